@@ -1,0 +1,64 @@
+// The command-line tool's shared pieces: the parsed command line, output escaping and
+// the commands themselves. Commands print their results to standard output and throw on
+// failure; main turns that into a message and an exit status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class TFCStream;
+
+// Wrong usage: main prints the message and the usage text and exits with 2.
+class EUsageError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A stream that could not be opened or is not FCS: main exits with 1, adding nothing to
+// what the library already reported.
+class EStreamFailed : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TCommandLine {
+  std::string Command;
+  std::vector<std::string> Positional;
+  std::vector<std::pair<std::string, std::string>> Options;  // "--dataset" -> "2", in order
+
+  std::optional<std::string> Option(std::string_view name) const;
+  std::vector<std::string> AllOptions(std::string_view name) const;
+  // The option as a whole number, or fallback when absent; a usage error when malformed.
+  int32_t IntOption(std::string_view name, int32_t fallback) const;
+  // The single FILE argument; a usage error otherwise.
+  const std::string& FileArgument() const;
+};
+
+// Tab, line feed, carriage return and backslash as \t \n \r \\, every other byte below
+// 0x20 and 0x7F as \xHH, every other byte as it is.
+std::string Escape(std::string_view bytes);
+
+// The shortest text that reads back to the same value.
+std::string ShortestDouble(double value);
+std::string ShortestFloat(float value);
+
+// Dataset K of an open stream; a usage error for a K past the last dataset.
+class TDataSet;
+TDataSet& DataSetArgument(TFCStream& stream, int32_t datasetIndex);
+// Throws EStreamFailed when the stream is Failed, after saying why when the library did not.
+void RequireOpen(const TFCStream& stream, const std::string& path);
+
+void WriteLine(std::string_view line);
+
+int RunNames(const TCommandLine& commandLine);
+int RunKeywords(const TCommandLine& commandLine);
+int RunInfo(const TCommandLine& commandLine);
+int RunRename(const TCommandLine& commandLine);  // rename.cpp
+int RunSpill(const TCommandLine& commandLine);   // spill.cpp
+int RunEvents(const TCommandLine& commandLine);  // events.cpp
+int RunStats(const TCommandLine& commandLine);   // events.cpp

@@ -1,0 +1,4 @@
+#include "cli/cli.h"
+#include "fcs/errors.h"
+
+int RunSpill(const TCommandLine&) { throw EFCSError("This command is not available yet"); }

@@ -1,0 +1,144 @@
+#include "fcs/dataset.h"
+
+#include <cmath>
+#include <limits>
+
+#include "fcs/errors.h"
+#include "fcs/notice.h"
+#include "numeric/common.h"
+
+namespace {
+
+constexpr int32_t kMagicLength = 3;
+constexpr int32_t kVersionLength = 7;
+constexpr int32_t kOffsetFieldLength = 8;
+
+// Truncated toward zero; a version that is no finite 32-bit number reads as 0.
+int32_t VersionNumber(double version) {
+  if (!std::isfinite(version) || std::fabs(version) >= 2147483648.0) return 0;
+  return static_cast<int32_t>(version);
+}
+
+}  // namespace
+
+TDataSet::TDataSet(TFCStream& stream, int32_t eventSelection, bool loadData, TOnProgress2 onProgress)
+    : Stream(&stream), OnProgress(std::move(onProgress)), eventSelection_(eventSelection) {
+  Base = stream.Position;
+  FileSize = stream.GetSize();
+  const std::string magic = stream.ReadStr(kMagicLength);
+  if (magic != "FCS" && magic != "ACS") {
+    ShowMessage("File " + stream.FileName + " does not look like FCS file!");
+    stream.Failed = true;
+    return;
+  }
+  Version = VersionNumber(stream.ReadFloat(kVersionLength));
+  Header = std::make_unique<THeader>();
+  for (int segment = 0; segment < 3; ++segment) {
+    const int32_t start = stream.ReadInt(kOffsetFieldLength);
+    const int32_t stop = stream.ReadInt(kOffsetFieldLength);
+    Header->Add(start, stop);
+  }
+  Text = ParseSegment(THeader::kText, "TEXT");
+  if (loadData) GetRawData();
+  ReadSpillover();
+  SetLogFlags();
+}
+
+TDataSet::~TDataSet() = default;
+
+int64_t TDataSet::SegmentFileOffset(int32_t item) const {
+  return Base + Header->Items[static_cast<size_t>(item)].Start;
+}
+
+std::unique_ptr<TText> TDataSet::ParseSegment(int32_t item, const std::string& segmentName) {
+  Stream->SetPosition(SegmentFileOffset(item));
+  const std::vector<std::byte> bytes = Stream->ReadSegment(Header->Len(item), segmentName);
+  return std::make_unique<TText>(bytes, Header->Len(THeader::kData), eventSelection_, *this);
+}
+
+void TDataSet::ReadSpillover() {
+  const std::string cytometer = Text->GetValue("$CYT");
+  if (StartsText("partec", cytometer)) {
+    // These instruments keep their compensation table in the ANALYSIS segment, written
+    // as a TEXT segment, and as a compensation (not spillover) matrix.
+    const std::unique_ptr<TText> analysis = ParseSegment(THeader::kAnalysis, "ANALYSIS");
+    Spillover = analysis->GetSpillover(SpillPars);
+    InvertCompensation(Spillover);
+  } else {
+    Spillover = Text->GetSpillover(SpillPars);
+  }
+  RebuildSpillover();
+}
+
+void TDataSet::SetLogFlags() {
+  const int32_t count = ParCount();
+  LogFlags.assign(static_cast<size_t>(count), false);
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t n = i + 1;
+    bool flag = false;
+    if (SameText(Text->ParOfParValue(n, "D"), "LOG")) {
+      flag = true;
+    } else if (SameText(Text->ParOfParValue(n, "DISPLAY"), "LOG")) {
+      flag = true;
+    } else {
+      flag = LogScale(i);
+    }
+    if (Text->Pars[static_cast<size_t>(i)].ShortName.starts_with("SS")) flag = false;
+    LogFlags[static_cast<size_t>(i)] = flag;
+  }
+}
+
+int64_t TDataSet::DataStart() const {
+  if (!Header) throw EFCSError("BEGINDATA parameter is invalid");
+  int64_t offset = Header->Items[THeader::kData].Start;
+  if (offset == 0) {
+    // DATA start 0: the offset did not fit the 8-character HEADER field, so it is in
+    // $BEGINDATA.
+    try {
+      const std::string value = Text->GetValue("$BEGINDATA");
+      if (value.empty()) throw EFCSError("BEGINDATA parameter is invalid");
+      offset = StrToInt64(value);
+    } catch (const std::runtime_error&) {
+      throw EFCSError("BEGINDATA parameter is invalid");
+    }
+  }
+  return Base + offset;
+}
+
+void TDataSet::BeginData() { Stream->SetPosition(DataStart()); }
+
+int64_t TDataSet::OffsetToNextDataset() const {
+  if (!Text) return 0;
+  const std::string value = Text->GetValue("$NEXTDATA");
+  const std::string_view trimmed = Trim(value);
+  return trimmed.empty() ? 0 : StrToInt64(trimmed);
+}
+
+int32_t TDataSet::ParCount() const { return Text ? Text->NPar : 0; }
+
+int32_t TDataSet::GetEventCount() const { return Text ? Text->EventCount : 0; }
+
+std::string TDataSet::GetParShortName(int32_t parIndex) const {
+  return Text ? Text->ParShortName(parIndex) : std::string();
+}
+
+std::string TDataSet::GetParLongName(int32_t parIndex) const {
+  return Text ? Text->ParLongName(parIndex) : std::string();
+}
+
+void TDataSet::SetParShortName(int32_t parIndex, std::string_view name) {
+  if (!Text) throw EFCSError("Cannot rename a parameter of a dataset that is not FCS");
+  Text->SetValue("$P" + std::to_string(int64_t{parIndex} + 1) + "N", Trim(name));
+}
+
+void TDataSet::SetParLongName(int32_t parIndex, std::string_view name) {
+  if (!Text) throw EFCSError("Cannot rename a parameter of a dataset that is not FCS");
+  Text->SetValue("$P" + std::to_string(int64_t{parIndex} + 1) + "S", Trim(name));
+}
+
+float TDataSet::LogDecade(int32_t parIndex) const {
+  if (!Text || parIndex < 0 || static_cast<size_t>(parIndex) >= Text->Pars.size()) return 0.0F;
+  return static_cast<float>(Text->Pars[static_cast<size_t>(parIndex)].Decades);
+}
+
+bool TDataSet::LogScale(int32_t parIndex) const { return LogDecade(parIndex) > 0.0F; }

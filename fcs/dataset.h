@@ -1,0 +1,82 @@
+// One dataset of an FCS file: its HEADER, its keyword store, its spillover and
+// compensation matrices and, when decoded, its events. A dataset refers to its stream
+// without owning it and never outlives it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fcs/fcstream.h"
+#include "fcs/header.h"
+#include "fcs/text.h"
+#include "numeric/matrices.h"
+
+class TDataSet : public TDataFlags {
+public:
+  // Builds the dataset at the stream's current Position (its base): HEADER, TEXT,
+  // events when loadData is set, spillover and display flags. A dataset whose first
+  // bytes are not "FCS" or "ACS" reports "File <name> does not look like FCS file!", sets
+  // the stream's Failed and stays without Header and Text.
+  TDataSet(TFCStream& stream, int32_t eventSelection, bool loadData, TOnProgress2 onProgress);
+  ~TDataSet();
+  TDataSet(const TDataSet&) = delete;
+  TDataSet& operator=(const TDataSet&) = delete;
+
+  TFCStream* Stream;
+  int32_t RecordBytes = 0;
+  int64_t FileSize = 0;
+  int32_t Version = 0;
+  int64_t Base = 0;
+  std::unique_ptr<THeader> Header;
+  std::unique_ptr<TText> Text;
+  TSingleMatrix RawData;  // [row][event]: CellParCount rows of decoded values
+  TMatrix Spillover;
+  TIntVector SpillPars;
+  TMatrix Compensation;
+  TBoolVector LogFlags;
+  TOnProgress2 OnProgress;
+
+  // Positions the stream at the first DATA byte. The HEADER's DATA start, or $BEGINDATA
+  // when that is 0; throws EFCSError("BEGINDATA parameter is invalid") when needed and bad.
+  void BeginData();
+  // The file offset of the first DATA byte, found as BeginData finds it.
+  int64_t DataStart() const;
+  // $NEXTDATA trimmed, 0 when empty; throws the integer conversion error otherwise.
+  int64_t OffsetToNextDataset() const;
+
+  // Counts and names; a dataset that failed the magic test answers empty.
+  int32_t ParCount() const;
+  int32_t GetEventCount() const;
+  // By parameter index (from 0): the trimmed $PnN / $PnS with n = index + 1.
+  std::string GetParShortName(int32_t parIndex) const;
+  std::string GetParLongName(int32_t parIndex) const;
+  // Stores the name trimmed, appending the keyword when the TEXT had none.
+  void SetParShortName(int32_t parIndex, std::string_view name);
+  void SetParLongName(int32_t parIndex, std::string_view name);
+
+  float LogDecade(int32_t parIndex) const;
+  bool LogScale(int32_t parIndex) const;
+
+  // Event decoding. GetRawData fills RawData with every selected event and returns an
+  // empty matrix; decoding errors are reported ("Bad FCS File") and absorbed.
+  TMatrix GetRawData();
+  TSingleVector GetNextCell();
+  float GetNextValue(int32_t parIndex);
+  uint32_t GetNextIntValue(int32_t parIndex);
+
+  // Spillover: replaces matrix by its inverse; normalises Spillover and sets Compensation.
+  void InvertCompensation(TMatrix& matrix);
+  void RebuildSpillover();
+
+  // Writes this dataset to dest at its current position (see writer.cpp).
+  void WriteTo(TFile& dest);
+
+private:
+  int64_t SegmentFileOffset(int32_t item) const;
+  std::unique_ptr<TText> ParseSegment(int32_t item, const std::string& segmentName);
+  void ReadSpillover();
+  void SetLogFlags();
+
+  int32_t eventSelection_;
+};

@@ -1,0 +1,11 @@
+// The FCS library: include this one header to open, read, decode and write FCS files.
+#pragma once
+
+#include "fcs/dataset.h"
+#include "fcs/errors.h"
+#include "fcs/fcstream.h"
+#include "fcs/header.h"
+#include "fcs/notice.h"
+#include "fcs/pretext.h"
+#include "fcs/text.h"
+#include "fcs/writer.h"

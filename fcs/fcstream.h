@@ -1,0 +1,85 @@
+// One opened FCS file: the open file, its single read buffer and the chain of datasets.
+// A stream can be neither copied nor moved: its datasets point back to it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fcs/file.h"
+
+class TDataSet;
+
+// Progress of event decoding: the fraction of the file consumed, 0 to 1. May be empty.
+using TOnProgress2 = std::function<void(float fraction)>;
+
+class TFCStream {
+public:
+  static constexpr int64_t kBufferSize = 65536;
+
+  // Opens fileName read-only and builds every dataset of its chain. A file that cannot be
+  // opened, or does not begin with an FCS HEADER, sets Failed (the latter also reports
+  // "File <name> does not look like FCS file!"). Any error while building dataset 0, or
+  // while reading a $NEXTDATA, is thrown; an error in a later dataset drops that dataset
+  // and ends the walk. With loadData every dataset decodes its events and the file is
+  // closed before the constructor returns.
+  explicit TFCStream(const std::string& fileName, int32_t eventSelection = 0, bool loadData = false,
+                     TOnProgress2 onProgress = {});
+  ~TFCStream();
+  TFCStream(const TFCStream&) = delete;
+  TFCStream& operator=(const TFCStream&) = delete;
+
+  std::unique_ptr<TFile> FileStream;  // null after a failed open, and after loadData
+  int32_t BitPos = 0;                 // next bit within the byte at Position, from the top bit
+  std::vector<std::byte> Buffer;
+  int64_t BufStart = 0;
+  int64_t BufLen = 0;
+  int64_t Position = 0;  // file offset of the next byte to deliver
+  bool Failed = false;
+  std::vector<std::unique_ptr<TDataSet>> DataSets;
+  std::string FileName;  // as passed; empty after a failed open
+
+  int32_t Count() const { return static_cast<int32_t>(DataSets.size()); }
+
+  // Buffered reading. Every read goes through Buffer; the file is touched only when
+  // Position leaves the buffered window, which is then refilled starting at Position.
+  // All of them throw EFCSError when the file has been closed.
+  void FillBuf();
+  // Copies up to destination.size() bytes from Position and advances it; fewer only at
+  // the end of the file, none for a Position before 0 or at or after the end.
+  int64_t BufRead(std::span<std::byte> destination);
+  // BufRead, then BitPos := 0.
+  int64_t Read(std::span<std::byte> destination);
+  void SetPosition(int64_t position);
+  int64_t GetSize() const;
+  // length bytes; bytes past the end of the file are zero bytes. length is the caller's
+  // own small number (at most a HEADER field), never one taken from the file.
+  std::string ReadStr(int32_t length);
+  // length bytes trimmed; empty gives 0; otherwise the integer conversion.
+  int32_t ReadInt(int32_t length);
+  // length bytes trimmed; converted with StrToDotFloat.
+  double ReadFloat(int32_t length);
+
+  // The length bytes of a segment from Position, as a TEXT parser takes them: bytes past
+  // the end of the file are zero bytes. Throws EFCSError when the segment reaches more than
+  // 64 KiB past the end of the file, or when the segments read from this stream add up to
+  // far more than the file holds (datasets that all point at one TEXT, say): a damaged
+  // file must not make the reader hold many times its own size.
+  std::vector<std::byte> ReadSegment(int64_t length, const std::string& segmentName);
+
+  // Bit reads of packed event data, most significant bit first.
+  uint32_t ReadUB(int32_t bitCount);
+  bool GetBit();
+
+  // Writes every dataset to a new file fileName, which must not be the source file.
+  void SaveAs(const std::string& fileName);
+
+private:
+  const TFile& OpenFile() const;
+  int64_t segmentBytesRead_ = 0;
+  void WalkChain(int32_t eventSelection, bool loadData, const TOnProgress2& onProgress);
+};

@@ -1,0 +1,194 @@
+#include "fcs/pretext.h"
+
+#include <algorithm>
+
+#include "fcs/errors.h"
+#include "numeric/common.h"
+
+namespace {
+
+std::string ParKey(int64_t parNumber, std::string_view suffix, std::string_view prefix = "$P") {
+  std::string key(prefix);
+  key += std::to_string(parNumber);
+  key += suffix;
+  return key;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+TPreText::TPreText(int32_t eventSelection) : EventSelection(eventSelection) {}
+
+void TPreText::AddKey(std::string key) {
+  const auto position = static_cast<int32_t>(keys_.size());
+  index_.try_emplace(UpperCase(key), position);
+  keys_.push_back(std::move(key));
+}
+
+void TPreText::AddValue(std::string value) { values_.push_back(std::move(value)); }
+
+void TPreText::AppendPair(std::string key, std::string value) {
+  if (values_.size() == keys_.size()) {
+    AddKey(std::move(key));
+    AddValue(std::move(value));
+    return;
+  }
+  // The last keyword has no value slot; appending behind it would pair it with the new
+  // key. The new pair goes in front of it, so it stays last and unwritten as it was.
+  std::string dangling = std::move(keys_.back());
+  keys_.pop_back();
+  const auto hit = index_.find(UpperCase(dangling));
+  if (hit != index_.end() && hit->second == static_cast<int32_t>(keys_.size())) index_.erase(hit);
+  AddKey(std::move(key));
+  AddValue(std::move(value));
+  AddKey(std::move(dangling));
+}
+
+int32_t TPreText::KeyIndex(std::string_view key) const {
+  const auto hit = index_.find(UpperCase(key));
+  return hit == index_.end() ? -1 : hit->second;
+}
+
+std::string TPreText::ValueAt(int32_t position) const {
+  if (position < 0 || static_cast<size_t>(position) >= values_.size()) {
+    throw EFCSError("List index (" + std::to_string(position) + ") out of bounds");
+  }
+  return values_[static_cast<size_t>(position)];
+}
+
+std::string TPreText::GetValue(std::string_view key) const {
+  const int32_t position = KeyIndex(key);
+  return position < 0 ? std::string() : ValueAt(position);
+}
+
+void TPreText::SetValue(std::string_view key, std::string_view value) {
+  const int32_t position = KeyIndex(key);
+  if (position < 0) {
+    AppendPair(std::string(key), std::string(value));
+    return;
+  }
+  ValueAt(position);  // a keyword without a value slot fails as a lookup does
+  values_[static_cast<size_t>(position)] = std::string(value);
+}
+
+int32_t TPreText::GetParNum(std::string_view key) const {
+  if (key.size() < 2 || !StartsText("$P", key)) return -1;
+  size_t end = 2;
+  while (end < key.size() && IsDigit(key[end])) ++end;
+  if (end == 2) return -1;
+  return StrToInt(key.substr(2, end - 2));
+}
+
+int32_t TPreText::ParCount() const {
+  try {
+    const int32_t declared = StrToInt(Trim(GetValue("$PAR")));
+    if (declared > 0) return declared;
+    int32_t highest = 0;
+    for (const std::string& key : keys_) highest = std::max(highest, GetParNum(key));
+    return highest;
+  } catch (const std::runtime_error&) {
+    return 0;
+  }
+}
+
+std::string TPreText::ParShortName(int32_t parIndex) const {
+  return std::string(Trim(GetValue(ParKey(int64_t{parIndex} + 1, "N"))));
+}
+
+std::string TPreText::ParLongName(int32_t parIndex) const {
+  return std::string(Trim(GetValue(ParKey(int64_t{parIndex} + 1, "S"))));
+}
+
+std::string TPreText::ParSomeName(int32_t parIndex) const {
+  const std::string shortName = ParShortName(parIndex);
+  const std::string longName = ParLongName(parIndex);
+  if (shortName == longName || longName.empty()) return shortName;
+  if (ContainsText(shortName, "lin")) return "Lin " + longName;
+  if (ContainsText(shortName, "log")) return "Log " + longName;
+  return longName;
+}
+
+std::string TPreText::ParOfParValue(int32_t parNumber, std::string_view suffix) const {
+  std::string value = GetValue(ParKey(parNumber, suffix));
+  if (!value.empty()) return value;
+  return GetValue(ParKey(parNumber, suffix, "P"));
+}
+
+int32_t TPreText::ParIndByName(std::string_view name) const {
+  const int32_t count = ParCount();
+  std::vector<std::string> shortNames;
+  std::vector<std::string> longNames;
+  shortNames.reserve(static_cast<size_t>(std::max(count, 0)));
+  longNames.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int32_t i = 0; i < count; ++i) {
+    shortNames.push_back(ParShortName(i));
+    longNames.push_back(ParLongName(i));
+  }
+  const auto find = [&](const std::vector<std::string>& names, bool prefix) -> int32_t {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (prefix ? StartsText(names[i], name) : SameText(names[i], name)) return static_cast<int32_t>(i);
+    }
+    return -1;
+  };
+  for (const auto& [names, prefix] : {std::pair{&shortNames, false}, std::pair{&longNames, false},
+                                      std::pair{&shortNames, true}, std::pair{&longNames, true}}) {
+    if (const int32_t hit = find(*names, prefix); hit >= 0) return hit;
+  }
+  return -1;
+}
+
+void TPreText::FixTime() {
+  if (DataType == 'I') {
+    for (int32_t i = 0; i < NPar; ++i) {
+      const int32_t n = i + 1;
+      const int32_t bits = static_cast<size_t>(i) < Pars.size() ? Pars[static_cast<size_t>(i)].Bits : 0;
+      if (UpperCase(ParSomeName(i)).find("TIME") != std::string::npos) {
+        if (LSWPar == 0) LSWPar = n;
+        if (MSWPar == 0) MSWPar = n;
+        if (TimeBits == 0) TimeBits = bits;
+        const std::string shortName = UpperCase(ParShortName(i));
+        const std::string longName = UpperCase(ParLongName(i));
+        if (shortName.find("LSW") != std::string::npos || longName.find("LSW") != std::string::npos) {
+          LSWPar = n;
+          TimeBits = bits;
+        } else if (shortName.find("MSW") != std::string::npos ||
+                   longName.find("MSW") != std::string::npos) {
+          MSWPar = n;
+        }
+      } else if (UpperCase(ParShortName(i)).find("EVENT COUNT") != std::string::npos) {
+        EventCountPar = n;
+      }
+    }
+  }
+  if (LSWPar == MSWPar) {
+    if (LSWPar != 0) TimePar = LSWPar;
+    LSWPar = 0;
+    MSWPar = 0;
+  }
+  CellParCount = NPar;
+  if (LSWPar > 0) --CellParCount;
+  if (EventCountPar > 0) --CellParCount;
+}
+
+void TPreText::WriteItem(std::string_view item, std::string& out) const {
+  if (item.empty()) {
+    out += ' ';
+    return;
+  }
+  for (const char c : item) {
+    out += c;
+    if (c == Delimiter) out += c;
+  }
+}
+
+void TPreText::WriteTo(std::string& out) const {
+  out += Delimiter;
+  const size_t pairs = std::min(keys_.size(), values_.size());
+  for (size_t k = 0; k < pairs; ++k) {
+    WriteItem(keys_[k], out);
+    out += Delimiter;
+    WriteItem(values_[k], out);
+    out += Delimiter;
+  }
+}

@@ -1,0 +1,242 @@
+#include "fcs/text.h"
+
+#include <algorithm>
+#include <string>
+
+#include "fcs/errors.h"
+#include "fcs/notice.h"
+#include "numeric/common.h"
+#include "numeric/regexprhelper.h"
+
+namespace {
+
+std::string ParKey(int64_t parNumber, std::string_view suffix, std::string_view prefix = "$P") {
+  std::string key(prefix);
+  key += std::to_string(parNumber);
+  key += suffix;
+  return key;
+}
+
+// The value of a keyword whose lookup has a fallback: a keyword left without a value slot
+// reads as empty there.
+std::string ValueOrEmpty(const TPreText& store, std::string_view key) {
+  try {
+    return store.GetValue(key);
+  } catch (const EFCSError&) {
+    return {};
+  }
+}
+
+int32_t IntOr(std::string_view text, int32_t fallback) {
+  try {
+    return StrToInt(Trim(text));
+  } catch (const EConvertError&) {
+    return fallback;
+  }
+}
+
+}  // namespace
+
+TText::TText(std::span<const std::byte> segment, int64_t dataLength, int32_t eventSelection,
+             TDataFlags& flags)
+    : TPreText(eventSelection) {
+  if (segment.empty()) return;
+  Tokenise(segment);
+  if (!ReadMandatory()) return;
+  NPar = ParCount();
+  if (NPar > kMaxParameters) {
+    flags.BadData = true;
+    throw EFCSError("Error reading a dataset: $PAR gives " + std::to_string(NPar) +
+                    " parameters, more than the " + std::to_string(kMaxParameters) + " a dataset may have");
+  }
+  const std::string timeStep = ValueOrEmpty(*this, "$TIMESTEP");
+  try {
+    TimeStep = StrToDotFloat(timeStep);
+  } catch (const EConvertError&) {
+    TimeStep = 0.0;
+  }
+  ReadByteOrder();
+  ReadParameters(flags);
+  if (NPar <= 0) {
+    flags.BadData = true;
+    throw EFCSError("Error reading a dataset");
+  }
+  const int64_t bytesPerEvent = SetWidths(flags);
+  CountEvents(dataLength, bytesPerEvent, flags);
+  SelectEvents();
+  PrismPar = -1;
+  for (size_t i = 0; i < Pars.size(); ++i) {
+    if (Pars[i].ShortName == "PRISM") PrismPar = static_cast<int32_t>(i);
+  }
+  FixTime();
+}
+
+void TText::Tokenise(std::span<const std::byte> segment) {
+  Delimiter = static_cast<char>(segment[0]);
+  const size_t m = segment.size() - 1;
+  const auto at = [&](size_t p) { return static_cast<char>(segment[p]); };
+  std::string item;
+  bool keyNext = true;
+  const auto close = [&] {
+    if (keyNext) {
+      AddKey(std::move(item));
+    } else {
+      AddValue(std::move(item));
+    }
+    item.clear();
+    keyNext = !keyNext;
+  };
+  for (size_t p = 1; p <= m; ++p) {
+    const char b = at(p);
+    if (b != Delimiter) {
+      if (p != m) item += b;
+      if (p == m) close();
+      continue;
+    }
+    if (p == m) {
+      close();
+    } else if (at(p + 1) == Delimiter) {
+      ++p;
+      if (p == m) {
+        close();
+        if (!keyNext) {
+          item.push_back(' ');
+          close();
+        }
+      } else {
+        item += Delimiter;
+      }
+    } else {
+      close();
+    }
+  }
+}
+
+bool TText::ReadMandatory() {
+  std::string dataType;
+  std::string mode;
+  try {
+    dataType = GetValue("$DATATYPE");
+    if (dataType.empty()) return false;
+    mode = GetValue("$MODE");
+  } catch (const EFCSError&) {
+    throw EFCSError("FCS Error: Cannot get mandatory pars");
+  }
+  if (mode.empty()) throw EFCSError("FCS Error: Cannot get mandatory pars");
+  DataType = UpperCase(dataType.substr(0, 1))[0];
+  Mode = UpperCase(mode.substr(0, 1))[0];
+  return true;
+}
+
+void TText::ReadByteOrder() {
+  const std::string order = GetValue("$BYTEORD");
+  std::vector<std::string> pieces;
+  if (order.find(',') != std::string::npos) {
+    pieces = TRegExprHelper::Split(order, ",");
+  } else {
+    for (const char c : order) pieces.emplace_back(1, c);
+  }
+  ByteOrdCount = static_cast<int32_t>(std::min<size_t>(pieces.size(), ByteOrd.size()));
+  for (size_t k = 0; k < static_cast<size_t>(ByteOrdCount); ++k) ByteOrd[k] = StrToInt(Trim(pieces[k]));
+  if (ByteOrdCount == 0) return;
+  // Widened before adding so that a hostile entry cannot overflow; the sum wraps as the
+  // 32-bit field it is stored in.
+  const auto plus = [](int32_t value, int32_t add) { return static_cast<int32_t>(int64_t{value} + add); };
+  if (ByteOrdCount == 2) {
+    for (size_t k = 0; k < 6; ++k) ByteOrd[k + 2] = plus(ByteOrd[k], 2);
+  } else if (DataType == 'D') {
+    const bool descending = ByteOrd[0] > ByteOrd[1];
+    for (size_t k = 0; k < 8; ++k) ByteOrd[k] = descending ? static_cast<int32_t>(8 - k) : static_cast<int32_t>(k + 1);
+  } else if (ByteOrdCount == 4) {
+    for (size_t k = 0; k < 4; ++k) ByteOrd[k + 4] = plus(ByteOrd[k], 4);
+  }
+  ByteOrdCount = 8;
+}
+
+void TText::ReadParameters(TDataFlags& flags) {
+  const bool bigEndian = ByteOrdCount > 1 && ByteOrd[0] > ByteOrd[1];
+  Pars.assign(static_cast<size_t>(std::max(NPar, 0)), TPar{});
+  for (int32_t i = 0; i < NPar; ++i) {
+    const int32_t n = i + 1;
+    TPar& par = Pars[static_cast<size_t>(i)];
+    const std::string bits = ValueOrEmpty(*this, ParKey(n, "B"));
+    if (DataType == 'A' && bits == "*") {
+      flags.BadData = true;
+      ShowMessage("Variable length ASCII data are not implemented yet. And I am not going to do that.");
+    }
+    par.Bits = IntOr(bits, 0);
+
+    par.ShortName = std::string(Trim(GetValue(ParKey(n, "N"))));
+    if (par.ShortName.empty()) par.ShortName = "nn" + std::to_string(i);
+
+    try {
+      par.Range = IntValue(ParKey(n, "R"));
+    } catch (const std::runtime_error&) {
+      par.Range = 0;
+    }
+    par.RangeMask = static_cast<int64_t>(static_cast<uint64_t>(par.Range) - 1);
+    par.BigEndian = bigEndian;
+    par.DisplayLog = SameText(ParOfParValue(n, "DISPLAY"), "LOG");
+
+    const std::string gain = GetValue(ParKey(n, "G"));
+    par.Gain = 1.0;
+    if (!Trim(gain).empty()) {
+      try {
+        par.Gain = StrToDotFloat(gain);
+      } catch (const EConvertError&) {
+        par.Gain = 1.0;
+      }
+    }
+
+    const std::vector<std::string> decades = TRegExprHelper::Split(GetValue(ParKey(n, "E")), ",");
+    par.Decades = StrToDotFloat(decades[0]);
+    par.LogOffset = decades.size() >= 2 ? StrToDotFloat(decades[1]) : 1.0;
+  }
+}
+
+int64_t TText::SetWidths(TDataFlags& flags) {
+  int32_t maxBits = 0;
+  for (const TPar& par : Pars) maxBits = std::max(maxBits, par.Bits);
+  int64_t bytesPerEvent = 0;
+  for (TPar& par : Pars) {
+    if (par.Bits == 0) par.Bits = maxBits;
+    par.Bytes = par.Bits / 8;
+    if (par.Bits % 8 != 0) {
+      ++par.Bytes;
+      flags.BitPacked = true;
+    }
+    bytesPerEvent += par.Bytes;
+  }
+  return bytesPerEvent;
+}
+
+void TText::CountEvents(int64_t dataLength, int64_t bytesPerEvent, TDataFlags& flags) {
+  EventCount = static_cast<int32_t>(IntValue("$TOT"));
+  TotEvents = EventCount;
+  if (Mode != 'L') {
+    flags.BitPacked = false;
+    return;
+  }
+  // With no width there is no event size to divide by: such a dataset holds no events.
+  if (EventCount <= 0) EventCount = bytesPerEvent > 0 ? static_cast<int32_t>(dataLength / bytesPerEvent) : 0;
+  int64_t neededBytes = 0;
+  const bool overflow = __builtin_mul_overflow(bytesPerEvent, int64_t{EventCount}, &neededBytes);
+  if (!overflow && neededBytes <= dataLength) flags.BitPacked = false;
+}
+
+void TText::SelectEvents() {
+  const int64_t selection = EventSelection;
+  if (selection > 0) {
+    EventCount = static_cast<int32_t>(EventCount / (selection + 1));
+    SetValue("$TOT", std::to_string(EventCount));
+  } else if (selection < 0 && -selection < EventCount) {
+    EventCount = static_cast<int32_t>(-selection);
+    SetValue("$TOT", std::to_string(EventCount));
+  }
+}
+
+int64_t TText::IntValue(std::string_view key) const {
+  const std::string value = GetValue(key);
+  const std::string_view trimmed = Trim(value);
+  return trimmed.empty() ? 0 : StrToInt64(trimmed);
+}

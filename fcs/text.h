@@ -1,0 +1,50 @@
+// The TEXT segment parser: tokenises one segment into the keyword store and derives the
+// dataset-wide settings and the per-parameter table that event decoding works from.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "fcs/pretext.h"
+
+// The two flags of a dataset that the parser sets.
+struct TDataFlags {
+  bool BadData = false;    // events cannot be decoded; every value reads as 0
+  bool BitPacked = false;  // DATA must be read bit by bit
+};
+
+class TText : public TPreText {
+public:
+  // Parses segment, the bytes of one TEXT segment from its first delimiter to its last
+  // byte (bytes past the end of the file already given as zero bytes). dataLength is the
+  // length of the dataset's DATA entry in the HEADER; flags are the dataset's.
+  // Throws EFCSError ("FCS Error: Cannot get mandatory pars", "Error reading a dataset")
+  // or EConvertError for keywords that must convert and do not.
+  TText(std::span<const std::byte> segment, int64_t dataLength, int32_t eventSelection,
+        TDataFlags& flags);
+
+  int32_t EventCount = 0;  // events to decode, after event selection
+  int32_t TotEvents = 0;   // $TOT as read
+  std::array<int32_t, 8> ByteOrd{};
+  int32_t ByteOrdCount = 0;
+  int32_t PrismPar = 0;
+  double TimeStep = 0.0;
+
+  // The trimmed value as a 64-bit integer; 0 when it trims to nothing.
+  int64_t IntValue(std::string_view key) const;
+
+  // More parameters than any instrument records; a larger $PAR is a damaged file, and
+  // believing it would size tables from a number the file cannot back.
+  static constexpr int32_t kMaxParameters = 100000;
+
+private:
+  void Tokenise(std::span<const std::byte> segment);
+  bool ReadMandatory();
+  void ReadByteOrder();
+  void ReadParameters(TDataFlags& flags);
+  int64_t SetWidths(TDataFlags& flags);
+  void CountEvents(int64_t dataLength, int64_t bytesPerEvent, TDataFlags& flags);
+  void SelectEvents();
+};

@@ -1,0 +1,4 @@
+#pragma once
+
+// Exchanges two values.
+void Swap(double& a, double& b);

@@ -1,0 +1,206 @@
+#include "tests/support/fcsbuilder.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+std::string Field(int64_t value, bool rightAligned) {
+  std::string text = std::to_string(value);
+  if (text.size() >= 8) return text.substr(0, 8);
+  const std::string pad(8 - text.size(), ' ');
+  return rightAligned ? pad + text : text + pad;
+}
+
+std::string Padded(int64_t value, size_t width) {
+  std::string text = std::to_string(value);
+  return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
+}
+
+}  // namespace
+
+TFcsBuilder& TFcsBuilder::Version(std::string magicAndVersion) {
+  magic_ = std::move(magicAndVersion);
+  return *this;
+}
+TFcsBuilder& TFcsBuilder::Delimiter(char delimiter) {
+  delimiter_ = delimiter;
+  return *this;
+}
+TFcsBuilder& TFcsBuilder::Key(std::string key, std::string value) {
+  keys_.emplace_back(std::move(key), std::move(value));
+  return *this;
+}
+TFcsBuilder& TFcsBuilder::RawText(std::string text) {
+  rawText_ = std::move(text);
+  return *this;
+}
+TFcsBuilder& TFcsBuilder::Data(std::string bytes) {
+  data_ = std::move(bytes);
+  return *this;
+}
+TFcsBuilder& TFcsBuilder::Analysis(std::string bytes) {
+  analysis_ = std::move(bytes);
+  return *this;
+}
+TFcsBuilder& TFcsBuilder::TextStart(int64_t offset) {
+  textStart_ = offset;
+  return *this;
+}
+TFcsBuilder& TFcsBuilder::AnalysisBeforeData() {
+  analysisFirst_ = true;
+  return *this;
+}
+TFcsBuilder& TFcsBuilder::RightAligned() {
+  rightAligned_ = true;
+  return *this;
+}
+TFcsBuilder& TFcsBuilder::HeaderField(int field, std::string eightCharacters) {
+  fieldOverrides_.emplace_back(field, std::move(eightCharacters));
+  return *this;
+}
+TFcsBuilder& TFcsBuilder::DataKeywords() {
+  dataKeywords_ = true;
+  return *this;
+}
+
+std::string TFcsBuilder::Build(std::optional<int64_t> nextData) const {
+  const auto item = [&](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      out += c;
+      if (c == delimiter_) out += c;
+    }
+    return out;
+  };
+  // Offsets inside the keywords depend on the TEXT length, which depends on them; a fixed
+  // width breaks the circle.
+  const auto text = [&](int64_t beginData, int64_t endData) {
+    if (rawText_) return *rawText_;
+    std::string out(1, delimiter_);
+    for (const auto& [key, value] : keys_) out += item(key) + delimiter_ + item(value) + delimiter_;
+    if (dataKeywords_) {
+      out += "$BEGINDATA" + std::string(1, delimiter_) + Padded(beginData, 12) + delimiter_;
+      out += "$ENDDATA" + std::string(1, delimiter_) + Padded(endData, 12) + delimiter_;
+    }
+    if (nextData) out += "$NEXTDATA" + std::string(1, delimiter_) + Padded(*nextData, 8) + delimiter_;
+    return out;
+  };
+  const int64_t textLength = static_cast<int64_t>(text(0, 0).size());
+  const int64_t textEnd = textStart_ + textLength - 1;
+  int64_t cursor = textEnd + 1;
+  int64_t analysisStart = 0;
+  int64_t analysisEnd = 0;
+  if (analysisFirst_ && !analysis_.empty()) {
+    analysisStart = cursor;
+    analysisEnd = cursor + static_cast<int64_t>(analysis_.size()) - 1;
+    cursor = analysisEnd + 1;
+  }
+  const int64_t dataStart = data_.empty() ? 0 : cursor;
+  const int64_t dataEnd = data_.empty() ? 0 : cursor + static_cast<int64_t>(data_.size()) - 1;
+  cursor += static_cast<int64_t>(data_.size());
+  if (!analysisFirst_ && !analysis_.empty()) {
+    analysisStart = cursor;
+    analysisEnd = cursor + static_cast<int64_t>(analysis_.size()) - 1;
+  }
+
+  std::string header = magic_;
+  header.resize(10, ' ');
+  std::string fields[6] = {Field(textStart_, rightAligned_),   Field(textEnd, rightAligned_),
+                           Field(dataStart, rightAligned_),    Field(dataEnd, rightAligned_),
+                           Field(analysisStart, rightAligned_), Field(analysisEnd, rightAligned_)};
+  for (const auto& [field, value] : fieldOverrides_) fields[field] = value;
+  for (const std::string& field : fields) header += field;
+  header.resize(static_cast<size_t>(textStart_), ' ');
+
+  std::string out = header + text(dataStart, dataEnd);
+  if (analysisFirst_) out += analysis_;
+  out += data_;
+  if (!analysisFirst_) out += analysis_;
+  return out;
+}
+
+std::string BuildChain(const std::vector<TFcsBuilder>& datasets) {
+  std::string out;
+  for (size_t i = 0; i < datasets.size(); ++i) {
+    if (i + 1 == datasets.size()) {
+      out += datasets[i].Build();
+    } else {
+      const int64_t size = static_cast<int64_t>(datasets[i].Build(0).size());
+      out += datasets[i].Build(size);
+    }
+  }
+  return out;
+}
+
+TFcsBuilder MinimalDataset(int parameterCount, int64_t events, char dataType, int bits) {
+  TFcsBuilder builder;
+  builder.Key("$DATATYPE", std::string(1, dataType))
+      .Key("$MODE", "L")
+      .Key("$BYTEORD", "1,2,3,4")
+      .Key("$PAR", std::to_string(parameterCount))
+      .Key("$TOT", std::to_string(events));
+  for (int n = 1; n <= parameterCount; ++n) {
+    builder.Key("$P" + std::to_string(n) + "B", std::to_string(bits))
+        .Key("$P" + std::to_string(n) + "N", "P" + std::to_string(n))
+        .Key("$P" + std::to_string(n) + "R", "1024");
+  }
+  return builder;
+}
+
+TTempDir::TTempDir() {
+  std::random_device random;
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto candidate = base / ("tolvink-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ignored;
+  // A test may have taken the write bit away; give it back so everything can go.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TTempDir::Write(const std::string& name, const std::string& bytes) const {
+  const std::string path = (path_ / name).string();
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TNoticeCollector::TNoticeCollector()
+    : previous_(SetNoticeSink([this](const std::string& text) { messages_.push_back(text); })) {}
+
+TNoticeCollector::~TNoticeCollector() { SetNoticeSink(previous_); }
+
+std::string CorpusDir() { return TOLVINK_CORPUS_DIR; }
+
+std::string CorpusFile(const std::string& name) { return CorpusDir() + "/" + name; }
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (const int v : values) out += static_cast<char>(static_cast<unsigned char>(v));
+  return out;
+}
+
+}  // namespace testsupport

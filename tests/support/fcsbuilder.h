@@ -1,0 +1,104 @@
+// Builds small FCS files in memory for tests, and the temporary files and message
+// collectors that tests of the file system need.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fcs/notice.h"
+
+namespace testsupport {
+
+// One dataset. By default: "FCS3.0" HEADER, TEXT at 58 right after the HEADER, DATA right
+// after the TEXT, no ANALYSIS, offsets left-aligned in the HEADER. Keywords are written in
+// the order given, delimiters inside them doubled.
+class TFcsBuilder {
+public:
+  TFcsBuilder& Version(std::string magicAndVersion);  // the first 6 HEADER bytes, e.g. "FCS2.0"
+  TFcsBuilder& Delimiter(char delimiter);
+  TFcsBuilder& Key(std::string key, std::string value);
+  // The TEXT segment bytes exactly as given, in place of the keywords.
+  TFcsBuilder& RawText(std::string text);
+  TFcsBuilder& Data(std::string bytes);
+  TFcsBuilder& Analysis(std::string bytes);
+  // Where TEXT starts (default 58); the gap after the HEADER is filled with spaces.
+  TFcsBuilder& TextStart(int64_t offset);
+  // Puts ANALYSIS between TEXT and DATA instead of after DATA.
+  TFcsBuilder& AnalysisBeforeData();
+  // Writes HEADER offsets right-aligned, as many instruments do.
+  TFcsBuilder& RightAligned();
+  // Overrides one of the six HEADER offset fields (0 TEXT start ... 5 ANALYSIS end) with
+  // exactly these 8 characters.
+  TFcsBuilder& HeaderField(int field, std::string eightCharacters);
+  // Adds $BEGINDATA/$ENDDATA (zero-padded to a fixed width) holding the real offsets.
+  TFcsBuilder& DataKeywords();
+
+  // The dataset's bytes; nextData is written as $NEXTDATA (8 digits) when given.
+  std::string Build(std::optional<int64_t> nextData = std::nullopt) const;
+
+private:
+  std::string magic_ = "FCS3.0";
+  char delimiter_ = '/';
+  std::vector<std::pair<std::string, std::string>> keys_;
+  std::optional<std::string> rawText_;
+  std::string data_;
+  std::string analysis_;
+  int64_t textStart_ = 58;
+  bool analysisFirst_ = false;
+  bool rightAligned_ = false;
+  bool dataKeywords_ = false;
+  std::vector<std::pair<int, std::string>> fieldOverrides_;
+};
+
+// The datasets one after another, each but the last with $NEXTDATA pointing at the next.
+std::string BuildChain(const std::vector<TFcsBuilder>& datasets);
+
+// The keywords every parseable dataset needs, for count parameters of width bits:
+// $DATATYPE, $MODE L, $BYTEORD 1,2,3,4, $PAR, $TOT and $PnB, $PnN (P1.. Pn), $PnR.
+TFcsBuilder MinimalDataset(int parameterCount, int64_t events, char dataType = 'I', int bits = 16);
+
+// A folder of its own under the system's temporary folder, removed with everything in it.
+class TTempDir {
+public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  // Writes bytes to a file of that name in the folder and returns its path.
+  std::string Write(const std::string& name, const std::string& bytes) const;
+
+private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+
+// Collects the library's messages while it lives, instead of printing them.
+class TNoticeCollector {
+public:
+  TNoticeCollector();
+  ~TNoticeCollector();
+  TNoticeCollector(const TNoticeCollector&) = delete;
+  TNoticeCollector& operator=(const TNoticeCollector&) = delete;
+
+  const std::vector<std::string>& Messages() const { return messages_; }
+
+private:
+  std::vector<std::string> messages_;
+  TNoticeSink previous_;
+};
+
+// Where the real instrument files are, and the files listed there.
+std::string CorpusDir();
+std::string CorpusFile(const std::string& name);
+
+// Bytes from integers, for DATA segments.
+std::string Bytes(std::initializer_list<int> values);
+
+}  // namespace testsupport

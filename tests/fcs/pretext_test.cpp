@@ -1,0 +1,172 @@
+// The keyword store: lookups, edits, parameter questions and writing a segment back.
+#include "fcs/pretext.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fcs/errors.h"
+#include "tests/support/textparse.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::StrEq;
+using testing::ThrowsMessage;
+using testsupport::ParseText;
+
+std::string Written(const TPreText& store) {
+  std::string out;
+  store.WriteTo(out);
+  return out;
+}
+
+TEST(TPreTextTest, RoundTripsASegmentByteForByte) {
+  const std::string segment = "/$P1N/FL1//A/$TOT/10/";
+  const auto parsed = ParseText(segment);
+  EXPECT_THAT(parsed.Text->Keys(), ElementsAre("$P1N", "$TOT"));
+  EXPECT_THAT(parsed.Text->Values(), ElementsAre("FL1/A", "10"));
+  EXPECT_EQ(Written(*parsed.Text), segment);
+}
+
+TEST(TPreTextTest, WritesEmptyItemsAsASpaceAndDoublesDelimiters) {
+  auto parsed = ParseText("|$A|1|");
+  parsed.Text->SetValue("$B", "");
+  parsed.Text->SetValue("$C", "x|y");
+  EXPECT_EQ(Written(*parsed.Text), "|$A|1|$B| |$C|x||y|");
+}
+
+TEST(TPreTextTest, LookupIgnoresAsciiCaseOnlyAndNeverTrims) {
+  const auto parsed = ParseText("/$P1N/FSC/$p2n/SSC/");
+  EXPECT_EQ(parsed.Text->GetValue("$p1n"), "FSC");
+  EXPECT_EQ(parsed.Text->GetValue("$P2N"), "SSC");
+  EXPECT_EQ(parsed.Text->GetValue(" $P1N"), "");
+  EXPECT_EQ(parsed.Text->KeyIndex("$P1"), -1);
+}
+
+TEST(TPreTextTest, DuplicateKeywordsAreKeptAndOnlyTheFirstIsChanged) {
+  auto parsed = ParseText("/$P1N/A/$P1N/B/");
+  EXPECT_EQ(parsed.Text->GetValue("$P1N"), "A");
+  parsed.Text->SetValue("$p1n", "C");
+  EXPECT_EQ(Written(*parsed.Text), "/$P1N/C/$P1N/B/");
+}
+
+TEST(TPreTextTest, SetValueAppendsNewKeywordsInOrder) {
+  auto parsed = ParseText("/$A/1/$B/2/");
+  parsed.Text->SetValue("$Z", "26");
+  parsed.Text->SetValue("$Y", "25");
+  parsed.Text->SetValue("$a", "one");
+  EXPECT_THAT(parsed.Text->Keys(), ElementsAre("$A", "$B", "$Z", "$Y"));
+  EXPECT_THAT(parsed.Text->Values(), ElementsAre("one", "2", "26", "25"));
+}
+
+TEST(TPreTextTest, AKeywordWithoutValueIsNotWrittenAndFailsALookup) {
+  auto parsed = ParseText("/$A/1/$B/");
+  EXPECT_THAT(parsed.Text->Keys(), ElementsAre("$A", "$B"));
+  EXPECT_EQ(Written(*parsed.Text), "/$A/1/");
+  EXPECT_THAT([&] { parsed.Text->GetValue("$B"); },
+              ThrowsMessage<EFCSError>(StrEq("List index (1) out of bounds")));
+  EXPECT_THROW(parsed.Text->SetValue("$B", "x"), EFCSError);
+}
+
+TEST(TPreTextTest, AddingAKeywordBehindOneWithoutValueKeepsThePairsApart) {
+  auto parsed = ParseText("/$A/1/$B/");
+  parsed.Text->SetValue("$P1S", "CD4");
+  EXPECT_EQ(parsed.Text->GetValue("$P1S"), "CD4");
+  EXPECT_EQ(Written(*parsed.Text), "/$A/1/$P1S/CD4/");
+  EXPECT_THROW(parsed.Text->GetValue("$B"), EFCSError);
+}
+
+TEST(TPreTextTest, GetParNumReadsTheDigitsAfterDollarP) {
+  const auto parsed = ParseText("/$X/1/");
+  const struct {
+    const char* key;
+    int32_t expected;
+  } rows[] = {{"$P12N", 12}, {"$p3s", 3}, {"$P007N", 7}, {"$PAR", -1}, {"$P", -1}, {"P1N", -1}, {"$TOT", -1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(parsed.Text->GetParNum(row.key), row.expected);
+  }
+  EXPECT_THROW(parsed.Text->GetParNum("$P99999999999N"), EConvertError);
+}
+
+TEST(TPreTextTest, ParCountFromParOrFromTheHighestParameterKeyword) {
+  const struct {
+    const char* segment;
+    int32_t expected;
+  } rows[] = {
+      {"/$PAR/ 8 /", 8},
+      {"/$PAR/0/$P1N/a/$P12N/b/$P3N/c/", 12},
+      {"/$PAR/-3/$P5B/16/$P2N/x/", 5},
+      {"/$P1N/a/", 0},
+      {"/$PAR/abc/$P1N/a/", 0},
+      {"/$PAR/0/$P99999999999N/a/", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.segment);
+    EXPECT_EQ(ParseText(row.segment).Text->ParCount(), row.expected);
+  }
+}
+
+TEST(TPreTextTest, ParSomeNameCombinesShortAndLongNames) {
+  const struct {
+    const char* shortName;
+    const char* longName;
+    const char* expected;
+  } rows[] = {
+      {"FL1 Log", "CD4", "Log CD4"}, {"FL1 Lin Log", "CD4", "Lin CD4"}, {"FSC", "FSC", "FSC"},
+      {"SSC", "", "SSC"},            {"FL2", "PE", "PE"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shortName);
+    const auto parsed = ParseText(std::string("/$PAR/1/$P1N/") + row.shortName + "/$P1S/" +
+                                  (*row.longName ? row.longName : " ") + "/");
+    EXPECT_EQ(parsed.Text->ParSomeName(0), row.expected);
+  }
+}
+
+TEST(TPreTextTest, ParOfParValueFallsBackToTheKeywordWithoutDollar) {
+  const auto parsed = ParseText("/$PAR/2/P1DISPLAY/LOG/P2DISPLAY/LIN/$P2DISPLAY/LOG/");
+  EXPECT_EQ(parsed.Text->ParOfParValue(1, "DISPLAY"), "LOG");
+  EXPECT_EQ(parsed.Text->ParOfParValue(2, "DISPLAY"), "LOG");
+  EXPECT_EQ(parsed.Text->ParOfParValue(3, "DISPLAY"), "");
+}
+
+TEST(TPreTextTest, ParIndByNameTriesExactNamesBeforePrefixes) {
+  const auto parsed =
+      ParseText("/$PAR/3/$P1N/FL2/$P1S/Fl two/$P2N/FL2-H/$P2S/Fl two high/$P3N/SSC/$P3S/Side scatter/");
+  const struct {
+    const char* name;
+    int32_t expected;
+  } rows[] = {{"fl2-h", 1}, {"FL2-H Log", 0}, {"side SCATTER", 2}, {"Side scatter wide", 2}, {"FSC", -1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(parsed.Text->ParIndByName(row.name), row.expected);
+  }
+  // An empty long name is a prefix of every name.
+  EXPECT_EQ(ParseText("/$PAR/2/$P1N/FL1/$P1S/CD3/$P2N/FL2/").Text->ParIndByName("FSC"), 1);
+}
+
+TEST(TPreTextTest, FixTimeFindsSplitAndSingleTimeAndTheEventCounter) {
+  const auto split = ParseText(
+      "/$DATATYPE/I/$MODE/L/$PAR/5/$P1B/16/$P2B/16/$P3B/16/$P4B/16/$P5B/16/"
+      "$P1N/FSC/$P2N/Event Count/$P3N/TIME LSW/$P4N/TIME MSW/$P5N/SSC/$TOT/1/");
+  EXPECT_EQ(split.Text->LSWPar, 3);
+  EXPECT_EQ(split.Text->MSWPar, 4);
+  EXPECT_EQ(split.Text->TimeBits, 16);
+  EXPECT_EQ(split.Text->TimePar, 0);
+  EXPECT_EQ(split.Text->EventCountPar, 2);
+  EXPECT_EQ(split.Text->CellParCount, 3);
+
+  const auto single = ParseText("/$DATATYPE/I/$MODE/L/$PAR/3/$P1B/16/$P1N/FSC/$P2N/Time/$P3N/Time2/$TOT/1/");
+  EXPECT_EQ(single.Text->TimePar, 2);
+  EXPECT_EQ(single.Text->LSWPar, 0);
+  EXPECT_EQ(single.Text->MSWPar, 0);
+  EXPECT_EQ(single.Text->CellParCount, 3);
+
+  const auto floats = ParseText("/$DATATYPE/F/$MODE/L/$PAR/2/$P1B/32/$P1N/Time/$P2N/Event Count/$TOT/1/");
+  EXPECT_EQ(floats.Text->TimePar, 0);
+  EXPECT_EQ(floats.Text->EventCountPar, 0);
+  EXPECT_EQ(floats.Text->CellParCount, 2);
+}
+
+}  // namespace

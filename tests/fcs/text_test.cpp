@@ -1,0 +1,202 @@
+// The TEXT parser: tokenising, the mandatory keywords and everything derived from them.
+#include "fcs/text.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fcs/errors.h"
+#include "tests/support/fcsbuilder.h"
+#include "tests/support/textparse.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::StrEq;
+using testing::ThrowsMessage;
+using testsupport::ParseText;
+
+// A complete integer list-mode segment with the given extra pairs appended.
+std::string Segment(const std::string& extra, int parameters = 2) {
+  std::string text = "/$DATATYPE/I/$MODE/L/$PAR/" + std::to_string(parameters) + "/$TOT/10/";
+  for (int n = 1; n <= parameters; ++n) text += "$P" + std::to_string(n) + "N/FL" + std::to_string(n) + "/";
+  return text + extra;
+}
+
+TEST(TTextTokeniseTest, FollowsTheDelimiterRules) {
+  const struct {
+    const char* name;
+    std::string segment;
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+  } rows[] = {
+      {"doubled delimiter inside a value", "/$A/x//y/", {"$A"}, {"x/y"}},
+      {"three delimiters: one literal, then a close", "/$A/x///$B/1/", {"$A", "$B"}, {"x/", "1"}},
+      {"closing pair gives the keyword a space", "/$A/1/$X//", {"$A", "$X"}, {"1", " "}},
+      {"no closing delimiter drops the last byte", "/$A/1/$X/abc", {"$A", "$X"}, {"1", "ab"}},
+      {"ends after a keyword", "/$A/1/$B/", {"$A", "$B"}, {"1"}},
+      {"delimiter right away closes an empty keyword", "//$A/1/", {"", "1"}, {"$A"}},
+      {"any byte may delimit", std::string("\x0c$A\x0c" "1\x0c", 6), {"$A"}, {"1"}},
+      {"control bytes are ordinary", std::string("/$A/\r\n\0/", 8), {"$A"}, {std::string("\r\n\0", 3)}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto parsed = ParseText(row.segment);
+    EXPECT_THAT(parsed.Text->Keys(), ElementsAreArray(row.keys));
+    EXPECT_THAT(parsed.Text->Values(), ElementsAreArray(row.values));
+  }
+}
+
+TEST(TTextTest, EmptyAndOneByteSegmentsGiveAnEmptyStore) {
+  EXPECT_EQ(ParseText("").Text->Delimiter, '/');
+  const auto oneByte = ParseText("|");
+  EXPECT_EQ(oneByte.Text->Delimiter, '|');
+  EXPECT_TRUE(oneByte.Text->Keys().empty());
+}
+
+TEST(TTextTest, WithoutDataTypeOnlyThePairsAreKept) {
+  const auto parsed = ParseText("/$PAR/3/$MODE/L/");
+  EXPECT_EQ(parsed.Text->NPar, 0);
+  EXPECT_TRUE(parsed.Text->Pars.empty());
+  EXPECT_EQ(parsed.Text->DataType, 0);
+  EXPECT_EQ(parsed.Text->Keys().size(), 2U);
+}
+
+TEST(TTextTest, MandatoryKeywordsAndParameterCountFailures) {
+  EXPECT_THAT([] { ParseText("/$DATATYPE/I/$PAR/1/"); },
+              ThrowsMessage<EFCSError>(StrEq("FCS Error: Cannot get mandatory pars")));
+  EXPECT_THAT([] { ParseText("/$MODE/L/$DATATYPE/"); },
+              ThrowsMessage<EFCSError>(StrEq("FCS Error: Cannot get mandatory pars")));
+  EXPECT_THAT([] { ParseText("/$DATATYPE/I/$MODE/L/$P1N/a/$P2N/b/$P3N/c/"); },
+              ThrowsMessage<EFCSError>(StrEq("Error reading a dataset")));
+  EXPECT_THROW(ParseText("/$DATATYPE/I/$MODE/L/$PAR/1000000/"), EFCSError);
+  EXPECT_EQ(ParseText("/$DATATYPE/I/$MODE/L/$PAR/0/$P1B/8/$P2B/8/$P3B/8/").Text->NPar, 3);
+}
+
+TEST(TTextTest, ByteOrderIsExpandedToEightEntries) {
+  using Order = std::array<int32_t, 8>;
+  const struct {
+    const char* byteOrd;
+    char dataType;
+    Order expected;
+    bool bigEndian;
+  } rows[] = {
+      {"1,2", 'I', {1, 2, 3, 4, 5, 6, 7, 8}, false},
+      {"2,1", 'I', {2, 1, 4, 3, 6, 5, 8, 7}, true},
+      {"4,3,2,1", 'I', {4, 3, 2, 1, 8, 7, 6, 5}, true},
+      {"4,3,2,1", 'D', {8, 7, 6, 5, 4, 3, 2, 1}, true},
+      {"1,2,3,4", 'D', {1, 2, 3, 4, 5, 6, 7, 8}, false},
+      {"1234", 'I', {1, 2, 3, 4, 5, 6, 7, 8}, false},
+      {"1", 'I', {1, 0, 0, 0, 0, 0, 0, 0}, true},
+      {"3,4,1,2", 'F', {3, 4, 1, 2, 7, 8, 5, 6}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.byteOrd) + " " + row.dataType);
+    const auto parsed = ParseText("/$DATATYPE/" + std::string(1, row.dataType) + "/$MODE/L/$PAR/1/$P1B/16/$BYTEORD/" +
+                                  row.byteOrd + "/");
+    EXPECT_EQ(parsed.Text->ByteOrdCount, 8);
+    EXPECT_EQ(parsed.Text->ByteOrd, row.expected);
+    EXPECT_EQ(parsed.Text->Pars[0].BigEndian, row.bigEndian);
+  }
+  const auto none = ParseText(Segment(""));
+  EXPECT_EQ(none.Text->ByteOrdCount, 0);
+  EXPECT_FALSE(none.Text->Pars[0].BigEndian);
+  EXPECT_THAT([] { ParseText(Segment("$BYTEORD/1,,3,4/")); },
+              ThrowsMessage<EConvertError>(StrEq("\"\" is an invalid integer")));
+}
+
+TEST(TTextTest, WidthsFallBackToTheLargestAndOddWidthsMarkBitPacking) {
+  const auto parsed = ParseText(Segment("$P1B/16/$P3B/32/$P2B/x/", 3));
+  std::vector<int32_t> bits;
+  std::vector<int32_t> bytes;
+  for (const TPar& par : parsed.Text->Pars) {
+    bits.push_back(par.Bits);
+    bytes.push_back(par.Bytes);
+  }
+  EXPECT_THAT(bits, ElementsAre(16, 32, 32));
+  EXPECT_THAT(bytes, ElementsAre(2, 4, 4));
+  EXPECT_FALSE(parsed.Flags.BitPacked);
+
+  // 3 x 10-bit values, 4 events: byte-aligned would need 24 bytes.
+  const std::string packed = "/$DATATYPE/I/$MODE/L/$PAR/3/$TOT/4/$P1B/10/$P2B/10/$P3B/10/";
+  EXPECT_TRUE(ParseText(packed, 0, 15).Flags.BitPacked);
+  EXPECT_FALSE(ParseText(packed, 0, 24).Flags.BitPacked);
+  EXPECT_EQ(ParseText(packed, 0, 15).Text->Pars[0].Bytes, 2);
+}
+
+TEST(TTextTest, ParameterFieldsAndTheirFallbacks) {
+  const auto parsed = ParseText(
+      "/$DATATYPE/I/$MODE/L/$PAR/4/$TOT/1/$P1B/16/$P1R/1024/$P1G/2.5/$P1E/4,1/$P1DISPLAY/log/"
+      "$P2N/ SSC /$P2R/abc/$P2G/abc/$P2E/4/P2DISPLAY/LOG/"
+      "$P3G/1.5 /$P3DISPLAY/ LOG/"
+      "$P4N/PRISM/$P4G/ /");
+  const std::vector<TPar>& pars = parsed.Text->Pars;
+  EXPECT_EQ(pars[0].ShortName, "nn0");
+  EXPECT_EQ(pars[0].Range, 1024);
+  EXPECT_EQ(pars[0].RangeMask, 1023);
+  EXPECT_EQ(pars[0].Gain, 2.5);
+  EXPECT_EQ(pars[0].Decades, 4.0);
+  EXPECT_EQ(pars[0].LogOffset, 1.0);
+  EXPECT_TRUE(pars[0].DisplayLog);
+  EXPECT_EQ(pars[1].ShortName, "SSC");
+  EXPECT_EQ(pars[1].Range, 0);
+  EXPECT_EQ(pars[1].RangeMask, -1);
+  EXPECT_EQ(pars[1].Gain, 1.0);
+  EXPECT_EQ(pars[1].Decades, 4.0);
+  EXPECT_EQ(pars[1].LogOffset, 1.0);
+  EXPECT_TRUE(pars[1].DisplayLog);
+  EXPECT_EQ(pars[2].Gain, 1.0);  // converted untrimmed: the trailing space fails it
+  EXPECT_FALSE(pars[2].DisplayLog);
+  EXPECT_EQ(pars[2].Decades, 0.0);
+  EXPECT_EQ(pars[3].Gain, 1.0);
+  EXPECT_EQ(parsed.Text->PrismPar, 3);
+  EXPECT_THAT([] { ParseText(Segment("$P1E/4,x/")); },
+              ThrowsMessage<EConvertError>(StrEq("Error Converting Floting point string")));
+}
+
+TEST(TTextTest, EventCountFromTotOrFromTheDataLengthInListMode) {
+  const std::string noTot = "/$DATATYPE/I/$MODE/L/$PAR/2/$P1B/32/$P2B/32/";
+  const auto listMode = ParseText(noTot + "$TOT/0/", 0, 1000);
+  EXPECT_EQ(listMode.Text->EventCount, 125);
+  EXPECT_EQ(listMode.Text->TotEvents, 0);
+  EXPECT_EQ(ParseText(noTot, 0, 1000).Text->EventCount, 125);
+  // No widths at all: there is no event size, so no events rather than a division by zero.
+  EXPECT_EQ(ParseText("/$DATATYPE/I/$MODE/L/$PAR/2/$P1B/x/", 0, 1000).Text->EventCount, 0);
+  EXPECT_EQ(ParseText("/$DATATYPE/I/$MODE/C/$PAR/2/$P1B/8/", 0, 1000).Text->EventCount, 0);
+  EXPECT_THROW(ParseText(noTot + "$TOT/12k/"), EConvertError);
+}
+
+TEST(TTextTest, EventSelectionReducesTheCountAndRewritesTot) {
+  const struct {
+    int32_t selection;
+    int32_t eventCount;
+    const char* tot;
+  } rows[] = {{0, 1000, "1000"}, {3, 250, "250"}, {-100, 100, "100"}, {-5000, 1000, "1000"},
+              {2147483647, 0, "0"}, {-2147483647 - 1, 1000, "1000"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.selection);
+    const auto parsed = ParseText("/$DATATYPE/F/$MODE/L/$PAR/1/$P1B/32/$TOT/1000/", row.selection, 4000);
+    EXPECT_EQ(parsed.Text->EventCount, row.eventCount);
+    EXPECT_EQ(parsed.Text->TotEvents, 1000);
+    EXPECT_EQ(parsed.Text->GetValue("$TOT"), row.tot);
+  }
+}
+
+TEST(TTextTest, VariableLengthAsciiIsReportedOncePerParameter) {
+  testsupport::TNoticeCollector notices;
+  const auto parsed = ParseText("/$DATATYPE/A/$MODE/L/$PAR/2/$P1B/*/$P2B/*/$TOT/1/");
+  EXPECT_TRUE(parsed.Flags.BadData);
+  EXPECT_THAT(notices.Messages(),
+              ElementsAre("Variable length ASCII data are not implemented yet. And I am not going to do that.",
+                          "Variable length ASCII data are not implemented yet. And I am not going to do that."));
+  EXPECT_EQ(parsed.Text->Pars[0].Bits, 0);
+}
+
+TEST(TTextTest, AValuelessKeywordAtTheEndFallsBackWhereALookupMay) {
+  EXPECT_THAT([] { ParseText("/$MODE/L/$DATATYPE/"); },
+              ThrowsMessage<EFCSError>(StrEq("FCS Error: Cannot get mandatory pars")));
+  EXPECT_EQ(ParseText(Segment("$P1B/")).Text->Pars[0].Bits, 0);
+  EXPECT_THAT([] { ParseText(Segment("$P1G/")); }, ThrowsMessage<EFCSError>(testing::HasSubstr("List index")));
+}
+
+}  // namespace

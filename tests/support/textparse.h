@@ -1,0 +1,19 @@
+// Parses a TEXT segment given as a string, as a dataset would.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "fcs/text.h"
+
+namespace testsupport {
+
+struct TParsed {
+  TDataFlags Flags;
+  std::unique_ptr<TText> Text;
+};
+
+// dataLength is the DATA entry's length in the HEADER (1 for an absent segment).
+TParsed ParseText(const std::string& segment, int32_t eventSelection = 0, int64_t dataLength = 1);
+
+}  // namespace testsupport

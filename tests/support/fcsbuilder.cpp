@@ -37,6 +37,15 @@ TFcsBuilder& TFcsBuilder::Key(std::string key, std::string value) {
   keys_.emplace_back(std::move(key), std::move(value));
   return *this;
 }
+TFcsBuilder& TFcsBuilder::Set(const std::string& key, std::string value) {
+  for (auto& [existing, text] : keys_) {
+    if (existing == key) {
+      text = std::move(value);
+      return *this;
+    }
+  }
+  return Key(key, std::move(value));
+}
 TFcsBuilder& TFcsBuilder::RawText(std::string text) {
   rawText_ = std::move(text);
   return *this;

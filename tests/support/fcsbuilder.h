@@ -21,6 +21,8 @@ public:
   TFcsBuilder& Version(std::string magicAndVersion);  // the first 6 HEADER bytes, e.g. "FCS2.0"
   TFcsBuilder& Delimiter(char delimiter);
   TFcsBuilder& Key(std::string key, std::string value);
+  // Replaces the value of a keyword given earlier, or adds it.
+  TFcsBuilder& Set(const std::string& key, std::string value);
   // The TEXT segment bytes exactly as given, in place of the keywords.
   TFcsBuilder& RawText(std::string text);
   TFcsBuilder& Data(std::string bytes);

@@ -56,7 +56,12 @@ TEST_P(TCorpusTest, OpensAsTheManifestSays) {
     return;
   }
   ASSERT_FALSE(stream.Failed);
-  EXPECT_THAT(notices.Messages(), testing::IsEmpty());
+  // The manifest notes the one file whose spillover table cannot be read.
+  if (row.Notes.find("\"Error reading SPILLOVER table\"") != std::string::npos) {
+    EXPECT_THAT(notices.Messages(), testing::ElementsAre("Error reading SPILLOVER table"));
+  } else {
+    EXPECT_THAT(notices.Messages(), testing::IsEmpty());
+  }
   EXPECT_EQ(std::to_string(stream.Count()), row.DataSets);
   const TDataSet& first = *stream.DataSets[0];
   EXPECT_EQ("FCS" + std::to_string(first.Version), row.Version.substr(0, 4));

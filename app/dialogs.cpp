@@ -1,0 +1,15 @@
+#include "app/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+std::optional<QString> TQtDialogs::OpenFileName(QWidget* parent) {
+  const QString fileName = QFileDialog::getOpenFileName(parent);
+  if (fileName.isEmpty()) return std::nullopt;
+  return fileName;
+}
+
+void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {
+  QMessageBox::information(parent, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
+}

@@ -1,0 +1,91 @@
+// The main window: lists the short and long names of dataset 0 of an FCS file in an
+// editable two-column grid. The window holds no file between user actions: an open reads
+// the names and closes the file before its handler returns.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "app/dialogs.h"
+#include "fcs/notice.h"
+
+class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QLabel;
+class QPushButton;
+class QResizeEvent;
+class QShowEvent;
+class QTableWidget;
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+public:
+  // Builds the window and its components and runs FormCreate. While the window lives, the
+  // library's messages are shown through dialogs as modal boxes; the sink that was
+  // installed before is put back when the window is destroyed, so windows must be
+  // destroyed in the reverse order of their creation.
+  explicit TMainForm(std::unique_ptr<TDialogs> dialogs = std::make_unique<TQtDialogs>(),
+                     QWidget* parent = nullptr);
+  ~TMainForm() override;
+  TMainForm(const TMainForm&) = delete;
+  TMainForm& operator=(const TMainForm&) = delete;
+
+  // The components in the order the class declares them; the window owns them through
+  // Qt's parent chain. The file-open dialog is TDialogs::OpenFileName.
+  QLabel* Filename = nullptr;
+  QLabel* Image1 = nullptr;
+  QPushButton* SaveBtn = nullptr;
+  QPushButton* OpenBtn = nullptr;
+  QTableWidget* Grid = nullptr;
+
+  // The file name of the last successful open as the file system takes it, and that name
+  // followed by ".tmp". Both empty until a file has been opened; a failed open keeps them.
+  const std::string& CurrentFile() const { return currentFile_; }
+  const std::string& TempFile() const { return tempFile_; }
+
+  // The name a save must store for the cell at (row, column): the file's own bytes while
+  // the cell still shows them, the UTF-8 of the cell's text once it has been edited.
+  std::string CellName(int row, int column) const;
+
+  // Event handlers. The click handlers and QueueLoadFile catch every error at their edge and
+  // show its message in a modal box: no exception leaves them, and after an error the
+  // window is as it was before.
+  void FormCreate();
+  void OpenBtnClick();
+  void SaveBtnClick();
+  void FormClose(QCloseEvent* event);
+
+  // Opens fileName (a file-system name) and lists the names of its dataset 0: the label,
+  // the grid and the remembered names are replaced only when the whole open succeeded. A
+  // file that cannot be opened, or is not FCS, changes nothing. Throws what the library
+  // throws (a malformed TEXT segment and the like), and then too nothing has changed.
+  void LoadFile(const std::string& fileName);
+
+  // Opens fileName as LoadFile would, guarded like a click handler, once control is back in
+  // the event loop: for the file named on the command line, which needs a shown window
+  // for its messages, and for a dropped file, whose drop must finish before a modal box.
+  void QueueLoadFile(const std::string& fileName);
+
+protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+private:
+  void CreateComponents();
+  void PlaceGrid();
+  template <class Handler>
+  void RunGuarded(Handler&& handler) noexcept;
+  void ShowError(const std::string& message) noexcept;
+
+  std::unique_ptr<TDialogs> dialogs_;
+  TNoticeSink previousSink_;
+  std::string currentFile_;
+  std::string tempFile_;
+  bool centred_ = false;
+};

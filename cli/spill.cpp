@@ -1,4 +1,33 @@
-#include "cli/cli.h"
-#include "fcs/errors.h"
+// tolvink-cli spill: the spillover table of one dataset as the library read it.
+#include <string>
 
-int RunSpill(const TCommandLine&) { throw EFCSError("This command is not available yet"); }
+#include "cli/cli.h"
+#include "fcs/fcs.h"
+
+namespace {
+
+// One line per row; an empty matrix still gets its label, so every output has all three.
+void WriteMatrixRows(const char* label, const TMatrix& matrix) {
+  if (matrix.empty()) WriteLine(label);
+  for (const TVector& row : matrix) {
+    std::string line = label;
+    for (const double value : row) line += "\t" + ShortestDouble(value);
+    WriteLine(line);
+  }
+}
+
+}  // namespace
+
+int RunSpill(const TCommandLine& commandLine) {
+  const std::string& path = commandLine.FileArgument();
+  const int32_t datasetIndex = commandLine.IntOption("--dataset", 0);
+  TFCStream stream(path);
+  RequireOpen(stream, path);
+  const TDataSet& dataSet = DataSetArgument(stream, datasetIndex);
+  std::string parameters = "SpillPars";
+  for (const int32_t parIndex : dataSet.SpillPars) parameters += "\t" + std::to_string(parIndex);
+  WriteLine(parameters);
+  WriteMatrixRows("Spillover", dataSet.Spillover);
+  WriteMatrixRows("Compensation", dataSet.Compensation);
+  return 0;
+}

@@ -15,9 +15,9 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j$(JOBS)
 
-# Until the window exists: the command-line tool, e.g. make run ARGS="names file.fcs".
+# The window; FILE, when given, is opened at start: make run FILE=../shared/fcs-corpus/a.fcs
 run: build
-	$(BUILD)/cli/tolvink-cli $(ARGS)
+	$(BUILD)/app/tolvink $(if $(FILE),"$(FILE)")
 
 test: test-release test-asan
 

@@ -10,6 +10,7 @@
 #include "fcs/fcstream.h"
 #include "fcs/header.h"
 #include "fcs/text.h"
+#include "fcs/writer.h"
 #include "numeric/matrices.h"
 
 class TDataSet : public TDataFlags {
@@ -69,8 +70,10 @@ public:
   void InvertCompensation(TMatrix& matrix);
   void RebuildSpillover();
 
-  // Writes this dataset to dest at its current position (see writer.cpp).
-  void WriteTo(TFile& dest);
+  // Writes this dataset to dest at cursor.Position, as fcs/writer.h lays it out, and
+  // moves the cursor past it. lastDataSet: nothing follows, so $NEXTDATA stays as read.
+  // Throws EFCSError for a layout the file cannot hold and for any read or write failure.
+  void WriteTo(TFile& dest, TSaveCursor& cursor, bool lastDataSet) const;
 
 private:
   int64_t SegmentFileOffset(int32_t item) const;

@@ -75,7 +75,12 @@ public:
   uint32_t ReadUB(int32_t bitCount);
   bool GetBit();
 
-  // Writes every dataset to a new file fileName, which must not be the source file.
+  // Writes every dataset to a new file fileName, with the source file's permission bits,
+  // and flushes it to disk. Does nothing for a Failed stream. Whatever stood at fileName is
+  // replaced (see TFile::CreateExclusive). Throws EFCSError when fileName is the source
+  // file itself, when the file was closed after loadData, when a dataset of the chain could
+  // not be read (saving would drop it), and on any read or write failure; the partly
+  // written file is then removed.
   void SaveAs(const std::string& fileName);
 
 private:

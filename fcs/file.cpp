@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "fcs/errors.h"
 
@@ -13,6 +16,40 @@ namespace {
 
 std::string SystemMessage(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
+}
+
+// The buffer of a copy the kernel cannot do itself: large enough to keep the disk busy,
+// fixed so that memory does not grow with the segment.
+constexpr int64_t kCopyBufferSize = int64_t{1} << 20;
+// copy_file_range moves at most this much per call; larger ranges go in several calls.
+constexpr int64_t kKernelCopyChunk = int64_t{1} << 30;
+
+EFCSError SourceEnded(const TFile& source, int64_t offset) {
+  return EFCSError("Cannot read " + source.Path() + ": the file ends at offset " + std::to_string(offset) +
+                   ", before the bytes to copy do");
+}
+
+bool IsOutOfSpace(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// The kernel's copy is missing, or does not serve this pair of files: copy through a
+// buffer instead.
+bool KernelCopyUnavailable(int error) {
+  return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EBADF ||
+         error == EPERM || error == ETXTBSY;
+}
+
+void SyncFolderOf(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Some file systems cannot flush a folder at all; the rename is then as durable as
+  // they make it.
+  const bool flushed = fd >= 0 && (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP);
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (!flushed) {
+    throw EFCSError("Saved " + path + ", but cannot flush its folder to disk: " + std::strerror(error));
+  }
 }
 
 }  // namespace
@@ -33,6 +70,22 @@ std::unique_ptr<TFile> TFile::OpenRead(const std::string& path) {
     return nullptr;
   }
   return std::make_unique<TFile>(fd, path);
+}
+
+std::unique_ptr<TFile> TFile::CreateExclusive(const std::string& path, uint32_t permissionBits) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw EFCSError(SystemMessage("Cannot create", path));
+  // O_EXCL with O_NOFOLLOW: a link or file that appears at path after the unlink makes the
+  // create fail instead of sending our bytes somewhere else.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw EFCSError(SystemMessage("Cannot create", path));
+  auto file = std::make_unique<TFile>(fd, path);
+  if (::fchmod(fd, static_cast<mode_t>(permissionBits & 07777)) != 0) {
+    const EFCSError error(SystemMessage("Cannot create", path));
+    file.reset();
+    ::unlink(path.c_str());
+    throw error;
+  }
+  return file;
 }
 
 int64_t TFile::Size() const {
@@ -56,9 +109,80 @@ int64_t TFile::ReadAt(int64_t offset, std::span<std::byte> destination) const {
   return static_cast<int64_t>(done);
 }
 
+uint32_t TFile::PermissionBits() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) throw EFCSError(SystemMessage("Cannot read the permissions of", path_));
+  return static_cast<uint32_t>(info.st_mode) & 07777U;
+}
+
+bool TFile::IsSameFileAs(const std::string& path) const {
+  struct stat mine {};
+  struct stat other {};
+  if (::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &other) != 0) return false;
+  return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+}
+
+void TFile::WriteAt(int64_t offset, std::span<const std::byte> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      // A write that takes nothing and names no error: the disk is full.
+      if (put == 0) errno = ENOSPC;
+      throw EFCSError(SystemMessage("Cannot write", path_));
+    }
+    done += static_cast<size_t>(put);
+  }
+}
+
+void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, int64_t length) {
+  int64_t done = 0;
+#ifdef __linux__
+  while (done < length) {
+    auto in = static_cast<loff_t>(sourceOffset + done);
+    auto out = static_cast<loff_t>(offset + done);
+    const auto chunk = static_cast<size_t>(std::min(length - done, kKernelCopyChunk));
+    const ssize_t copied = ::copy_file_range(source.fd_, &in, fd_, &out, chunk, 0);
+    if (copied > 0) {
+      done += copied;
+      continue;
+    }
+    // Nothing copied: either the source ended or this file system copies nothing this
+    // way; the buffered copy below tells the two apart.
+    if (copied == 0) break;
+    if (errno == EINTR) continue;
+    if (KernelCopyUnavailable(errno)) break;
+    if (IsOutOfSpace(errno)) throw EFCSError(SystemMessage("Cannot write", path_));
+    throw EFCSError(SystemMessage("Cannot copy " + source.Path() + " to", path_));
+  }
+#endif
+  if (done >= length) return;
+  std::vector<std::byte> buffer(static_cast<size_t>(std::min(length - done, kCopyBufferSize)));
+  while (done < length) {
+    const auto wanted = static_cast<size_t>(std::min(length - done, static_cast<int64_t>(buffer.size())));
+    const int64_t got = source.ReadAt(sourceOffset + done, std::span(buffer).first(wanted));
+    if (got <= 0) throw SourceEnded(source, sourceOffset + done);
+    WriteAt(offset + done, std::span(buffer).first(static_cast<size_t>(got)));
+    done += got;
+  }
+}
+
+void TFile::Sync() {
+  if (::fsync(fd_) != 0) throw EFCSError(SystemMessage("Cannot flush to disk", path_));
+}
+
 void TFile::Close() {
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) throw EFCSError(SystemMessage("Cannot close", path_));
 }
+
+void ReplaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw EFCSError(SystemMessage("Cannot replace", to));
+  SyncFolderOf(to);
+}
+
+void RemoveFileQuietly(const std::string& path) noexcept { ::unlink(path.c_str()); }

@@ -1,6 +1,6 @@
 // The file system layer under TFCStream: an open file as an RAII object over a POSIX
 // descriptor, read and written at explicit 64-bit offsets. The destructor closes without
-// throwing; a write path calls Close(), which reports a failed close.
+// throwing; a write path calls Sync() and Close(), which report failures.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,12 @@ class TFile {
 public:
   // Opens an existing file read-only; null when it cannot be opened.
   static std::unique_ptr<TFile> OpenRead(const std::string& path);
+
+  // Creates path for writing, with the given permission bits. Whatever stands at path (a
+  // file left by an earlier failed save, a link planted there) is removed first, and the
+  // new file is created exclusively without following a link, so the bytes written go
+  // into a file of our own. Throws EFCSError("Cannot create <path>: <reason>").
+  static std::unique_ptr<TFile> CreateExclusive(const std::string& path, uint32_t permissionBits);
 
   // Takes ownership of an open descriptor.
   TFile(int fd, std::string path);
@@ -27,6 +33,22 @@ public:
   // Throws EFCSError when the system reports a read error.
   int64_t ReadAt(int64_t offset, std::span<std::byte> destination) const;
 
+  // The permission bits (mode & 07777) as the file system reports them now.
+  uint32_t PermissionBits() const;
+  // True when path names this very file (the same device and inode), links followed.
+  bool IsSameFileAs(const std::string& path) const;
+
+  // Writes all of bytes at offset. Throws EFCSError("Cannot write <path>: <reason>") for
+  // anything less: a full disk is an error, never a short segment.
+  void WriteAt(int64_t offset, std::span<const std::byte> bytes);
+  // Copies length bytes of source, from sourceOffset, to this file at offset: by the
+  // kernel's copy where it can, else through a fixed buffer, never the whole range in
+  // memory. Throws EFCSError when source ends first ("Cannot read <path>: ...") or a read
+  // or write fails.
+  void CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, int64_t length);
+  // Flushes the file's bytes to the disk; throws EFCSError when the system reports a failure.
+  void Sync();
+
   const std::string& Path() const { return path_; }
   int Descriptor() const { return fd_; }
 
@@ -37,3 +59,11 @@ private:
   int fd_;
   std::string path_;
 };
+
+// Puts the file from in place of the file to in one step (a reader sees the old file or
+// the new one, never neither), then flushes the folder so the replacement survives a
+// crash. Throws EFCSError("Cannot replace <to>: <reason>"); from is then left as it was.
+void ReplaceFile(const std::string& from, const std::string& to);
+
+// Removes path if it is there; reports nothing (a cleanup after a failure).
+void RemoveFileQuietly(const std::string& path) noexcept;

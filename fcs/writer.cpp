@@ -1,8 +1,16 @@
-// The FCS writer: filled in with the save workflow.
+// The FCS writer: SaveAs and WriteTo (the layout is described in writer.h).
 #include "fcs/writer.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
+#include "numeric/common.h"
 
 std::string IntTo8ByteStr(int64_t value) {
   std::string text = std::to_string(value);
@@ -10,6 +18,447 @@ std::string IntTo8ByteStr(int64_t value) {
   return text;
 }
 
-void TFCStream::SaveAs(const std::string&) { throw EFCSError("Saving is not available yet"); }
+namespace {
 
-void TDataSet::WriteTo(TFile&) { throw EFCSError("Saving is not available yet"); }
+constexpr int64_t kHeaderLength = 58;
+// Magic, version and TEXT start field: the HEADER bytes copied from the source.
+constexpr size_t kCopiedHeaderLength = 18;
+// The largest offset an 8-character HEADER field holds. Past it the field gets 0 and the
+// keywords carry the offset, as FCS 3.x readers expect.
+constexpr int64_t kLargestHeaderOffset = 99'999'999;
+// New offset values can lengthen the TEXT, which can move the segments again; widths only
+// grow, so a few rounds settle it. The cap turns a bug into an error instead of a hang.
+constexpr int kMaxLayoutRounds = 64;
+// Slack over twice the source size for the bytes one save copies.
+constexpr int64_t kCopySlack = int64_t{1} << 20;
+
+// A byte range relative to the dataset's base, both ends inclusive.
+struct TExtent {
+  int64_t Start = 0;
+  int64_t Stop = 0;
+};
+
+// The places a dataset names its segments.
+enum TReference : size_t {
+  kHeaderData,
+  kHeaderAnalysis,
+  kKeywordData,
+  kKeywordAnalysis,
+  kKeywordSText,
+  kReferenceCount
+};
+
+struct TKeywordPair {
+  TReference Reference;
+  std::string_view BeginKey;
+  std::string_view EndKey;
+  std::string_view Segment;
+};
+
+constexpr std::array<TKeywordPair, 3> kKeywordPairs = {{
+    {kKeywordData, "$BEGINDATA", "$ENDDATA", "DATA"},
+    {kKeywordAnalysis, "$BEGINANALYSIS", "$ENDANALYSIS", "ANALYSIS"},
+    {kKeywordSText, "$BEGINSTEXT", "$ENDSTEXT", "supplemental TEXT"},
+}};
+
+constexpr std::string_view kNextDataKey = "$NEXTDATA";
+
+// A value of the store, or nothing for a keyword that is missing or has no value slot.
+std::optional<std::string> ValueOf(const TPreText& store, std::string_view key) {
+  const int32_t position = store.KeyIndex(key);
+  if (position < 0 || static_cast<size_t>(position) >= store.Values().size()) return std::nullopt;
+  return store.Values()[static_cast<size_t>(position)];
+}
+
+enum class TPairState { Absent, Valid, Unreadable };
+
+struct TPairReading {
+  TPairState State = TPairState::Absent;
+  TExtent Extent;
+};
+
+// A begin/end keyword pair: absent when both are blank or 0; valid when the start is
+// positive and the end at least start - 1 (an empty segment); unreadable otherwise.
+TPairReading ReadPair(const TPreText& store, std::string_view beginKey, std::string_view endKey) {
+  const std::string beginText(Trim(ValueOf(store, beginKey).value_or("")));
+  const std::string endText(Trim(ValueOf(store, endKey).value_or("")));
+  if (beginText.empty() && endText.empty()) return {};
+  if (beginText.empty() || endText.empty()) return {TPairState::Unreadable, {}};
+  try {
+    const TExtent extent{StrToInt64(beginText), StrToInt64(endText)};
+    if (extent.Start == 0 && extent.Stop == 0) return {};
+    if (extent.Start > 0 && extent.Stop >= extent.Start - 1) return {TPairState::Valid, extent};
+  } catch (const EConvertError&) {
+  }
+  return {TPairState::Unreadable, {}};
+}
+
+// value written in the place of old: padded with leading zeros to the width of old's
+// number, keeping the blanks around it (some instruments pad offsets with spaces) but
+// giving up as many of them as a longer number needs. Never shorter than old, so the TEXT
+// only grows from round to round and the rounds end.
+std::string Reformat(std::string_view old, int64_t value) {
+  const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  size_t lead = 0;
+  while (lead < old.size() && isBlank(old[lead])) ++lead;
+  size_t trail = 0;
+  while (trail < old.size() - lead && isBlank(old[old.size() - 1 - trail])) ++trail;
+  const size_t width = old.size() - lead - trail;
+  std::string digits = std::to_string(value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  size_t extra = digits.size() - width;
+  const size_t fromTrail = std::min(extra, trail);
+  trail -= fromTrail;
+  extra -= fromTrail;
+  lead -= std::min(extra, lead);
+  return std::string(old.substr(0, lead)) + digits + std::string(old.substr(old.size() - trail));
+}
+
+// Where a segment lands: its new extent and how far it moved.
+struct TMapped {
+  int64_t Start = 0;
+  int64_t Stop = 0;
+  int64_t Shift = 0;
+};
+
+// One run of source bytes copied as a whole: the union of the segments that overlap.
+struct TBlock {
+  int64_t SourceStart = 0;
+  int64_t SourceStop = 0;
+  int64_t OutputStart = 0;
+  int64_t Length() const { return SourceStop - SourceStart + 1; }
+  int64_t Shift() const { return OutputStart - SourceStart; }
+};
+
+struct TOverride {
+  std::string Key;
+  std::string Value;
+};
+
+// Lays out and writes one dataset.
+class TDataSetWriter {
+public:
+  TDataSetWriter(const TDataSet& dataSet, const TFile& source, bool lastDataSet);
+
+  // The dataset's length in the new file.
+  int64_t Write(TFile& dest, TSaveCursor& cursor);
+
+private:
+  std::string Where() const { return "the dataset at offset " + std::to_string(dataSet_.Base); }
+  void ReadReferences();
+  void MergeBlocks();
+  void Place(int64_t textStop);
+  TMapped Map(TReference reference) const;
+  std::string BuildText(const std::vector<TOverride>& overrides) const;
+  void Settle();
+  std::string BuildHeader() const;
+
+  const TDataSet& dataSet_;
+  const TFile& source_;
+  const TPreText& store_;
+  bool lastDataSet_;
+  int64_t textStart_;
+  int64_t oldTextStop_;
+  int64_t lastByte_;  // the source file's last byte, relative to the base
+  std::array<std::optional<TExtent>, kReferenceCount> references_;
+  std::array<std::optional<size_t>, kReferenceCount> blockOf_;
+  bool sTextIsText_ = false;
+  std::vector<TBlock> blocks_;
+
+  // The settled layout.
+  std::string text_;
+  int64_t textStop_ = 0;
+  int64_t length_ = 0;
+  TMapped data_;
+  TMapped analysis_;
+};
+
+TDataSetWriter::TDataSetWriter(const TDataSet& dataSet, const TFile& source, bool lastDataSet)
+    : dataSet_(dataSet),
+      source_(source),
+      store_(*dataSet.Text),
+      lastDataSet_(lastDataSet),
+      textStart_(dataSet.Header->Items[THeader::kText].Start),
+      oldTextStop_(dataSet.Header->Items[THeader::kText].Stop),
+      // The size when the file was opened: a file that shrinks while it is saved makes the
+      // copy fail instead of quietly cutting the DATA short.
+      lastByte_(dataSet.FileSize - 1 - dataSet.Base) {
+  if (textStart_ < kHeaderLength) {
+    throw EFCSError("Cannot save " + Where() + ": its TEXT segment starts at offset " + std::to_string(textStart_) +
+                    ", inside its HEADER");
+  }
+  ReadReferences();
+  MergeBlocks();
+  Settle();
+}
+
+void TDataSetWriter::ReadReferences() {
+  const THeader& header = *dataSet_.Header;
+  for (const auto& [reference, item] : {std::pair{kHeaderData, THeader::kData}, std::pair{kHeaderAnalysis, THeader::kAnalysis}}) {
+    const TStartStop& extent = header.Items[static_cast<size_t>(item)];
+    if (extent.Start > 0) references_[reference] = TExtent{extent.Start, extent.Stop};
+  }
+  for (const TKeywordPair& pair : kKeywordPairs) {
+    const TPairReading reading = ReadPair(store_, pair.BeginKey, pair.EndKey);
+    if (reading.State == TPairState::Valid) references_[pair.Reference] = reading.Extent;
+    const bool headerNamesIt = (pair.Reference == kKeywordData && references_[kHeaderData]) ||
+                               (pair.Reference == kKeywordAnalysis && references_[kHeaderAnalysis]);
+    // DATA start 0 in the HEADER: the offsets didn't fit its 8-character fields, so the
+    // keywords are all there is. Unreadable ones would mean writing the dataset without
+    // its events.
+    if (reading.State == TPairState::Unreadable && pair.Reference != kKeywordSText && !headerNamesIt) {
+      throw EFCSError("Cannot save " + Where() + ": its " + std::string(pair.Segment) +
+                      " segment cannot be found (HEADER offset 0, " + std::string(pair.BeginKey) + " \"" +
+                      ValueOf(store_, pair.BeginKey).value_or("") + "\", " + std::string(pair.EndKey) + " \"" +
+                      ValueOf(store_, pair.EndKey).value_or("") + "\")");
+    }
+  }
+  // Some instruments point $BEGINSTEXT/$ENDSTEXT at the primary TEXT itself; they must
+  // then name the new TEXT, not a copy of the old one.
+  const std::optional<TExtent>& sText = references_[kKeywordSText];
+  sTextIsText_ = sText && sText->Start == textStart_ && sText->Stop == oldTextStop_;
+}
+
+void TDataSetWriter::MergeBlocks() {
+  struct TPresent {
+    TExtent Extent;
+    TReference Reference;
+  };
+  std::vector<TPresent> present;
+  for (size_t r = 0; r < kReferenceCount; ++r) {
+    const auto reference = static_cast<TReference>(r);
+    if (!references_[r] || (reference == kKeywordSText && sTextIsText_)) continue;
+    // Only the bytes the source holds are carried: an end past the end of the file is
+    // clamped to its last byte.
+    const TExtent extent{references_[r]->Start, std::min(references_[r]->Stop, lastByte_)};
+    if (extent.Start <= extent.Stop) present.push_back({extent, reference});
+  }
+  std::sort(present.begin(), present.end(),
+            [](const TPresent& a, const TPresent& b) { return a.Extent.Start < b.Extent.Start; });
+  for (const TPresent& segment : present) {
+    if (blocks_.empty() || segment.Extent.Start > blocks_.back().SourceStop) {
+      blocks_.push_back({segment.Extent.Start, segment.Extent.Stop, 0});
+    } else {
+      blocks_.back().SourceStop = std::max(blocks_.back().SourceStop, segment.Extent.Stop);
+    }
+    blockOf_[segment.Reference] = blocks_.size() - 1;
+  }
+}
+
+// Blocks keep their source order and the gaps between them. A block stays where it was
+// unless something written before it reaches it; then it and all later blocks move by the
+// same amount. A block that would touch the TEXT goes after it: the TEXT start is fixed.
+void TDataSetWriter::Place(int64_t textStop) {
+  int64_t cursor = kHeaderLength;
+  int64_t shift = 0;
+  bool pastText = false;
+  for (TBlock& block : blocks_) {
+    int64_t position = std::max(block.SourceStart + shift, cursor);
+    if (!pastText && position + block.Length() - 1 >= textStart_) {
+      pastText = true;
+      cursor = std::max(cursor, textStop + 1);
+      position = std::max(position, cursor);
+    }
+    block.OutputStart = position;
+    shift = position - block.SourceStart;
+    cursor = position + block.Length();
+  }
+}
+
+TMapped TDataSetWriter::Map(TReference reference) const {
+  const std::optional<TExtent>& source = references_[reference];
+  if (!source) return {};
+  if (reference == kKeywordSText && sTextIsText_) return {textStart_, textStop_, textStop_ - oldTextStop_};
+  int64_t shift = 0;
+  if (const std::optional<size_t>& block = blockOf_[reference]) {
+    shift = blocks_[*block].Shift();
+    return {source->Start + shift, source->Stop > 0 ? shift + std::min(source->Stop, lastByte_) : 0, shift};
+  }
+  // Nothing of the segment is in the file (it starts past the end, or is empty): it moves
+  // with the block before it and keeps its extent as read, so that saving again gives the
+  // same offsets.
+  for (const TBlock& block : blocks_) {
+    if (block.SourceStart <= source->Start) shift = block.Shift();
+  }
+  int64_t start = source->Start + shift;
+  if (start >= textStart_ && start <= textStop_) {
+    shift += textStop_ + 1 - start;
+    start = textStop_ + 1;
+  }
+  return {start, source->Stop > 0 ? source->Stop + shift : 0, shift};
+}
+
+// The store's pairs as TPreText::WriteTo writes them, with the values of overridden
+// keywords replaced in place; overrides of keywords the store lacks come last.
+std::string TDataSetWriter::BuildText(const std::vector<TOverride>& overrides) const {
+  const std::vector<std::string>& keys = store_.Keys();
+  const std::vector<std::string>& values = store_.Values();
+  const size_t pairs = std::min(keys.size(), values.size());
+  std::vector<const std::string*> replaced(pairs, nullptr);
+  std::vector<const TOverride*> appended;
+  for (const TOverride& item : overrides) {
+    const int32_t position = store_.KeyIndex(item.Key);
+    if (position >= 0 && static_cast<size_t>(position) < pairs) {
+      replaced[static_cast<size_t>(position)] = &item.Value;
+    } else {
+      appended.push_back(&item);
+    }
+  }
+  std::string out(1, store_.Delimiter);
+  const auto writePair = [&](std::string_view key, std::string_view value) {
+    store_.WriteItem(key, out);
+    out += store_.Delimiter;
+    store_.WriteItem(value, out);
+    out += store_.Delimiter;
+  };
+  for (size_t k = 0; k < pairs; ++k) writePair(keys[k], replaced[k] ? *replaced[k] : values[k]);
+  for (const TOverride* item : appended) writePair(item->Key, item->Value);
+  return out;
+}
+
+// Builds the TEXT, places the blocks behind it and brings the offset keywords into line,
+// until the TEXT stops changing length.
+void TDataSetWriter::Settle() {
+  struct TWanted {
+    std::string_view Key;
+    int64_t Value;
+    bool Changed;  // the layout moved what the keyword names, or it must now hold it
+  };
+  std::vector<TOverride> overrides;
+  for (int round = 0; round < kMaxLayoutRounds; ++round) {
+    text_ = BuildText(overrides);
+    textStop_ = textStart_ + static_cast<int64_t>(text_.size()) - 1;
+    if (textStop_ > kLargestHeaderOffset) {
+      throw EFCSError("Cannot save " + Where() + ": its TEXT segment would end at offset " +
+                      std::to_string(textStop_) + ", past the largest offset a HEADER holds (" +
+                      std::to_string(kLargestHeaderOffset) + ")");
+    }
+    Place(textStop_);
+    length_ = textStop_ + 1;
+    for (const TBlock& block : blocks_) length_ = std::max(length_, block.OutputStart + block.Length());
+
+    std::vector<TWanted> wanted;
+    std::array<TMapped*, 2> described = {&data_, &analysis_};
+    for (size_t s = 0; s < described.size(); ++s) {
+      const TKeywordPair& pair = kKeywordPairs[s];
+      const TReference headerReference = s == 0 ? kHeaderData : kHeaderAnalysis;
+      // The HEADER describes what it named, or what the keywords named when it said 0.
+      *described[s] = references_[headerReference] ? Map(headerReference) : Map(pair.Reference);
+      if (described[s]->Start > kLargestHeaderOffset || described[s]->Stop > kLargestHeaderOffset) {
+        if (!references_[pair.Reference]) {
+          wanted.push_back({pair.BeginKey, described[s]->Start, true});
+          wanted.push_back({pair.EndKey, described[s]->Stop, true});
+        }
+        *described[s] = {};
+      }
+    }
+    for (const TKeywordPair& pair : kKeywordPairs) {
+      if (!references_[pair.Reference]) continue;
+      const TMapped mapped = Map(pair.Reference);
+      wanted.push_back({pair.BeginKey, mapped.Start, mapped.Shift != 0});
+      wanted.push_back({pair.EndKey, mapped.Stop, mapped.Shift != 0});
+    }
+    if (!lastDataSet_) wanted.push_back({kNextDataKey, length_, length_ != dataSet_.OffsetToNextDataset()});
+
+    bool changed = false;
+    for (const TWanted& item : wanted) {
+      auto existing = std::find_if(overrides.begin(), overrides.end(),
+                                   [&](const TOverride& o) { return o.Key == item.Key; });
+      if (existing == overrides.end() && !item.Changed) continue;
+      const std::string old = existing != overrides.end() ? existing->Value : ValueOf(store_, item.Key).value_or("");
+      std::string value = Reformat(old, item.Value);
+      if (existing == overrides.end()) {
+        overrides.push_back({std::string(item.Key), std::move(value)});
+        changed = true;
+      } else if (existing->Value != value) {
+        existing->Value = std::move(value);
+        changed = true;
+      }
+    }
+    if (!changed) return;
+  }
+  throw EFCSError("Cannot save " + Where() + ": its offsets do not settle");
+}
+
+std::string TDataSetWriter::BuildHeader() const {
+  std::string header(kCopiedHeaderLength, '\0');
+  // The reader saw bytes past the end of the file as zero bytes; so does the copy.
+  source_.ReadAt(dataSet_.Base, std::as_writable_bytes(std::span(header)));
+  for (const int64_t field : {textStop_, data_.Start, data_.Stop, analysis_.Start, analysis_.Stop}) {
+    header += IntTo8ByteStr(field);
+  }
+  return header;
+}
+
+int64_t TDataSetWriter::Write(TFile& dest, TSaveCursor& cursor) {
+  const int64_t sourceSize = lastByte_ + 1 + dataSet_.Base;
+  for (const TBlock& block : blocks_) cursor.CopiedBytes += block.Length();
+  if (cursor.CopiedBytes > 2 * sourceSize + kCopySlack) {
+    throw EFCSError("Cannot save " + source_.Path() + ": its datasets share their segments (" +
+                    std::to_string(cursor.CopiedBytes) + " bytes to copy from a file of " +
+                    std::to_string(sourceSize) + " bytes)");
+  }
+  struct TPiece {
+    int64_t Start;
+    int64_t Length;
+    const std::string* Bytes;  // null: copied from the source at SourceStart
+    int64_t SourceStart;
+  };
+  const std::string header = BuildHeader();
+  std::vector<TPiece> pieces = {{0, kHeaderLength, &header, 0},
+                                {textStart_, static_cast<int64_t>(text_.size()), &text_, 0}};
+  for (const TBlock& block : blocks_) pieces.push_back({block.OutputStart, block.Length(), nullptr, block.SourceStart});
+  std::sort(pieces.begin(), pieces.end(), [](const TPiece& a, const TPiece& b) { return a.Start < b.Start; });
+
+  // The new file is written front to back from empty, so the bytes between pieces, which
+  // nothing writes, read as zero bytes.
+  const int64_t base = cursor.Position;
+  int64_t written = 0;
+  for (const TPiece& piece : pieces) {
+    if (piece.Start < written) throw EFCSError("Cannot save " + Where() + ": its segments overlap in the new layout");
+    if (piece.Bytes) {
+      dest.WriteAt(base + piece.Start, std::as_bytes(std::span(*piece.Bytes)));
+    } else {
+      dest.CopyFrom(source_, dataSet_.Base + piece.SourceStart, base + piece.Start, piece.Length);
+    }
+    written = piece.Start + piece.Length;
+  }
+  cursor.Position = base + length_;
+  return length_;
+}
+
+}  // namespace
+
+void TDataSet::WriteTo(TFile& dest, TSaveCursor& cursor, bool lastDataSet) const {
+  if (!Header || !Text) throw EFCSError("Cannot save the dataset at offset " + std::to_string(Base) + ": it is not FCS");
+  if (!Stream->FileStream) {
+    throw EFCSError("Cannot read " + Stream->FileName + ": the file was closed after its events were loaded");
+  }
+  TDataSetWriter(*this, *Stream->FileStream, lastDataSet).Write(dest, cursor);
+}
+
+void TFCStream::SaveAs(const std::string& fileName) {
+  if (Failed) return;
+  const TFile& source = OpenFile();
+  if (source.IsSameFileAs(fileName)) {
+    throw EFCSError("Cannot save to " + fileName + ": it is the file being read");
+  }
+  // The walk ends early only when a dataset it reached could not be read; writing the
+  // chain without it would lose that dataset.
+  if (const int64_t next = DataSets.back()->OffsetToNextDataset(); next > 0) {
+    throw EFCSError("Cannot save " + FileName + ": the dataset that $NEXTDATA " + std::to_string(next) +
+                    " of the dataset at offset " + std::to_string(DataSets.back()->Base) +
+                    " points to could not be read, and saving would drop it");
+  }
+  std::unique_ptr<TFile> out = TFile::CreateExclusive(fileName, source.PermissionBits());
+  try {
+    TSaveCursor cursor;
+    for (size_t k = 0; k < DataSets.size(); ++k) DataSets[k]->WriteTo(*out, cursor, k + 1 == DataSets.size());
+    out->Sync();
+    out->Close();
+  } catch (...) {
+    out.reset();
+    RemoveFileQuietly(fileName);
+    throw;
+  }
+}

@@ -1,4 +1,22 @@
-// Writing FCS files: the HEADER offset field text.
+// Writing FCS files. TFCStream::SaveAs writes every dataset of an opened stream into a new
+// file; each dataset writes itself with TDataSet::WriteTo (both declared with their
+// classes). This header holds what they share.
+//
+// The layout of one written dataset, relative to where it begins in the new file:
+// - HEADER bytes 0-17 (magic, version, TEXT start field) as in the source; the five other
+//   offset fields say where the segments now lie, left-aligned, or 0 for an offset the
+//   8-character field cannot hold (the keywords hold it then).
+// - TEXT at its source start, rebuilt from the keyword store. Unedited, it is the source
+//   TEXT byte for byte.
+// - DATA, ANALYSIS and supplemental TEXT copied byte for byte from the source. Each keeps
+//   its source offset unless the new TEXT (or a segment before it) reaches it; then it and
+//   every segment after it move forward together, by as little as makes room. Where a
+//   HEADER and its keywords name different bytes, both are carried and both still name them.
+// - Zero bytes everywhere else. The next dataset begins right after the last byte.
+// $BEGINDATA, $ENDDATA, $BEGINANALYSIS, $ENDANALYSIS, $BEGINSTEXT, $ENDSTEXT and $NEXTDATA
+// are rewritten only where the layout moved what they name (or where the HEADER can no
+// longer hold an offset); a new value keeps the old one's width where it fits, with
+// leading zeros, and the blanks around it.
 #pragma once
 
 #include <cstdint>
@@ -6,3 +24,11 @@
 
 // The decimal text of value, left-aligned and padded with spaces to 8 characters.
 std::string IntTo8ByteStr(int64_t value);
+
+// Where one save stands: the next free offset of the new file, and the bytes copied from
+// the source so far (which a damaged file, whose datasets all name the same segments,
+// must not drive far past the size of the source).
+struct TSaveCursor {
+  int64_t Position = 0;
+  int64_t CopiedBytes = 0;
+};

@@ -1,0 +1,475 @@
+// The FCS writer: the bytes SaveAs writes for each layout a source can have, and what it
+// refuses to do.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "fcs/fcs.h"
+#include "fcs/file.h"
+#include "tests/support/fcsbuilder.h"
+
+namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
+using testsupport::BuildChain;
+using testsupport::MinimalDataset;
+using testsupport::ReadFileBytes;
+using testsupport::TFcsBuilder;
+using testsupport::TTempDir;
+
+using TEdit = std::function<void(TDataSet&)>;
+
+// The 8 characters of HEADER offset field (0 TEXT start ... 5 ANALYSIS end).
+std::string Field(const std::string& file, int field, size_t base = 0) {
+  return file.substr(base + 10 + 8 * static_cast<size_t>(field), 8);
+}
+
+int64_t FieldValue(const std::string& file, int field, size_t base = 0) {
+  const std::string text(Trim(Field(file, field, base)));
+  return text.empty() ? 0 : std::stoll(text);
+}
+
+std::string Pattern(size_t length, int seed = 0) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) % 251);
+  return bytes;
+}
+
+bool AllZero(std::string_view bytes) { return bytes.find_first_not_of('\0') == std::string_view::npos; }
+
+// Saves source (optionally edited) with SaveAs and returns the new file's bytes.
+std::string SaveEdited(const TTempDir& dir, const std::string& source, const TEdit& edit = {}) {
+  const std::string in = dir.Write("in.fcs", source);
+  TFCStream stream(in);
+  EXPECT_FALSE(stream.Failed);
+  if (edit) edit(*stream.DataSets[0]);
+  const std::string out = (dir.Path() / "out.fcs").string();
+  stream.SaveAs(out);
+  return ReadFileBytes(out);
+}
+
+// Makes dataset 0's TEXT delta bytes longer (or shorter) through its FILLER keyword; with
+// delta 0 the value changes but not its length.
+TEdit Grow(int64_t delta) {
+  return [delta](TDataSet& dataSet) {
+    const size_t length = dataSet.Text->GetValue("FILLER").size();
+    dataSet.Text->SetValue("FILLER", std::string(static_cast<size_t>(static_cast<int64_t>(length) + delta), 'y'));
+  };
+}
+
+// A one-parameter dataset of 16-bit events whose TEXT is exactly textLength bytes long, a
+// FILLER keyword making up the length.
+TFcsBuilder DatasetWithText(int64_t textLength, const std::string& data) {
+  const auto build = [&](int64_t filler) {
+    return MinimalDataset(1, static_cast<int64_t>(data.size() / 2)).Key("FILLER", std::string(static_cast<size_t>(filler), 'x')).Data(data);
+  };
+  const std::string probe = build(1).Build();
+  return build(1 + textLength - (FieldValue(probe, 1) - FieldValue(probe, 0) + 1));
+}
+
+TEST(IntTo8ByteStrTest, LeftAlignsInEightCharacters) {
+  const struct {
+    int64_t Value;
+    const char* Text;
+  } rows[] = {{0, "0       "}, {58, "58      "}, {12345678, "12345678"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Value);
+    EXPECT_EQ(IntTo8ByteStr(row.Value), row.Text);
+  }
+}
+
+// The source has TEXT 58-1057 and DATA 1058-201057; the rows edit the TEXT to other lengths.
+struct TGrowthRow {
+  const char* Name;
+  int64_t Growth;
+  const char* Fields;  // HEADER bytes 18-57
+  int64_t DataStart;
+  int64_t FileSize;
+};
+
+class TWriterGrowthTest : public testing::TestWithParam<TGrowthRow> {};
+
+TEST_P(TWriterGrowthTest, DataMovesOnlyWhenTheTextReachesIt) {
+  const TGrowthRow& row = GetParam();
+  TTempDir dir;
+  const std::string data = Pattern(200000);
+  const std::string source = DatasetWithText(1000, data).Build();
+  ASSERT_EQ(source.size(), 201058U);
+  std::string text;
+  const std::string out = SaveEdited(dir, source, [&](TDataSet& dataSet) {
+    Grow(row.Growth)(dataSet);
+    dataSet.Text->WriteTo(text);
+  });
+  ASSERT_EQ(out.size(), static_cast<size_t>(row.FileSize));
+  EXPECT_EQ(out.substr(0, 18), source.substr(0, 18));
+  EXPECT_EQ(out.substr(18, 40), row.Fields);
+  EXPECT_EQ(out.substr(58, text.size()), text);
+  const size_t textEnd = 58 + text.size();
+  EXPECT_TRUE(AllZero(std::string_view(out).substr(textEnd, static_cast<size_t>(row.DataStart) - textEnd)));
+  EXPECT_EQ(out.substr(static_cast<size_t>(row.DataStart)), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TWriterGrowthTest,
+    testing::Values(TGrowthRow{"GrowsByTen", 10, "1067    1068    201067  0       0       ", 1068, 201068},
+                    TGrowthRow{"ShrinksByTen", -10, "1047    1058    201057  0       0       ", 1058, 201058},
+                    TGrowthRow{"EndsRightBeforeData", 0, "1057    1058    201057  0       0       ", 1058, 201058},
+                    TGrowthRow{"EndsAtDataStart", 1, "1058    1059    201058  0       0       ", 1059, 201059}),
+    [](const testing::TestParamInfo<TGrowthRow>& row) { return std::string(row.param.Name); });
+
+TEST(TWriterTest, UneditedFilesAreWrittenBackByteForByte) {
+  const struct {
+    const char* Name;
+    std::string Source;
+  } rows[] = {
+      {"plain", MinimalDataset(2, 3).Data(Pattern(12)).Build()},
+      {"analysis after data", MinimalDataset(2, 1).Data(Pattern(4)).Analysis("ANALYSIS").Build()},
+      {"analysis before data", MinimalDataset(2, 1).Data(Pattern(4)).Analysis("ANALYSIS").AnalysisBeforeData().Build()},
+      {"data keywords", MinimalDataset(2, 1).Data(Pattern(4)).DataKeywords().Build()},
+      {"doubled delimiters", MinimalDataset(1, 1).Key("$COM", "a/b//c").Data(Pattern(2)).Build()},
+      {"version 2.0", MinimalDataset(1, 1).Version("FCS2.0").Data(Pattern(2)).Build()},
+      {"two datasets", BuildChain({MinimalDataset(1, 2).Data(Pattern(4)), MinimalDataset(2, 1).Data(Pattern(4, 9))})},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTempDir dir;
+    EXPECT_EQ(SaveEdited(dir, row.Source), row.Source);
+  }
+}
+
+TEST(TWriterTest, TextStartFieldIsCopiedWhileTheOthersAreLeftAligned) {
+  TTempDir dir;
+  const std::string source = MinimalDataset(1, 1).Data(Pattern(2)).RightAligned().Build();
+  ASSERT_EQ(Field(source, 0), "      58");
+  const std::string out = SaveEdited(dir, source);
+  EXPECT_EQ(Field(out, 0), "      58");
+  EXPECT_EQ(out.substr(18, 40), IntTo8ByteStr(FieldValue(source, 1)) + IntTo8ByteStr(FieldValue(source, 2)) +
+                                    IntTo8ByteStr(FieldValue(source, 3)) + "0       0       ");
+  EXPECT_EQ(out.substr(58), source.substr(58));
+}
+
+TEST(TWriterTest, BytesBetweenHeaderAndTextBecomeZeroBytes) {
+  TTempDir dir;
+  const std::string source = MinimalDataset(1, 1).Data(Pattern(2)).TextStart(256).Build();
+  ASSERT_EQ(source.substr(58, 198), std::string(198, ' '));
+  const std::string out = SaveEdited(dir, source);
+  ASSERT_EQ(out.size(), source.size());
+  EXPECT_EQ(out.substr(0, 58), source.substr(0, 58));
+  EXPECT_TRUE(AllZero(out.substr(58, 198)));
+  EXPECT_EQ(out.substr(256), source.substr(256));
+}
+
+TEST(TWriterTest, AnalysisAfterDataMovesWithIt) {
+  TTempDir dir;
+  const std::string data = Pattern(8);
+  const std::string source = DatasetWithText(300, data).Analysis("the analysis").Build();
+  ASSERT_EQ(FieldValue(source, 4), 366);
+  const std::string out = SaveEdited(dir, source, Grow(5));
+  EXPECT_EQ(out.substr(26, 32), "363     370     371     382     ");
+  EXPECT_EQ(out.substr(363, 8), data);
+  EXPECT_EQ(out.substr(371), "the analysis");
+}
+
+TEST(TWriterTest, AnalysisBeforeDataIsNotOverwrittenByAGrownText) {
+  TTempDir dir;
+  const std::string data = Pattern(8);
+  const std::string source = DatasetWithText(300, data).Analysis("the analysis").AnalysisBeforeData().Build();
+  ASSERT_EQ(FieldValue(source, 4), 358);
+  ASSERT_EQ(FieldValue(source, 2), 370);
+  const std::string out = SaveEdited(dir, source, Grow(5));
+  EXPECT_EQ(out.substr(26, 32), "375     382     363     374     ");
+  EXPECT_EQ(out.substr(363, 12), "the analysis");
+  EXPECT_EQ(out.substr(375), data);
+}
+
+TEST(TWriterTest, DataEndPastTheEndOfTheFileIsClampedToTheBytesPresent) {
+  TTempDir dir;
+  const std::string data = Pattern(10);
+  const std::string source = DatasetWithText(300, data).HeaderField(3, "99999   ").Build();
+  ASSERT_EQ(source.size(), 368U);
+  const std::string out = SaveEdited(dir, source, Grow(3));
+  EXPECT_EQ(out.substr(26, 16), "361     370     ");
+  EXPECT_EQ(out.substr(361), data);
+}
+
+TEST(TWriterTest, SecondDatasetFollowsTheFirstAndNextDataSaysWhere) {
+  TTempDir dir;
+  TFcsBuilder first = DatasetWithText(200, Pattern(4));
+  const TFcsBuilder second = MinimalDataset(2, 1).Key("$COM", "second").Data(Pattern(4, 5));
+  const std::string source = BuildChain({first, second});
+  const size_t firstLength = first.Build(0).size();
+  const std::string out = SaveEdited(dir, source, Grow(30));
+  EXPECT_NE(out.find("$NEXTDATA/00000" + std::to_string(firstLength + 30) + "/"), std::string::npos);
+  EXPECT_EQ(out.substr(firstLength + 30), source.substr(firstLength));
+
+  TFCStream reread((dir.Path() / "out.fcs").string());
+  ASSERT_EQ(reread.Count(), 2);
+  EXPECT_EQ(reread.DataSets[1]->Text->GetValue("$COM"), "second");
+}
+
+TEST(TWriterTest, ChangedOffsetKeywordsKeepTheirWidth) {
+  TTempDir dir;
+  const std::string source = DatasetWithText(400, Pattern(6)).DataKeywords().Build();
+  const int64_t dataStart = FieldValue(source, 2);
+  ASSERT_EQ(dataStart, 504);
+  const std::string out = SaveEdited(dir, source, Grow(30));
+  const int64_t newStart = FieldValue(out, 2);
+  EXPECT_EQ(newStart, 534);
+  EXPECT_NE(out.find("$BEGINDATA/" + std::string(12 - std::to_string(newStart).size(), '0') + std::to_string(newStart) + "/"),
+            std::string::npos);
+  EXPECT_NE(out.find("$ENDDATA/" + std::string(12 - std::to_string(newStart + 5).size(), '0') + std::to_string(newStart + 5) + "/"),
+            std::string::npos);
+  EXPECT_EQ(out.substr(static_cast<size_t>(newStart)), Pattern(6));
+}
+
+TEST(TWriterTest, DataFoundThroughKeywordsIsCarriedAndDescribed) {
+  TTempDir dir;
+  const std::string data = Pattern(6);
+  const std::string source =
+      DatasetWithText(400, data).DataKeywords().HeaderField(2, "0       ").HeaderField(3, "0       ").Build();
+  const std::string unedited = SaveEdited(dir, source);
+  const int64_t dataStart = FieldValue(unedited, 2);
+  EXPECT_EQ(unedited.substr(static_cast<size_t>(dataStart), 6), data);
+  EXPECT_EQ(FieldValue(unedited, 3), dataStart + 5);
+  EXPECT_EQ(unedited.substr(58), source.substr(58));
+
+  const std::string grown = SaveEdited(dir, source, Grow(100));
+  EXPECT_EQ(FieldValue(grown, 2), dataStart + 100);
+  EXPECT_EQ(grown.substr(static_cast<size_t>(dataStart + 100)), data);
+  TFCStream reread((dir.Path() / "out.fcs").string());
+  EXPECT_EQ(reread.DataSets[0]->Text->IntValue("$BEGINDATA"), dataStart + 100);
+}
+
+TEST(TWriterTest, HeaderAndKeywordsThatDisagreeBothStillNameTheirBytes) {
+  TTempDir dir;
+  const std::string source = DatasetWithText(400, Pattern(8)).DataKeywords().Build();
+  const int64_t keywordStart = FieldValue(source, 2);
+  // The HEADER names four bytes more, the last four of the TEXT.
+  std::string discrepant = source;
+  discrepant.replace(26, 8, IntTo8ByteStr(keywordStart - 4));
+  const std::string out = SaveEdited(dir, discrepant, Grow(50));
+  const int64_t headerStart = FieldValue(out, 2);
+  TFCStream reread((dir.Path() / "out.fcs").string());
+  const int64_t keywordStartNow = reread.DataSets[0]->Text->IntValue("$BEGINDATA");
+  EXPECT_EQ(out.substr(static_cast<size_t>(headerStart), 12), discrepant.substr(static_cast<size_t>(keywordStart - 4), 12));
+  EXPECT_EQ(out.substr(static_cast<size_t>(keywordStartNow), 8), Pattern(8));
+  EXPECT_EQ(keywordStartNow, headerStart + 4);
+}
+
+// Builds a FCS 3.1 file from its TEXT and segments at chosen offsets, blanks in between.
+std::string Compose(const std::vector<int64_t>& fields, const std::vector<std::pair<int64_t, std::string>>& pieces) {
+  std::string file = "FCS3.1    ";
+  for (const int64_t field : fields) file += IntTo8ByteStr(field);
+  for (const auto& [offset, bytes] : pieces) {
+    if (file.size() < static_cast<size_t>(offset)) file.resize(static_cast<size_t>(offset), ' ');
+    file.replace(static_cast<size_t>(offset), bytes.size(), bytes);
+  }
+  return file;
+}
+
+const std::string kBaseKeywords = "/$DATATYPE/I/$MODE/L/$BYTEORD/1,2/$PAR/1/$TOT/2/$P1B/16/$P1N/A/$P1R/1024/FILLER/x/";
+
+TEST(TWriterTest, SupplementalTextIsCarriedAndMovesWithTheData) {
+  TTempDir dir;
+  const std::string text = kBaseKeywords + "$BEGINDATA/1000/$ENDDATA/1003/$BEGINSTEXT/2000/$ENDSTEXT/2015/";
+  const std::string sText = "/$COM/supplement";
+  const int64_t textEnd = 58 + static_cast<int64_t>(text.size()) - 1;
+  const std::string source = Compose({58, textEnd, 1000, 1003, 0, 0}, {{58, text}, {1000, "DATA"}, {2000, sText}});
+
+  const std::string unedited = SaveEdited(dir, source);
+  EXPECT_EQ(unedited.size(), 2016U);
+  EXPECT_EQ(unedited.substr(2000), sText);
+
+  const std::string grown = SaveEdited(dir, source, Grow(1000 - textEnd + 9));
+  const int64_t shift = 10;
+  EXPECT_EQ(FieldValue(grown, 2), 1000 + shift);
+  EXPECT_EQ(grown.substr(1000 + shift, 4), "DATA");
+  EXPECT_EQ(grown.substr(2000 + shift), sText);
+  EXPECT_NE(grown.find("$BEGINSTEXT/2010/$ENDSTEXT/2025/"), std::string::npos);
+  EXPECT_NE(grown.find("$BEGINDATA/1010/$ENDDATA/1013/"), std::string::npos);
+}
+
+TEST(TWriterTest, SupplementalTextThatIsThePrimaryTextNamesTheNewText) {
+  TTempDir dir;
+  const auto text = [](int64_t stextEnd) {
+    return kBaseKeywords + "$BEGINDATA/00001000/$ENDDATA/00001003/$BEGINSTEXT/00000058/$ENDSTEXT/" +
+           std::string(8 - std::to_string(stextEnd).size(), '0') + std::to_string(stextEnd) + "/";
+  };
+  const int64_t textEnd = 58 + static_cast<int64_t>(text(0).size()) - 1;
+  const std::string source = Compose({58, textEnd, 1000, 1003, 0, 0}, {{58, text(textEnd)}, {1000, "DATA"}});
+  const std::string out = SaveEdited(dir, source, Grow(7));
+  EXPECT_EQ(FieldValue(out, 1), textEnd + 7);
+  EXPECT_NE(out.find("$ENDSTEXT/" + std::string(8 - std::to_string(textEnd + 7).size(), '0') + std::to_string(textEnd + 7) + "/"),
+            std::string::npos);
+  EXPECT_EQ(out.size(), 1004U);
+  EXPECT_EQ(out.substr(1000), "DATA");
+}
+
+TEST(TWriterTest, DataPastFourGiBKeepsItsBytesAndHeaderZero) {
+  TTempDir dir;
+  const int64_t dataStart = (int64_t{4} << 30) + 100;
+  const std::string text = kBaseKeywords + "$BEGINDATA/" + std::to_string(dataStart) + "/$ENDDATA/" +
+                           std::to_string(dataStart + 3) + "/";
+  const std::string head = Compose({58, 58 + static_cast<int64_t>(text.size()) - 1, 0, 0, 0, 0}, {{58, text}});
+  // A sparse file: only the HEADER, TEXT and the four DATA bytes take disk space.
+  const std::string in = dir.Write("in.fcs", head);
+  {
+    const int fd = ::open(in.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "DATA", 4, static_cast<off_t>(dataStart)), 4);
+    ::close(fd);
+  }
+  const std::string out = (dir.Path() / "out.fcs").string();
+  {
+    TFCStream stream(in);
+    ASSERT_FALSE(stream.Failed);
+    Grow(25)(*stream.DataSets[0]);
+    stream.SaveAs(out);
+  }
+  TFCStream reread(out);
+  ASSERT_FALSE(reread.Failed);
+  EXPECT_EQ(reread.GetSize(), dataStart + 4);
+  EXPECT_EQ(reread.DataSets[0]->Header->Items[THeader::kData].Start, 0);
+  EXPECT_EQ(reread.DataSets[0]->Header->Items[THeader::kData].Stop, 0);
+  EXPECT_EQ(reread.DataSets[0]->DataStart(), dataStart);
+  std::string bytes(4, '\0');
+  reread.FileStream->ReadAt(dataStart, std::as_writable_bytes(std::span(bytes)));
+  EXPECT_EQ(bytes, "DATA");
+}
+
+TEST(TWriterTest, FailedStreamCreatesNoFile) {
+  TTempDir dir;
+  testsupport::TNoticeCollector notices;
+  TFCStream stream(dir.Write("in.fcs", "not an FCS file at all"));
+  ASSERT_TRUE(stream.Failed);
+  const auto out = dir.Path() / "out.fcs";
+  stream.SaveAs(out.string());
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(TWriterTest, CreatesTheFileWithTheSourcePermissionsOverWhateverStoodThere) {
+  TTempDir dir;
+  const std::string source = MinimalDataset(1, 1).Data(Pattern(2)).Build();
+  const std::string in = dir.Write("in.fcs", source);
+  ::chmod(in.c_str(), 0640);
+  const std::string victim = dir.Write("victim", "keep me");
+  const std::string out = (dir.Path() / "out.fcs").string();
+  const struct {
+    const char* Name;
+    std::function<void()> Plant;
+  } rows[] = {
+      {"nothing", [] {}},
+      {"a stale file", [&] { dir.Write("out.fcs", "stale"); }},
+      {"a link to another file", [&] { std::filesystem::create_symlink(victim, out); }},
+      {"a dangling link", [&] { std::filesystem::create_symlink(dir.Path() / "nowhere", out); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::filesystem::remove(out);
+    row.Plant();
+    TFCStream stream(in);
+    stream.SaveAs(out);
+    EXPECT_FALSE(std::filesystem::is_symlink(out));
+    EXPECT_EQ(ReadFileBytes(out), source);
+    EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    EXPECT_EQ(ReadFileBytes(victim), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "nowhere"));
+  }
+}
+
+TEST(TWriterTest, RefusesToWriteOverTheSourceItself) {
+  TTempDir dir;
+  const std::string source = MinimalDataset(1, 1).Data(Pattern(2)).Build();
+  const std::string in = dir.Write("in.fcs", source);
+  const std::string link = (dir.Path() / "link.fcs").string();
+  std::filesystem::create_symlink(in, link);
+  TFCStream stream(in);
+  for (const std::string& target : {in, link}) {
+    SCOPED_TRACE(target);
+    EXPECT_THAT([&] { stream.SaveAs(target); },
+                ThrowsMessage<EFCSError>(StrEq("Cannot save to " + target + ": it is the file being read")));
+    EXPECT_EQ(ReadFileBytes(in), source);
+  }
+}
+
+TEST(TWriterTest, RefusesWhatWouldLoseData) {
+  TTempDir dir;
+  TFcsBuilder unreadable;
+  unreadable.RawText("/$DATATYPE/I/$PAR/1/");  // no $MODE: the dataset cannot be built
+  const std::string dropped = BuildChain({MinimalDataset(1, 1).Data(Pattern(2)), unreadable});
+  const std::string noData = DatasetWithText(300, Pattern(2))
+                                 .Key("$BEGINDATA", "abc")
+                                 .Key("$ENDDATA", "359")
+                                 .HeaderField(2, "0       ")
+                                 .HeaderField(3, "0       ")
+                                 .Build();
+  const size_t firstLength = MinimalDataset(1, 1).Data(Pattern(2)).Build(0).size();
+  const struct {
+    const char* Name;
+    std::string Source;
+    bool LoadData;
+    std::string Message;  // after the path of the source
+  } rows[] = {
+      {"a dataset of the chain cannot be read", dropped, false,
+       ": the dataset that $NEXTDATA " + std::to_string(firstLength) +
+           " of the dataset at offset 0 points to could not be read, and saving would drop it"},
+      {"DATA start 0 and unreadable keywords", noData, false, ""},
+      {"the file was closed after its events were loaded", MinimalDataset(1, 1).Data(Pattern(2)).Build(), true,
+       ": the file was closed after its events were loaded"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string in = dir.Write("in.fcs", row.Source);
+    const std::string out = (dir.Path() / "out.fcs").string();
+    TFCStream stream(in, 0, row.LoadData);
+    ASSERT_FALSE(stream.Failed);
+    const std::string message =
+        row.Message.empty()
+            ? "Cannot save the dataset at offset 0: its DATA segment cannot be found (HEADER offset 0, "
+              "$BEGINDATA \"abc\", $ENDDATA \"359\")"
+            : (row.LoadData ? "Cannot read " : "Cannot save ") + in + row.Message;
+    EXPECT_THAT([&] { stream.SaveAs(out); }, ThrowsMessage<EFCSError>(StrEq(message)));
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+TEST(TWriterTest, SourceThatEndsTooSoonIsAnErrorAndLeavesNoFile) {
+  TTempDir dir;
+  const std::string source = MinimalDataset(1, 100).Data(Pattern(200)).Build();
+  const std::string in = dir.Write("in.fcs", source);
+  TFCStream stream(in);
+  std::filesystem::resize_file(in, source.size() - 50);
+  const std::string out = (dir.Path() / "out.fcs").string();
+  EXPECT_THAT([&] { stream.SaveAs(out); },
+              ThrowsMessage<EFCSError>(StrEq("Cannot read " + in + ": the file ends at offset " +
+                                             std::to_string(source.size() - 50) + ", before the bytes to copy do")));
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(TWriterTest, SavingTwiceGivesTheSameBytes) {
+  TTempDir dir;
+  const std::string source = BuildChain({DatasetWithText(300, Pattern(40)).DataKeywords(), MinimalDataset(2, 1).Data(Pattern(4))});
+  const std::string in = dir.Write("in.fcs", source);
+  TFCStream stream(in);
+  Grow(77)(*stream.DataSets[0]);
+  const std::string first = (dir.Path() / "first.fcs").string();
+  const std::string second = (dir.Path() / "second.fcs").string();
+  stream.SaveAs(first);
+  stream.SaveAs(second);
+  EXPECT_EQ(ReadFileBytes(first), ReadFileBytes(second));
+  TFCStream again(first);
+  const std::string third = (dir.Path() / "third.fcs").string();
+  again.SaveAs(third);
+  EXPECT_EQ(ReadFileBytes(third), ReadFileBytes(first));
+}
+
+}  // namespace

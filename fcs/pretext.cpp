@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fcs/errors.h"
+#include "fcs/parnames.h"
 #include "numeric/common.h"
 
 namespace {
@@ -115,28 +116,7 @@ std::string TPreText::ParOfParValue(int32_t parNumber, std::string_view suffix) 
   return GetValue(ParKey(parNumber, suffix, "P"));
 }
 
-int32_t TPreText::ParIndByName(std::string_view name) const {
-  const int32_t count = ParCount();
-  std::vector<std::string> shortNames;
-  std::vector<std::string> longNames;
-  shortNames.reserve(static_cast<size_t>(std::max(count, 0)));
-  longNames.reserve(static_cast<size_t>(std::max(count, 0)));
-  for (int32_t i = 0; i < count; ++i) {
-    shortNames.push_back(ParShortName(i));
-    longNames.push_back(ParLongName(i));
-  }
-  const auto find = [&](const std::vector<std::string>& names, bool prefix) -> int32_t {
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (prefix ? StartsText(names[i], name) : SameText(names[i], name)) return static_cast<int32_t>(i);
-    }
-    return -1;
-  };
-  for (const auto& [names, prefix] : {std::pair{&shortNames, false}, std::pair{&longNames, false},
-                                      std::pair{&shortNames, true}, std::pair{&longNames, true}}) {
-    if (const int32_t hit = find(*names, prefix); hit >= 0) return hit;
-  }
-  return -1;
-}
+int32_t TPreText::ParIndByName(std::string_view name) const { return TParNameIndex(*this).Resolve(name); }
 
 void TPreText::FixTime() {
   if (DataType == 'I') {

@@ -69,7 +69,8 @@ public:
   std::string ParSomeName(int32_t parIndex) const;
   // "$P" + n + suffix, or "P" + n + suffix when that is empty; n counts from 1.
   std::string ParOfParValue(int32_t parNumber, std::string_view suffix) const;
-  // Index of the parameter that carries name, or -1 (see the four passes in the source).
+  // Index of the parameter that carries name, or -1 (the four passes of TParNameIndex).
+  // Many lookups in one store are cheaper through one TParNameIndex.
   int32_t ParIndByName(std::string_view name) const;
 
   // Finds the time and event-counter parameters and sets CellParCount.

@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
 #include "fcs/notice.h"
+#include "fcs/parnames.h"
 #include "numeric/common.h"
 #include "numeric/regexprhelper.h"
 
@@ -59,111 +58,6 @@ bool IsSquare(const TMatrix& matrix) {
                      [&](const TVector& row) { return row.size() == matrix.size(); });
 }
 
-// The parameter number n of a keyword "$P<n><suffix>" as GetValue would find it for the
-// key "$P" + n + suffix: case folded, n written without leading zeros. 0 when it is not one.
-int32_t ParNumberOfNameKey(std::string_view key, char suffix) {
-  if (key.size() < 4 || !StartsText("$P", key)) return 0;
-  const char last = key.back();
-  if (last != suffix && last != suffix - 'A' + 'a') return 0;
-  const std::string_view digits = key.substr(2, key.size() - 3);
-  if (digits.empty() || digits.size() > 10 || digits.front() == '0') return 0;
-  int64_t number = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    number = number * 10 + (c - '0');
-  }
-  return number > INT32_MAX ? 0 : static_cast<int32_t>(number);
-}
-
-// ParIndByName for many names at once. ParIndByName reads every parameter's names anew
-// for each name it is asked about and sizes its tables from $PAR; a table of many
-// references in a store with many (or a huge declared number of) parameters would take
-// quadratic time or allocate from a count no keyword backs. This resolver reads the name
-// keywords that exist once, and answers each name with hash lookups, with the same four
-// passes and the same lowest-index-wins rule.
-class TParNameResolver {
-public:
-  explicit TParNameResolver(const TPreText& store)
-      : count_(store.ParCount()), short_(store, 'N', count_), long_(store, 'S', count_) {}
-
-  // The parameter index (from 0) that ParIndByName gives for name, or -1.
-  int32_t Resolve(std::string_view name) const {
-    const std::string folded = UpperCase(name);
-    if (const int32_t hit = short_.Equal(folded); hit >= 0) return hit;
-    if (const int32_t hit = long_.Equal(folded); hit >= 0) return hit;
-    if (const int32_t hit = short_.Prefix(folded); hit >= 0) return hit;
-    return long_.Prefix(folded);
-  }
-
-private:
-  // One kind of name ($PnN or $PnS) of parameters 0 .. count - 1, trimmed and upper-cased.
-  class TNames {
-  public:
-    TNames(const TPreText& store, char suffix, int32_t count) {
-      const std::vector<std::string>& keys = store.Keys();
-      const std::vector<std::string>& values = store.Values();
-      std::unordered_set<std::string> keysSeen;
-      std::vector<int32_t> named;
-      for (size_t position = 0; position < keys.size(); ++position) {
-        const int32_t number = ParNumberOfNameKey(keys[position], suffix);
-        if (number < 1 || number > count) continue;
-        const std::string folded = UpperCase(keys[position]);
-        if (!keysSeen.insert(folded).second) continue;  // GetValue answers with the first
-        if (position >= values.size()) {
-          // ParIndByName would read this name and fail with the store's list-index error.
-          throw EFCSError("List index (" + std::to_string(position) + ") out of bounds");
-        }
-        const std::string name = UpperCase(Trim(values[position]));
-        if (name.empty()) continue;
-        const int32_t index = number - 1;
-        named.push_back(index);
-        const auto [hit, added] = firstIndex_.try_emplace(name, index);
-        if (!added) hit->second = std::min(hit->second, index);
-        lengths_.push_back(name.size());
-      }
-      std::sort(lengths_.begin(), lengths_.end());
-      lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
-      // Every parameter without a non-empty name of this kind has an empty one; the
-      // lowest of them is the only one that can ever be found.
-      std::sort(named.begin(), named.end());
-      named.erase(std::unique(named.begin(), named.end()), named.end());
-      int32_t candidate = 0;
-      for (const int32_t index : named) {
-        if (index != candidate) break;
-        ++candidate;
-      }
-      firstEmpty_ = candidate < count ? candidate : -1;
-    }
-
-    // The lowest index whose name equals folded.
-    int32_t Equal(const std::string& folded) const {
-      if (folded.empty()) return firstEmpty_;
-      const auto hit = firstIndex_.find(folded);
-      return hit == firstIndex_.end() ? -1 : hit->second;
-    }
-
-    // The lowest index whose name folded begins with; an empty name begins every name.
-    int32_t Prefix(const std::string& folded) const {
-      int32_t best = firstEmpty_;
-      for (const size_t length : lengths_) {
-        if (length > folded.size()) break;
-        const auto hit = firstIndex_.find(folded.substr(0, length));
-        if (hit != firstIndex_.end() && (best < 0 || hit->second < best)) best = hit->second;
-      }
-      return best;
-    }
-
-  private:
-    std::unordered_map<std::string, int32_t> firstIndex_;
-    std::vector<size_t> lengths_;
-    int32_t firstEmpty_ = -1;
-  };
-
-  int32_t count_;
-  TNames short_;
-  TNames long_;
-};
-
 // "$SPILLOVER" / "SPILL": n, n parameter references, n x n coefficients row after row.
 // Every field the count calls for must be there: a table cut short is unreadable, and the
 // check comes before anything is sized from the count.
@@ -183,7 +77,7 @@ TMatrix ReadExplicitTable(const TPreText& store, std::string_view value, TIntVec
     // Numbers count from 1; nothing here checks them against the parameter count.
     for (size_t i = 0; i < references.size(); ++i) parameters[i] = StrToInt(references[i]) - 1;
   } else {
-    const TParNameResolver resolver(store);
+    const TParNameIndex resolver(store);
     for (size_t i = 0; i < references.size(); ++i) {
       parameters[i] = resolver.Resolve(references[i]);
       if (parameters[i] < 0) throw EFCSError(kUnreadableTable);

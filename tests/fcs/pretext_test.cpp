@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fcs/errors.h"
+#include "numeric/common.h"
 #include "tests/support/textparse.h"
 
 namespace {
@@ -144,6 +145,51 @@ TEST(TPreTextTest, ParIndByNameTriesExactNamesBeforePrefixes) {
   }
   // An empty long name is a prefix of every name.
   EXPECT_EQ(ParseText("/$PAR/2/$P1N/FL1/$P1S/CD3/$P2N/FL2/").Text->ParIndByName("FSC"), 1);
+}
+
+// The four passes written out plainly, name by name, as the reference for the index.
+int32_t FourPasses(const TPreText& store, const std::string& name) {
+  const int32_t count = store.ParCount();
+  for (int32_t i = 0; i < count; ++i) {
+    if (SameText(store.ParShortName(i), name)) return i;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (SameText(store.ParLongName(i), name)) return i;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (StartsText(store.ParShortName(i), name)) return i;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (StartsText(store.ParLongName(i), name)) return i;
+  }
+  return -1;
+}
+
+TEST(TPreTextTest, ParIndByNameAgreesWithThePlainFourPassesOnAwkwardStores) {
+  const char* const segments[] = {
+      "/$PAR/3/$P1N/FL2/$P2N/FL2-H/$P3N/fl/$P1S/CD4/$P2S/CD45/$P3S/CD/",
+      "/$PAR/5/$P1N/FSC/$P2N/ /$P3S/CD3/$P4N/SSC/$P4S/  side  /",
+      "/$PAR/0/$P1N/A/$P3N/C/$P3S/c3/",
+      "/$P1N/A/$P1S/B/",
+      "/$PAR/3/$p1n/low/$P1N/up/$P02N/zero/$P2N/two/$P3n/THREE/$P3S/Three long/$P4N/beyond/",
+      "/$PAR/6/$P1N/A/$P1S/AA/$P2N/B/",
+  };
+  const char* const names[] = {"P1", "FL2", "FL2-H Log", "fl2-h", "FL", "CD45RA", "CD", "cd4", "x", "FSC-A",
+                               "SSC", "side", "  side  ", "CD3", "A", "B", "C", "c3", "AAx", "low", "UP",
+                               "zero", "two", "THREE long", "beyond", "Bx", " ", ""};
+  for (const char* segment : segments) {
+    const auto parsed = ParseText(segment);
+    for (const char* name : names) {
+      SCOPED_TRACE(std::string(segment) + " name \"" + name + "\"");
+      EXPECT_EQ(parsed.Text->ParIndByName(name), FourPasses(*parsed.Text, name));
+    }
+  }
+}
+
+TEST(TPreTextTest, ParIndByNameDoesNotTrustAHugeParameterCount) {
+  const auto parsed = ParseText("/$PAR/2000000000/$P1N/FSC/$P7N/SSC/");
+  EXPECT_EQ(parsed.Text->ParIndByName("SSC"), 6);
+  EXPECT_EQ(parsed.Text->ParIndByName("nothing"), 1);  // $P2N is empty, so a prefix of anything
 }
 
 TEST(TPreTextTest, FixTimeFindsSplitAndSingleTimeAndTheEventCounter) {

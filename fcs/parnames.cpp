@@ -1,0 +1,90 @@
+#include "fcs/parnames.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "fcs/errors.h"
+#include "fcs/pretext.h"
+#include "numeric/common.h"
+
+namespace {
+
+// The parameter number n of a keyword "$P<n><suffix>" as GetValue would find it for the
+// key "$P" + n + suffix: case folded, n written without leading zeros. 0 when it is not one.
+int32_t ParNumberOfNameKey(std::string_view key, char suffix) {
+  if (key.size() < 4 || !StartsText("$P", key)) return 0;
+  const char last = key.back();
+  if (last != suffix && last != suffix - 'A' + 'a') return 0;
+  const std::string_view digits = key.substr(2, key.size() - 3);
+  if (digits.empty() || digits.size() > 10 || digits.front() == '0') return 0;
+  int64_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number > INT32_MAX ? 0 : static_cast<int32_t>(number);
+}
+
+}  // namespace
+
+TParNameIndex::TParNameIndex(const TPreText& store)
+    : count_(store.ParCount()), short_(store, 'N', count_), long_(store, 'S', count_) {}
+
+int32_t TParNameIndex::Resolve(std::string_view name) const {
+  const std::string folded = UpperCase(name);
+  if (const int32_t hit = short_.Equal(folded); hit >= 0) return hit;
+  if (const int32_t hit = long_.Equal(folded); hit >= 0) return hit;
+  if (const int32_t hit = short_.Prefix(folded); hit >= 0) return hit;
+  return long_.Prefix(folded);
+}
+
+TParNameIndex::TNames::TNames(const TPreText& store, char suffix, int32_t count) {
+  const std::vector<std::string>& keys = store.Keys();
+  const std::vector<std::string>& values = store.Values();
+  std::unordered_set<std::string> keysSeen;
+  std::vector<int32_t> named;
+  for (size_t position = 0; position < keys.size(); ++position) {
+    const int32_t number = ParNumberOfNameKey(keys[position], suffix);
+    if (number < 1 || number > count) continue;
+    const std::string folded = UpperCase(keys[position]);
+    if (!keysSeen.insert(folded).second) continue;  // a lookup answers with the first
+    if (position >= values.size()) {
+      throw EFCSError("List index (" + std::to_string(position) + ") out of bounds");
+    }
+    const std::string name = UpperCase(Trim(values[position]));
+    if (name.empty()) continue;
+    const int32_t index = number - 1;
+    named.push_back(index);
+    const auto [hit, added] = firstIndex_.try_emplace(name, index);
+    if (!added) hit->second = std::min(hit->second, index);
+    lengths_.push_back(name.size());
+  }
+  std::sort(lengths_.begin(), lengths_.end());
+  lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
+  // Every parameter without a non-empty name of this kind has an empty one; the lowest of
+  // them is the only one that can ever be found.
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  int32_t candidate = 0;
+  for (const int32_t index : named) {
+    if (index != candidate) break;
+    ++candidate;
+  }
+  firstEmpty_ = candidate < count ? candidate : -1;
+}
+
+int32_t TParNameIndex::TNames::Equal(const std::string& folded) const {
+  if (folded.empty()) return firstEmpty_;
+  const auto hit = firstIndex_.find(folded);
+  return hit == firstIndex_.end() ? -1 : hit->second;
+}
+
+int32_t TParNameIndex::TNames::Prefix(const std::string& folded) const {
+  int32_t best = firstEmpty_;
+  for (const size_t length : lengths_) {
+    if (length > folded.size()) break;
+    const auto hit = firstIndex_.find(folded.substr(0, length));
+    if (hit != firstIndex_.end() && (best < 0 || hit->second < best)) best = hit->second;
+  }
+  return best;
+}

@@ -11,5 +11,8 @@ std::optional<QString> TQtDialogs::OpenFileName(QWidget* parent) {
 }
 
 void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {
-  QMessageBox::information(parent, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Information, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+  // Messages carry file names and keyword values, which must show as typed, not as markup.
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }

@@ -144,6 +144,8 @@ void TMainForm::CreateComponents() {
   connect(SaveBtn, &QPushButton::clicked, this, &TMainForm::SaveBtnClick);
 
   Filename = new QLabel(this);
+  // A path is shown as it is, even one that looks like markup.
+  Filename->setTextFormat(Qt::PlainText);
   Filename->move(kFilenamePos);
   Filename->adjustSize();
 
@@ -201,6 +203,7 @@ void TMainForm::LoadFile(const std::string& fileName) {
     Grid->setItem(row, 0, NameItem(listing->Pars[parIndex].ShortName));
     Grid->setItem(row, 1, NameItem(listing->Pars[parIndex].LongName));
   }
+  Grid->scrollToTop();
 }
 
 void TMainForm::QueueLoadFile(const std::string& fileName) {

@@ -7,5 +7,6 @@
 #include "fcs/header.h"
 #include "fcs/notice.h"
 #include "fcs/pretext.h"
+#include "fcs/save.h"
 #include "fcs/text.h"
 #include "fcs/writer.h"

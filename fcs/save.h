@@ -1,0 +1,43 @@
+// The rename tool's save, shared by the window and tolvink-cli: open the file again from
+// scratch, set the names of dataset 0, write every dataset under a temporary name and put
+// that file in place of the source.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class TDataSet;
+
+enum class TSaveOutcome {
+  Saved,
+  NotOpened,  // the file could not be opened; nothing was written
+  NotFcs,     // the file is no FCS file (the library has said so); nothing was written
+};
+
+// Sets the names of dataset 0 of the re-opened file.
+using TNameEditor = std::function<void(TDataSet& dataSet)>;
+
+// The names of one parameter, as the window's grid holds them.
+struct TParNames {
+  std::string ShortName;
+  std::string LongName;
+
+  bool operator==(const TParNames&) const = default;
+};
+
+// The temporary file a save of path writes: path followed by ".tmp".
+std::string TempFileName(const std::string& path);
+
+// Re-opens path (event selection 0, no event loading), lets editNames set names in
+// dataset 0, makes its "$SPILLOVER"/"SPILL" references follow the renamed parameters,
+// writes every dataset to TempFileName of the file (path with links resolved, so a link
+// keeps pointing at the renamed file), flushes it and renames it over the file in one
+// step, keeping the file's permission bits. Throws what editNames throws, or EFCSError,
+// on any failure: the file is then untouched and no temporary file is left.
+TSaveOutcome SaveWithNames(const std::string& path, const TNameEditor& editNames);
+
+// Applies rows[i] to parameter i for every parameter of dataSet, edited or not (the
+// setters trim). Throws EFCSError when the dataset has more parameters than rows: the
+// file changed since its names were listed.
+void ApplyNames(TDataSet& dataSet, const std::vector<TParNames>& rows);

@@ -1,0 +1,106 @@
+// The write side of the file layer: every write is checked, copies are exact, and the
+// replace is one step that reports its failure.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fcs/errors.h"
+#include "fcs/file.h"
+#include "tests/support/fcsbuilder.h"
+
+namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
+using testsupport::ReadFileBytes;
+using testsupport::TTempDir;
+
+std::string Pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 13) % 253);
+  return bytes;
+}
+
+// /dev/full takes no byte: a disk that is full.
+std::unique_ptr<TFile> FullDisk() {
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<TFile>(fd, "/dev/full");
+}
+
+TEST(TFileWriteTest, AFullDiskIsAnError) {
+  TTempDir dir;
+  const auto source = TFile::OpenRead(dir.Write("source", Pattern(5000)));
+  const auto full = FullDisk();
+  if (!full) GTEST_SKIP() << "no /dev/full here";
+  const std::string message = "Cannot write /dev/full: No space left on device";
+  const std::byte bytes[3] = {};
+  EXPECT_THAT([&] { full->WriteAt(0, bytes); }, ThrowsMessage<EFCSError>(StrEq(message)));
+  EXPECT_THAT([&] { full->CopyFrom(*source, 0, 0, 5000); }, ThrowsMessage<EFCSError>(StrEq(message)));
+}
+
+TEST(TFileWriteTest, CopiesExactlyTheRangeAskedFor) {
+  TTempDir dir;
+  // Larger than one buffer of the buffered copy, at offsets that are not block-aligned.
+  const std::string bytes = Pattern(3'500'000);
+  const auto source = TFile::OpenRead(dir.Write("source", bytes));
+  const std::string path = (dir.Path() / "copy").string();
+  {
+    auto copy = TFile::CreateExclusive(path, 0600);
+    copy->WriteAt(0, std::as_bytes(std::span("head", 4)));
+    copy->CopyFrom(*source, 17, 1000, 3'400'000);
+    copy->Sync();
+    copy->Close();
+  }
+  const std::string copied = ReadFileBytes(path);
+  ASSERT_EQ(copied.size(), 3'401'000U);
+  EXPECT_EQ(copied.substr(0, 4), "head");
+  EXPECT_EQ(copied.substr(4, 996), std::string(996, '\0'));
+  EXPECT_EQ(copied.substr(1000), bytes.substr(17, 3'400'000));
+}
+
+TEST(TFileWriteTest, CopyPastTheEndOfTheSourceIsAnError) {
+  TTempDir dir;
+  const std::string sourcePath = dir.Write("source", Pattern(100));
+  const auto source = TFile::OpenRead(sourcePath);
+  auto copy = TFile::CreateExclusive((dir.Path() / "copy").string(), 0600);
+  EXPECT_THAT([&] { copy->CopyFrom(*source, 40, 0, 61); },
+              ThrowsMessage<EFCSError>(
+                  StrEq("Cannot read " + sourcePath + ": the file ends at offset 100, before the bytes to copy do")));
+}
+
+TEST(TFileWriteTest, CreateAndReplaceReportWhatWentWrong) {
+  TTempDir dir;
+  const std::string kept = dir.Write("kept", "old");
+  const std::string missing = (dir.Path() / "missing").string();
+  const std::string inMissingFolder = (dir.Path() / "no-folder" / "file").string();
+  std::filesystem::create_directory(dir.Path() / "folder");
+  std::filesystem::create_directory(dir.Path() / "folder" / "inside");
+  const std::string folder = (dir.Path() / "folder").string();
+
+  EXPECT_THAT([&] { TFile::CreateExclusive(inMissingFolder, 0600); },
+              ThrowsMessage<EFCSError>(StrEq("Cannot create " + inMissingFolder + ": No such file or directory")));
+  EXPECT_THAT([&] { TFile::CreateExclusive(folder, 0600); },
+              ThrowsMessage<EFCSError>(StrEq("Cannot create " + folder + ": Is a directory")));
+  EXPECT_THAT([&] { ReplaceFile(missing, kept); },
+              ThrowsMessage<EFCSError>(StrEq("Cannot replace " + kept + ": No such file or directory")));
+  EXPECT_THAT([&] { ReplaceFile(kept, folder); },
+              ThrowsMessage<EFCSError>(StrEq("Cannot replace " + folder + ": Is a directory")));
+  EXPECT_EQ(ReadFileBytes(kept), "old");
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "folder" / "inside"));
+}
+
+TEST(TFileWriteTest, ReplaceTakesThePlaceOfTheOldFile) {
+  TTempDir dir;
+  const std::string target = dir.Write("a.fcs", "old");
+  const std::string temp = dir.Write("a.fcs.tmp", "new");
+  ReplaceFile(temp, target);
+  EXPECT_EQ(ReadFileBytes(target), "new");
+  EXPECT_FALSE(std::filesystem::exists(temp));
+}
+
+}  // namespace

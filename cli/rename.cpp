@@ -1,4 +1,60 @@
-#include "cli/cli.h"
-#include "fcs/errors.h"
+// tolvink-cli rename: the window's save, with the grid replaced by the current names of
+// dataset 0 overlaid with the ones given on the command line.
+#include <charconv>
+#include <map>
 
-int RunRename(const TCommandLine&) { throw EFCSError("This command is not available yet"); }
+#include "cli/cli.h"
+#include "fcs/fcs.h"
+
+namespace {
+
+// Parameter number (from 1) -> name; a later option for the same number wins.
+using TNameOptions = std::map<int32_t, std::string>;
+
+TNameOptions ParseNameOptions(const TCommandLine& commandLine, const std::string& option) {
+  TNameOptions names;
+  for (const std::string& text : commandLine.AllOptions(option)) {
+    const size_t equals = text.find('=');
+    int32_t parNumber = 0;
+    const auto result = std::from_chars(text.data(), text.data() + std::min(equals, text.size()), parNumber);
+    if (equals == std::string::npos || equals == 0 || result.ec != std::errc() || result.ptr != text.data() + equals) {
+      throw EUsageError(option + " takes N=NAME, not \"" + text + "\"");
+    }
+    names[parNumber] = text.substr(equals + 1);
+  }
+  return names;
+}
+
+void RequireParameters(const TNameOptions& names, const std::string& option, int32_t parCount) {
+  for (const auto& [parNumber, name] : names) {
+    if (parNumber < 1 || parNumber > parCount) {
+      throw EUsageError(option + " " + std::to_string(parNumber) + "=...: N must be a parameter number from 1 to " +
+                        std::to_string(parCount));
+    }
+  }
+}
+
+}  // namespace
+
+int RunRename(const TCommandLine& commandLine) {
+  const std::string& path = commandLine.FileArgument();
+  const TNameOptions shortNames = ParseNameOptions(commandLine, "--short");
+  const TNameOptions longNames = ParseNameOptions(commandLine, "--long");
+  const TSaveOutcome outcome = SaveWithNames(path, [&](TDataSet& dataSet) {
+    const int32_t parCount = dataSet.ParCount();
+    RequireParameters(shortNames, "--short", parCount);
+    RequireParameters(longNames, "--long", parCount);
+    std::vector<TParNames> rows;
+    for (int32_t i = 0; i < parCount; ++i) {
+      const auto shortName = shortNames.find(i + 1);
+      const auto longName = longNames.find(i + 1);
+      rows.push_back({shortName != shortNames.end() ? shortName->second : dataSet.GetParShortName(i),
+                      longName != longNames.end() ? longName->second : dataSet.GetParLongName(i)});
+    }
+    ApplyNames(dataSet, rows);
+  });
+  if (outcome == TSaveOutcome::NotOpened) throw EStreamFailed("Error : Cannot open " + path);
+  if (outcome == TSaveOutcome::NotFcs) throw EStreamFailed("");
+  WriteLine("Saved");
+  return 0;
+}

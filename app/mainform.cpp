@@ -120,23 +120,7 @@ void TMainForm::CreateComponents() {
   OpenBtn->setGeometry(kOpenBtnRect);
   connect(OpenBtn, &QPushButton::clicked, this, &TMainForm::OpenBtnClick);
 
-  Grid = new QTableWidget(kEmptyRowCount, 2, this);
-  Grid->horizontalHeader()->hide();
-  Grid->verticalHeader()->hide();
-  Grid->horizontalHeader()->setDefaultSectionSize(kColumnWidth);
-  Grid->setShowGrid(true);
-  Grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  Grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  Grid->setSelectionMode(QAbstractItemView::ContiguousSelection);
-  // A click on the selected cell only selects it: editing starts from the keyboard or a
-  // double click, so a name is not opened for editing by accident.
-  Grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                        QAbstractItemView::AnyKeyPressed);
-  // Tab leaves the grid for the next control instead of walking its cells.
-  Grid->setTabKeyNavigation(false);
-  QPalette gridPalette = Grid->palette();
-  gridPalette.setColor(QPalette::Base, gridPalette.color(QPalette::Button));
-  Grid->setPalette(gridPalette);
+  CreateGrid();
   PlaceGrid();
 
   SaveBtn = new QPushButton("Save", this);
@@ -160,6 +144,26 @@ void TMainForm::CreateComponents() {
 
   setTabOrder(OpenBtn, Grid);
   setTabOrder(Grid, SaveBtn);
+}
+
+void TMainForm::CreateGrid() {
+  Grid = new QTableWidget(kEmptyRowCount, 2, this);
+  Grid->horizontalHeader()->hide();
+  Grid->verticalHeader()->hide();
+  Grid->horizontalHeader()->setDefaultSectionSize(kColumnWidth);
+  Grid->setShowGrid(true);
+  Grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  Grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  Grid->setSelectionMode(QAbstractItemView::ContiguousSelection);
+  // A click on the selected cell only selects it: editing starts from the keyboard or a
+  // double click, so a name is not opened for editing by accident.
+  Grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                        QAbstractItemView::AnyKeyPressed);
+  // Tab leaves the grid for the next control instead of walking its cells.
+  Grid->setTabKeyNavigation(false);
+  QPalette gridPalette = Grid->palette();
+  gridPalette.setColor(QPalette::Base, gridPalette.color(QPalette::Button));
+  Grid->setPalette(gridPalette);
 }
 
 void TMainForm::FormCreate() {

@@ -78,6 +78,7 @@ protected:
 
 private:
   void CreateComponents();
+  void CreateGrid();
   void PlaceGrid();
   template <class Handler>
   void RunGuarded(Handler&& handler) noexcept;

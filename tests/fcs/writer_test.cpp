@@ -210,6 +210,7 @@ TEST(TWriterTest, SecondDatasetFollowsTheFirstAndNextDataSaysWhere) {
   EXPECT_EQ(out.substr(firstLength + 30), source.substr(firstLength));
 
   TFCStream reread((dir.Path() / "out.fcs").string());
+  ASSERT_FALSE(reread.Failed);
   ASSERT_EQ(reread.Count(), 2);
   EXPECT_EQ(reread.DataSets[1]->Text->GetValue("$COM"), "second");
 }

@@ -1,0 +1,106 @@
+// Saving a rename of a file with 1 GiB of DATA, side by side with copying the same file
+// with cp and flushing the copy (sync FILE) on the same disk. The rename lengthens the
+// TEXT every time, so the DATA moves on every save. Counters: the seconds of each and
+// their ratio (the save should take at most 1.3 times the copy), and the peak memory of
+// the process, which must not grow with the file.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fcs/fcs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kDataBytes = int64_t{1} << 30;
+constexpr int kParameters = 12;
+
+fs::path BenchFolder() { return fs::temp_directory_path() / "tolvink-bench-save"; }
+
+// A float dataset whose DATA follows its TEXT directly, 1 GiB of it, written through a
+// fixed buffer. Its offsets pass 99,999,999, so the HEADER says 0 and the keywords hold them.
+std::string MakeSource() {
+  const fs::path path = BenchFolder() / "source.fcs";
+  std::string text = "/$DATATYPE/F/$MODE/L/$BYTEORD/1,2,3,4/$PAR/" + std::to_string(kParameters) + "/$TOT/" +
+                     std::to_string(kDataBytes / (4 * kParameters)) + "/";
+  for (int n = 1; n <= kParameters; ++n) {
+    const std::string p = "$P" + std::to_string(n);
+    text += p + "B/32/" + p + "N/FL" + std::to_string(n) + "-A/" + p + "R/262144/";
+  }
+  // Fixed-width offsets: their own length does not depend on their value.
+  const auto padded = [](int64_t value) {
+    std::string digits = std::to_string(value);
+    return std::string(20 - digits.size(), '0') + digits;
+  };
+  const auto offsets = [&](int64_t dataStart) {
+    return "$BEGINDATA/" + padded(dataStart) + "/$ENDDATA/" + padded(dataStart + kDataBytes - 1) + "/";
+  };
+  const int64_t dataStart = 58 + static_cast<int64_t>(text.size() + offsets(0).size());
+  text += offsets(dataStart);
+  std::string header = "FCS3.1    ";
+  for (const int64_t value : {int64_t{58}, dataStart - 1, int64_t{0}, int64_t{0}, int64_t{0}, int64_t{0}}) {
+    header += IntTo8ByteStr(value);
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << header << text;
+  std::vector<char> block(size_t{1} << 20);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 % 251);
+  for (int64_t written = 0; written < kDataBytes; written += static_cast<int64_t>(block.size())) {
+    file.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+  return path.string();
+}
+
+double SecondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_SaveRenameVsCopy_1GiB(benchmark::State& state) {
+  fs::remove_all(BenchFolder());
+  fs::create_directories(BenchFolder());
+  const std::string source = MakeSource();
+  const std::string copy = (BenchFolder() / "copy.fcs").string();
+  double copySeconds = 0;
+  double saveSeconds = 0;
+  int round = 0;
+  for (auto _ : state) {
+    copySeconds += SecondsOf([&] {
+      if (std::system(("cp '" + source + "' '" + copy + "' && sync '" + copy + "'").c_str()) != 0) {
+        state.SkipWithError("cp failed");
+      }
+    });
+    fs::remove(copy);
+    ++round;
+    const double seconds = SecondsOf([&] {
+      SaveWithNames(source, [&](TDataSet& dataSet) { dataSet.SetParShortName(0, std::string(static_cast<size_t>(round) + 8, 'N')); });
+    });
+    saveSeconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["cp_sync_s"] = copySeconds / round;
+  state.counters["save_s"] = saveSeconds / round;
+  state.counters["save_per_cp"] = saveSeconds / copySeconds;
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataBytes);
+  fs::remove_all(BenchFolder());
+}
+
+BENCHMARK(BM_SaveRenameVsCopy_1GiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -4,39 +4,64 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "tests/support/fcsbuilder.h"
 
 namespace testsupport {
 
-TCliResult RunCli(const std::vector<std::string>& arguments) {
-  TTempDir dir;
-  const std::string outPath = (dir.Path() / "out").string();
-  const std::string errPath = (dir.Path() / "err").string();
+namespace {
+
+std::vector<std::string> CommandLine(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {TOLVINK_CLI_PATH};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+// Forks; the child sends its output to the two files, runs inChild and becomes the CLI.
+pid_t Spawn(std::vector<std::string> argv, const std::string& outPath, const std::string& errPath,
+            const std::function<void()>& inChild) {
   std::vector<char*> pointers;
   for (std::string& argument : argv) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    if (inChild) inChild();
     ::execv(pointers[0], pointers.data());
     ::_exit(127);
   }
+  return child;
+}
+
+}  // namespace
+
+int WaitCli(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
   }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TCliResult RunCli(const std::vector<std::string>& arguments, const std::function<void()>& inChild) {
+  TTempDir dir;
+  const std::string outPath = (dir.Path() / "out").string();
+  const std::string errPath = (dir.Path() / "err").string();
+  const pid_t child = Spawn(CommandLine(arguments), outPath, errPath, inChild);
   TCliResult result;
-  result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.ExitStatus = WaitCli(child);
   result.Out = ReadFileBytes(outPath);
   result.Err = ReadFileBytes(errPath);
   return result;
+}
+
+pid_t StartCli(const std::vector<std::string>& arguments) {
+  return Spawn(CommandLine(arguments), "/dev/null", "/dev/null", {});
 }
 
 }  // namespace testsupport

@@ -1,6 +1,9 @@
 // Runs tolvink-cli as a user would and captures what it prints.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,15 @@ struct TCliResult {
   std::string Err;
 };
 
-// Runs the built tolvink-cli with these arguments (no shell involved).
-TCliResult RunCli(const std::vector<std::string>& arguments);
+// Runs the built tolvink-cli with these arguments (no shell involved). inChild, when
+// given, runs in the child just before the program starts: limits and signal settings
+// made there hold for the program.
+TCliResult RunCli(const std::vector<std::string>& arguments, const std::function<void()>& inChild = {});
+
+// Starts tolvink-cli and returns at once with its process id; its output is discarded.
+pid_t StartCli(const std::vector<std::string>& arguments);
+
+// Waits for a process started by StartCli; its exit status, or 128 + the signal.
+int WaitCli(pid_t child);
 
 }  // namespace testsupport

@@ -1,0 +1,161 @@
+// A save under faults: the disk filling up in the middle of the copy, the process killed
+// while it writes, a link planted at the temporary name. Whatever happens, the file is
+// either untouched or wholly the new one, never a mix and never missing, and the user is
+// told "Error : ..." rather than "Saved".
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "fcs/fcs.h"
+#include "tests/support/clirun.h"
+#include "tests/support/fcsbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testsupport::MinimalDataset;
+using testsupport::ReadFileBytes;
+using testsupport::RunCli;
+using testsupport::TTempDir;
+
+// DATA whose every byte is known, so a mix of old and new would show.
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245 + 12345;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+struct TSource {
+  std::string Bytes;
+  std::string Data;
+};
+
+// Two 16-bit parameters; a rename to longer names makes the TEXT grow, so DATA moves and
+// every byte of the new file is written anew.
+TSource MakeSource(size_t dataBytes) {
+  TSource source;
+  source.Data = Pattern(dataBytes);
+  source.Bytes = MinimalDataset(2, static_cast<int64_t>(dataBytes / 4)).Data(source.Data).Build();
+  return source;
+}
+
+const std::vector<std::string> kRename = {"--short", "1=Renamed-first-parameter", "--long",
+                                          "2=A long name that makes the TEXT grow"};
+
+// True when path holds the renamed file with the same events.
+bool IsWhollyRenamed(const std::string& path, const TSource& source) {
+  TFCStream stream(path);
+  if (stream.Failed || stream.Count() != 1) return false;
+  TDataSet& dataSet = *stream.DataSets[0];
+  if (dataSet.GetParShortName(0) != "Renamed-first-parameter") return false;
+  if (dataSet.GetParLongName(1) != "A long name that makes the TEXT grow") return false;
+  dataSet.BeginData();
+  std::string data(source.Data.size(), '\0');
+  if (stream.Read(std::as_writable_bytes(std::span(data))) != static_cast<int64_t>(data.size())) return false;
+  return data == source.Data;
+}
+
+TEST(TSaveFaultTest, ADiskThatFillsUpDuringTheCopyIsAnErrorAndLeavesTheFile) {
+  TTempDir dir;
+  const TSource source = MakeSource(4 << 20);
+  const std::string path = dir.Write("a.fcs", source.Bytes);
+  // The file size limit stands in for a full disk: writes past it fail with EFBIG.
+  const auto result = RunCli({"rename", path, "--short", "1=X"}, [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_THAT(result.Err, StartsWith("Error : "));
+  EXPECT_THAT(result.Err, HasSubstr("File too large"));
+  EXPECT_EQ(result.Out, "");
+  EXPECT_EQ(ReadFileBytes(path), source.Bytes);
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(TSaveFaultTest, AProcessKilledDuringTheSaveLeavesTheOldFileOrTheWholeNewOne) {
+  TTempDir dir;
+  const TSource source = MakeSource(16 << 20);
+  const std::string path = dir.Write("a.fcs", source.Bytes);
+  int untouched = 0;
+  int renamed = 0;
+  for (const int delayMs : {0, 1, 2, 5, 10, 20, 40, 80, 400}) {
+    SCOPED_TRACE(delayMs);
+    // Each round starts from the original file.
+    const std::string before = ReadFileBytes(path);
+    if (before != source.Bytes) dir.Write("a.fcs", source.Bytes);
+    const pid_t child = testsupport::StartCli([&] {
+      std::vector<std::string> arguments = {"rename", path};
+      arguments.insert(arguments.end(), kRename.begin(), kRename.end());
+      return arguments;
+    }());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ::kill(child, SIGKILL);
+    testsupport::WaitCli(child);
+    ASSERT_TRUE(fs::is_regular_file(path));
+    if (ReadFileBytes(path) == source.Bytes) {
+      ++untouched;
+    } else {
+      ASSERT_TRUE(IsWhollyRenamed(path, source)) << "the file is neither the old one nor the whole new one";
+      ++renamed;
+    }
+    fs::remove(path + ".tmp");
+  }
+  std::cout << "killed saves: " << untouched << " left the old file, " << renamed << " the new one\n";
+}
+
+TEST(TSaveFaultTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
+  TTempDir dir;
+  const TSource source = MakeSource(4096);
+  const std::string path = dir.Write("a.fcs", source.Bytes);
+  const std::string victim = dir.Write("victim.txt", "must stay as it is");
+  fs::create_symlink(victim, path + ".tmp");
+  std::vector<std::string> arguments = {"rename", path};
+  arguments.insert(arguments.end(), kRename.begin(), kRename.end());
+  const auto result = RunCli(arguments);
+  EXPECT_EQ(result.ExitStatus, 0) << result.Err;
+  EXPECT_EQ(result.Out, "Saved\n");
+  EXPECT_EQ(ReadFileBytes(victim), "must stay as it is");
+  EXPECT_TRUE(IsWhollyRenamed(path, source));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
+}
+
+TEST(TSaveFaultTest, AFileRemovedOrReplacedAfterItWasListedIsNotWritten) {
+  TTempDir dir;
+  const TSource source = MakeSource(4096);
+  const std::string path = dir.Write("a.fcs", source.Bytes);
+  {
+    const TFCStream listed(path);
+    ASSERT_FALSE(listed.Failed);
+  }
+  fs::remove(path);
+  std::vector<std::string> arguments = {"rename", path};
+  arguments.insert(arguments.end(), kRename.begin(), kRename.end());
+  const auto removed = RunCli(arguments);
+  EXPECT_EQ(removed.ExitStatus, 1);
+  EXPECT_THAT(removed.Err, StartsWith("Error : "));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+  dir.Write("a.fcs", "a text file now");
+  const auto replaced = RunCli(arguments);
+  EXPECT_EQ(replaced.ExitStatus, 1);
+  EXPECT_EQ(replaced.Out, "");
+  EXPECT_EQ(ReadFileBytes(path), "a text file now");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+}  // namespace

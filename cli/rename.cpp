@@ -44,7 +44,7 @@ int RunRename(const TCommandLine& commandLine) {
     const int32_t parCount = dataSet.ParCount();
     RequireParameters(shortNames, "--short", parCount);
     RequireParameters(longNames, "--long", parCount);
-    std::vector<TParNames> rows;
+    std::vector<TNameRow> rows;
     for (int32_t i = 0; i < parCount; ++i) {
       const auto shortName = shortNames.find(i + 1);
       const auto longName = longNames.find(i + 1);

@@ -55,7 +55,7 @@ TSaveOutcome SaveWithNames(const std::string& path, const TNameEditor& editNames
   return TSaveOutcome::Saved;
 }
 
-void ApplyNames(TDataSet& dataSet, const std::vector<TParNames>& rows) {
+void ApplyNames(TDataSet& dataSet, const std::vector<TNameRow>& rows) {
   const int32_t count = dataSet.ParCount();
   if (static_cast<size_t>(count) > rows.size()) {
     throw EFCSError("The file has " + std::to_string(count) + " parameters now, but " + std::to_string(rows.size()) +

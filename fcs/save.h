@@ -19,11 +19,11 @@ enum class TSaveOutcome {
 using TNameEditor = std::function<void(TDataSet& dataSet)>;
 
 // The names of one parameter, as the window's grid holds them.
-struct TParNames {
+struct TNameRow {
   std::string ShortName;
   std::string LongName;
 
-  bool operator==(const TParNames&) const = default;
+  bool operator==(const TNameRow&) const = default;
 };
 
 // The temporary file a save of path writes: path followed by ".tmp".
@@ -40,4 +40,4 @@ TSaveOutcome SaveWithNames(const std::string& path, const TNameEditor& editNames
 // Applies rows[i] to parameter i for every parameter of dataSet, edited or not (the
 // setters trim). Throws EFCSError when the dataset has more parameters than rows: the
 // file changed since its names were listed.
-void ApplyNames(TDataSet& dataSet, const std::vector<TParNames>& rows);
+void ApplyNames(TDataSet& dataSet, const std::vector<TNameRow>& rows);

@@ -153,7 +153,7 @@ TEST_P(TRoundTripCorpusTest, RenameSavesEverythingElseUnchanged) {
   const std::string path = dir.Write(GetParam(), ReadFileBytes(original));
   TFCStream source(original);
   const auto renameAll = [](TDataSet& dataSet) {
-    std::vector<TParNames> rows;
+    std::vector<TNameRow> rows;
     for (int32_t i = 0; i < dataSet.ParCount(); ++i) {
       rows.push_back({"New-" + std::to_string(i + 1), "Renamed parameter " + std::to_string(i + 1)});
     }
@@ -192,7 +192,7 @@ TEST_P(TRoundTripCorpusTest, RenameSavesEverythingElseUnchanged) {
   // Saved again with the names it now has: not a byte changes.
   EXPECT_EQ(SaveWithNames(path,
                           [](TDataSet& dataSet) {
-                            std::vector<TParNames> rows;
+                            std::vector<TNameRow> rows;
                             for (int32_t i = 0; i < dataSet.ParCount(); ++i) {
                               rows.push_back({dataSet.GetParShortName(i), dataSet.GetParLongName(i)});
                             }

@@ -33,16 +33,16 @@ testsupport::TFcsBuilder ThreeParameters() {
       .Data("ABCDEF");
 }
 
-std::vector<TParNames> NamesOf(const std::string& path, int32_t dataSetIndex = 0) {
+std::vector<TNameRow> NamesOf(const std::string& path, int32_t dataSetIndex = 0) {
   TFCStream stream(path);
-  std::vector<TParNames> names;
+  std::vector<TNameRow> names;
   const TDataSet& dataSet = *stream.DataSets[static_cast<size_t>(dataSetIndex)];
   for (int32_t i = 0; i < dataSet.ParCount(); ++i) names.push_back({dataSet.GetParShortName(i), dataSet.GetParLongName(i)});
   return names;
 }
 
 
-TNameEditor Rows(std::vector<TParNames> rows) {
+TNameEditor Rows(std::vector<TNameRow> rows) {
   return [rows = std::move(rows)](TDataSet& dataSet) { ApplyNames(dataSet, rows); };
 }
 
@@ -61,8 +61,8 @@ TEST(SaveWithNamesTest, ReplacesTheFileWithTheRenamedOneAndLeavesNoTemporaryFile
   ::stat(path.c_str(), &now);
   EXPECT_NE(now.st_ino, old.st_ino);
   EXPECT_FALSE(fs::exists(path + ".tmp"));
-  EXPECT_THAT(NamesOf(path), ElementsAre(TParNames{"CD45", "PerCP"}, TParNames{"FL2-A", ""}, TParNames{"FSC-A", ""}));
-  EXPECT_THAT(NamesOf(path, 1), ElementsAre(TParNames{"P1", ""}, TParNames{"P2", ""}));
+  EXPECT_THAT(NamesOf(path), ElementsAre(TNameRow{"CD45", "PerCP"}, TNameRow{"FL2-A", ""}, TNameRow{"FSC-A", ""}));
+  EXPECT_THAT(NamesOf(path, 1), ElementsAre(TNameRow{"P1", ""}, TNameRow{"P2", ""}));
   const std::string saved = ReadFileBytes(path);
   EXPECT_NE(saved.find("/$P1N/CD45/"), std::string::npos);
   // Every row is applied: a parameter that had no long name gets an empty one, which the
@@ -165,7 +165,7 @@ struct TSpillRow {
   const char* Name;
   const char* Key;
   const char* Table;
-  std::vector<TParNames> Names;
+  std::vector<TNameRow> Names;
   const char* Expected;  // the table after the save, or the error's message
   bool Fails = false;
 };
@@ -188,7 +188,7 @@ TEST_P(TSpillFollowTest, TablesNameTheRenamedParameters) {
   EXPECT_EQ(saved.DataSets[0]->Text->GetValue(row.Key), row.Expected);
 }
 
-const std::vector<TParNames> kRenamed = {{"CD45", "CD3"}, {"FL2-A", "CD4"}, {"FSC-A", ""}};
+const std::vector<TNameRow> kRenamed = {{"CD45", "CD3"}, {"FL2-A", "CD4"}, {"FSC-A", ""}};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TSpillFollowTest,

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <fstream>
 #include <string>
 
 #include "fcs/fcs.h"
+#include "numeric/common.h"
 
 namespace {
 
@@ -91,5 +94,77 @@ void FuzzDecode(std::span<const uint8_t> input) {
       }
     }
   } catch (const std::runtime_error&) {
+  }
+}
+
+namespace {
+
+// The DATA bytes a reader takes for dataset: from where BeginData stands, as many as the
+// HEADER (or, when its DATA start is 0, $BEGINDATA/$ENDDATA) names, up to the end of the
+// file and at most 1 MiB. Empty when the extent cannot be read.
+std::string ReaderData(TFCStream& stream, TDataSet& dataSet) {
+  try {
+    int64_t length = dataSet.Header->Len(THeader::kData);
+    if (dataSet.Header->Items[THeader::kData].Start == 0) {
+      length = StrToInt64(Trim(dataSet.Text->GetValue("$ENDDATA"))) -
+               StrToInt64(Trim(dataSet.Text->GetValue("$BEGINDATA"))) + 1;
+    }
+    dataSet.BeginData();
+    const int64_t available = stream.GetSize() - stream.Position;
+    length = std::clamp<int64_t>(std::min(length, available), 0, int64_t{1} << 20);
+    std::string bytes(static_cast<size_t>(length), '\0');
+    bytes.resize(static_cast<size_t>(stream.Read(std::as_writable_bytes(std::span(bytes)))));
+    return bytes;
+  } catch (const std::runtime_error&) {
+    return {};
+  }
+}
+
+std::string NewShortName(int32_t parIndex) { return "S" + std::to_string(parIndex); }
+std::string NewLongName(int32_t parIndex) { return "Long " + std::to_string(parIndex); }
+
+}  // namespace
+
+void FuzzSave(std::span<const uint8_t> input) {
+  const TQuietNotices quiet;
+  const std::string path = WriteInput(input, "save.fcs");
+  const std::string saved = (WorkDir() / "saved.fcs").string();
+  std::filesystem::remove(saved);
+  std::vector<std::string> sourceData;
+  int32_t parCount = 0;
+  int32_t dataSetCount = 0;
+  try {
+    TFCStream stream(path);
+    if (stream.Failed) return;
+    TDataSet& first = *stream.DataSets[0];
+    parCount = first.ParCount();
+    for (int32_t i = 0; i < parCount; ++i) {
+      first.SetParShortName(i, NewShortName(i));
+      first.SetParLongName(i, NewLongName(i));
+    }
+    for (const auto& dataSet : stream.DataSets) sourceData.push_back(ReaderData(stream, *dataSet));
+    dataSetCount = stream.Count();
+    stream.SaveAs(saved);
+  } catch (const std::runtime_error&) {
+    return;  // a file the library rejects, or refuses to save without losing a part of it
+  }
+
+  std::unique_ptr<TFCStream> again;
+  try {
+    again = std::make_unique<TFCStream>(saved);
+  } catch (const std::runtime_error& error) {
+    throw EFuzzFinding(std::string("the saved file does not open: ") + error.what());
+  }
+  Expect(!again->Failed, "the saved file is not taken as FCS");
+  Expect(again->Count() == dataSetCount, "the saved file has another number of datasets");
+  TDataSet& first = *again->DataSets[0];
+  Expect(first.ParCount() == parCount, "the saved file has another parameter count");
+  for (int32_t i = 0; i < parCount; ++i) {
+    Expect(first.GetParShortName(i) == NewShortName(i), "a short name did not survive the save");
+    Expect(first.GetParLongName(i) == NewLongName(i), "a long name did not survive the save");
+  }
+  for (int32_t k = 0; k < again->Count(); ++k) {
+    Expect(ReaderData(*again, *again->DataSets[static_cast<size_t>(k)]) == sourceData[static_cast<size_t>(k)],
+           "DATA of dataset " + std::to_string(k) + " changed in the save");
   }
 }

@@ -26,4 +26,16 @@ TEST(TFuzzRegressionTest, OpenInputsThatOnceFailed) { ReplayFolder("open", FuzzO
 
 TEST(TFuzzRegressionTest, DecodeInputsThatOnceFailed) { ReplayFolder("decode", FuzzDecode); }
 
+TEST(TFuzzRegressionTest, SaveInputsThatOnceFailed) { ReplayFolder("save", FuzzSave); }
+
+// The save target's own promise, on the real files.
+TEST(TFuzzRegressionTest, SaveKeepsNamesAndDataOfEveryRealFile) {
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::CorpusDir())) {
+    if (entry.path().extension() == ".tsv") continue;
+    SCOPED_TRACE(entry.path().string());
+    const std::string bytes = testsupport::ReadFileBytes(entry.path().string());
+    EXPECT_NO_THROW(FuzzSave({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
+  }
+}
+
 }  // namespace

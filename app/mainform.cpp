@@ -179,11 +179,22 @@ void TMainForm::OpenBtnClick() {
   });
 }
 
+// The library's save workflow: re-open CurrentFile(), give dataset 0 the grid's names, write
+// TempFile() and put it in place of CurrentFile(). A file that can no longer be opened, or
+// is no longer FCS, is left alone without a word beyond the library's own.
 void TMainForm::SaveBtnClick() {
-  RunGuarded([] {
-    // The save workflow belongs here: re-open CurrentFile(), give dataset 0 the names of
-    // CellName(row, 0) and CellName(row, 1), write TempFile(), then put it in place of
-    // CurrentFile(). Until the writer is wired in, Save does nothing.
+  if (currentFile_.empty()) return;
+  RunGuarded([this] {
+    try {
+      const TSaveOutcome outcome = SaveWithNames(currentFile_, [this](TDataSet& dataSet) {
+        std::vector<TNameRow> rows;
+        for (int row = 0; row < Grid->rowCount(); ++row) rows.push_back({CellName(row, 0), CellName(row, 1)});
+        ApplyNames(dataSet, rows);
+      });
+      if (outcome == TSaveOutcome::Saved) dialogs_->ShowMessage(this, "Saved");
+    } catch (const std::exception& error) {
+      ShowError("Error : " + std::string(error.what()));
+    }
   });
 }
 

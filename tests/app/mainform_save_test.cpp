@@ -1,0 +1,158 @@
+// The window's Save, headless: the grid's names go into the file through a.fcs.tmp, which
+// takes the place of a.fcs; failures say "Error : ..." and leave a.fcs as it was.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "app/mainform.h"
+#include "fcs/fcs.h"
+#include "tests/support/fcsbuilder.h"
+#include "tests/support/lockedfolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testsupport::BuildChain;
+using testsupport::MinimalDataset;
+using testsupport::ReadFileBytes;
+using testsupport::TTempDir;
+
+// Answers the open dialog from a queue and records every message.
+class TSaveDialogs : public TDialogs {
+public:
+  std::deque<QString> Answers;
+  std::vector<std::string> Messages;
+
+  std::optional<QString> OpenFileName(QWidget* /*parent*/) override {
+    if (Answers.empty()) return std::nullopt;
+    QString answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+  }
+  void ShowMessage(QWidget* /*parent*/, const QString& text) override { Messages.push_back(text.toStdString()); }
+};
+
+using TNames = std::vector<std::pair<std::string, std::string>>;
+
+TNames NamesIn(const std::string& path, size_t dataSetIndex = 0) {
+  TFCStream stream(path);
+  TNames names;
+  const TDataSet& dataSet = *stream.DataSets.at(dataSetIndex);
+  for (int32_t i = 0; i < dataSet.ParCount(); ++i) names.emplace_back(dataSet.GetParShortName(i), dataSet.GetParLongName(i));
+  return names;
+}
+
+// Two parameters, the second without $PnS, and a second dataset.
+std::string TwoDatasets() {
+  return BuildChain({MinimalDataset(2, 1).Key("$P1S", "Size").Data("ABCD"), MinimalDataset(1, 1).Data("EF")});
+}
+
+class TMainFormSaveTest : public ::testing::Test {
+protected:
+  TMainFormSaveTest() {
+    auto dialogs = std::make_unique<TSaveDialogs>();
+    dialogs_ = dialogs.get();
+    form_ = std::make_unique<TMainForm>(std::move(dialogs));
+  }
+
+  void Open(const std::string& fileName) {
+    dialogs_->Answers.push_back(QFile::decodeName(QByteArray::fromStdString(fileName)));
+    QTest::mouseClick(form_->OpenBtn, Qt::LeftButton);
+  }
+  void Type(int row, int column, const char* text) { form_->Grid->item(row, column)->setText(QString::fromUtf8(text)); }
+  void Save() { QTest::mouseClick(form_->SaveBtn, Qt::LeftButton); }
+
+  TTempDir dir_;
+  TSaveDialogs* dialogs_ = nullptr;  // owned by the form
+  std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(TMainFormSaveTest, SaveWritesTheGridThroughTheTemporaryFileIntoTheFile) {
+  const std::string path = dir_.Write("a.fcs", TwoDatasets());
+  Open(path);
+  dir_.Write("a.fcs.tmp", "left by an earlier save that failed");
+  Type(0, 0, "FSC-A");
+  Type(1, 1, "  CD4 PE ");
+  Save();
+  EXPECT_THAT(dialogs_->Messages, ElementsAre("Saved"));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(NamesIn(path), (TNames{{"FSC-A", "Size"}, {"P2", "CD4 PE"}}));
+  EXPECT_EQ(NamesIn(path, 1), (TNames{{"P1", ""}}));
+  // The grid keeps what was typed; the file holds it trimmed.
+  EXPECT_EQ(form_->Grid->item(1, 1)->text().toStdString(), "  CD4 PE ");
+
+  // A second save writes the file the first one produced.
+  Type(0, 0, "FSC-H");
+  Save();
+  EXPECT_THAT(dialogs_->Messages, ElementsAre("Saved", "Saved"));
+  EXPECT_EQ(NamesIn(path)[0].first, "FSC-H");
+}
+
+TEST_F(TMainFormSaveTest, AfterAFailedOpenSaveWritesTheFirstFile) {
+  const std::string path = dir_.Write("a.fcs", TwoDatasets());
+  const std::string other = dir_.Write("b.fcs", "no FCS here");
+  Open(path);
+  Open(other);
+  ASSERT_THAT(dialogs_->Messages, ElementsAre("File " + other + " does not look like FCS file!"));
+  Type(0, 0, "First");
+  Save();
+  EXPECT_EQ(dialogs_->Messages.back(), "Saved");
+  EXPECT_EQ(NamesIn(path)[0].first, "First");
+  EXPECT_EQ(ReadFileBytes(other), "no FCS here");
+}
+
+TEST_F(TMainFormSaveTest, AFileThatIsNoLongerFcsIsLeftAlone) {
+  const std::string path = dir_.Write("a.fcs", TwoDatasets());
+  Open(path);
+  dir_.Write("a.fcs", "replaced by a text file");
+  Save();
+  EXPECT_THAT(dialogs_->Messages, ElementsAre("File " + path + " does not look like FCS file!"));
+  EXPECT_EQ(ReadFileBytes(path), "replaced by a text file");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST_F(TMainFormSaveTest, FailuresSayErrorAndLeaveTheFile) {
+  const std::string source = TwoDatasets();
+  const std::string path = dir_.Write("a.fcs", source);
+  Open(path);
+  Type(0, 0, "Renamed");
+
+  // More parameters than the grid has rows: the file changed since it was listed.
+  dir_.Write("a.fcs", MinimalDataset(3, 1).Data("ABCDEF").Build());
+  Save();
+  EXPECT_THAT(dialogs_->Messages,
+              ElementsAre("Error : The file has 3 parameters now, but 2 names were given: it changed since its names "
+                          "were listed"));
+  dir_.Write("a.fcs", source);
+
+  fs::create_directories(path + ".tmp/inside");
+  Save();
+  EXPECT_EQ(dialogs_->Messages.back(), "Error : Cannot create " + path + ".tmp: Is a directory");
+  EXPECT_EQ(ReadFileBytes(path), source);
+  EXPECT_EQ(form_->Grid->item(0, 0)->text().toStdString(), "Renamed");
+}
+
+TEST_F(TMainFormSaveTest, AFolderThatTakesNoNewFileGivesErrorAndLeavesTheFile) {
+  const std::string source = TwoDatasets();
+  const std::string path = dir_.Write("a.fcs", source);
+  Open(path);
+  Type(0, 0, "Renamed");
+  const testsupport::TLockedFolder locked(dir_.Path());
+  if (!locked.Locked()) GTEST_SKIP() << "no way to lock a folder for this user";
+  Save();
+  EXPECT_THAT(dialogs_->Messages, ElementsAre("Error : Cannot create " + path + ".tmp: " + locked.Reason()));
+  EXPECT_EQ(ReadFileBytes(path), source);
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+}  // namespace

@@ -1,15 +1,466 @@
-// Event decoding: filled in with the DATA segment decoder.
+// DATA segment decoding: the value-by-value reads (GetNextValue, GetNextIntValue,
+// GetNextCell, the bit reads) and GetRawData, which walks every selected event and hands
+// the runs of events that the read buffer holds whole to TEventLayout.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "fcs/byteswap.h"
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
+#include "fcs/eventlayout.h"
+#include "fcs/notice.h"
 
-TMatrix TDataSet::GetRawData() { return {}; }
+void Swap(std::byte& a, std::byte& b) { std::swap(a, b); }
 
-TSingleVector TDataSet::GetNextCell() { throw EFCSError("Event decoding is not available yet"); }
+namespace {
 
-float TDataSet::GetNextValue(int32_t) { throw EFCSError("Event decoding is not available yet"); }
+constexpr const char* kShortFileMessage = "File size is smaller then it is supposed to be";
+constexpr const char* kBadFileMessage = "Bad FCS File";
+constexpr int32_t kValueBytes = 8;
 
-uint32_t TDataSet::GetNextIntValue(int32_t) { throw EFCSError("Event decoding is not available yet"); }
+// Events decoded from the buffer in one go: bounds the offsets kept for them.
+constexpr size_t kBlockEvents = 4096;
 
-uint32_t TFCStream::ReadUB(int32_t) { throw EFCSError("Event decoding is not available yet"); }
+// RawData up to this size is always given every event that $TOT asks for, as a file cut
+// short expects (zero columns for the missing events). Beyond it RawData holds no more
+// events than the bytes after the DATA start could hold, plus one.
+constexpr int64_t kSmallRawDataBytes = int64_t{16} << 20;
 
-bool TFCStream::GetBit() { throw EFCSError("Event decoding is not available yet"); }
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : 0;
+  return sum;
+}
+
+int32_t NarrowRecord(int64_t bytes) {
+  return static_cast<int32_t>(std::clamp<int64_t>(bytes, 0, std::numeric_limits<int32_t>::max()));
+}
+
+uint64_t LittleEndianValue(const std::array<std::byte, 8>& bytes) {
+  uint64_t value = 0;
+  for (size_t j = 0; j < bytes.size(); ++j) value |= uint64_t{std::to_integer<uint8_t>(bytes[j])} << (8 * j);
+  return value;
+}
+
+// Steps 2.2 and 2.3 of decoding one binary value: read it (whole bytes, or bits of the bit
+// stream) and reorder its bytes into V, first byte least significant.
+uint64_t ReadOrderedValue(TFCStream& stream, const TText& text, const TPar& par, bool bitStream, bool integer) {
+  const int32_t width = ValueWidth(par);
+  std::array<std::byte, 8> read{};
+  if (bitStream) {
+    const uint32_t bits = stream.ReadUB(par.Bits);
+    for (size_t i = 0; i < 4; ++i) read[i] = static_cast<std::byte>((bits >> (8 * i)) & 0xFF);
+  } else if (stream.Read(std::span(read).first(static_cast<size_t>(width))) < width) {
+    throw EFCSBadFile(kShortFileMessage);
+  }
+  std::array<std::byte, 8> ordered = read;
+  if (par.Bytes == 2) {
+    if (par.BigEndian) Swap(ordered[0], ordered[1]);
+  } else if (integer && width == 3) {
+    // No byte-order table places three bytes; big-endian files write them most
+    // significant first.
+    if (par.BigEndian) Swap(ordered[0], ordered[2]);
+  } else if (text.ByteOrdCount >= width && width > 1) {
+    for (int32_t i = 0; i < width; ++i) {
+      const int32_t position = text.ByteOrd[static_cast<size_t>(i)];
+      // An order entry outside the 8-byte value places nothing; the byte stays put.
+      if (position >= 1 && position <= kValueBytes) {
+        ordered[static_cast<size_t>(position - 1)] = read[static_cast<size_t>(i)];
+      }
+    }
+  }
+  return LittleEndianValue(ordered);
+}
+
+uint32_t IntegerOf(uint64_t ordered, const TText& text, const TPar& par) {
+  uint32_t low = static_cast<uint32_t>(ordered);
+  if (text.Mode == 'L') low &= ListModeMask(par.Range);
+  switch (ValueWidth(par)) {
+    case 1: return low & 0xFFU;
+    case 2: return low & 0xFFFFU;
+    case 3: return low & 0xFFFFFFU;
+    case 4: return low;
+    default: return 0;
+  }
+}
+
+// A text value: the field with bytes of code 0 to 32 trimmed from both ends must be a
+// decimal integer with an optional sign, else it reads as 0. The field is scanned as it
+// streams past, so a huge $PnB costs no memory.
+class TTextNumber {
+public:
+  void Feed(std::span<const std::byte> bytes) {
+    for (const std::byte b : bytes) Feed(std::to_integer<unsigned char>(b));
+  }
+  float Value() const {
+    if (state_ != TState::Digits && state_ != TState::Trailing) return 0.0F;
+    return static_cast<float>(negative_ ? -static_cast<int64_t>(magnitude_) : static_cast<int64_t>(magnitude_));
+  }
+
+private:
+  enum class TState { Leading, Sign, Digits, Trailing, Invalid };
+
+  void Feed(unsigned char c) {
+    const bool blank = c <= 32;
+    const bool digit = c >= '0' && c <= '9';
+    switch (state_) {
+      case TState::Leading:
+        if (blank) return;
+        if (c == '+' || c == '-') {
+          negative_ = c == '-';
+          state_ = TState::Sign;
+          return;
+        }
+        return Digit(c, digit);
+      case TState::Sign: return Digit(c, digit);
+      case TState::Digits:
+        if (blank) {
+          state_ = TState::Trailing;
+          return;
+        }
+        return Digit(c, digit);
+      case TState::Trailing:
+        if (!blank) state_ = TState::Invalid;
+        return;
+      case TState::Invalid: return;
+    }
+  }
+
+  void Digit(unsigned char c, bool digit) {
+    // The magnitude stays within a 64-bit signed integer (one more when negative).
+    const uint64_t limit = uint64_t{std::numeric_limits<int64_t>::max()} + (negative_ ? 1 : 0);
+    const uint64_t add = static_cast<uint64_t>(c - '0');
+    if (!digit || magnitude_ > (limit - add) / 10) {
+      state_ = TState::Invalid;
+      return;
+    }
+    magnitude_ = magnitude_ * 10 + add;
+    state_ = TState::Digits;
+  }
+
+  TState state_ = TState::Leading;
+  bool negative_ = false;
+  uint64_t magnitude_ = 0;
+};
+
+float ReadTextValue(TFCStream& stream, int32_t characters) {
+  TTextNumber number;
+  std::array<std::byte, 256> chunk{};
+  int64_t remaining = characters;
+  while (remaining > 0) {
+    const auto wanted = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(chunk.size())));
+    const int64_t got = stream.Read(std::span(chunk).first(wanted));
+    number.Feed(std::span(chunk).first(static_cast<size_t>(got)));
+    // Past the end of the file the field reads as zero bytes, which trimming removes.
+    if (got < static_cast<int64_t>(wanted)) break;
+    remaining -= got;
+  }
+  return number.Value();
+}
+
+void ReportProgress(const TOnProgress2& onProgress, int64_t position, int64_t fileSize) {
+  if (!onProgress) return;
+  try {
+    onProgress(static_cast<float>(static_cast<double>(position) / static_cast<double>(fileSize)));
+  } catch (...) {
+    // A failing progress display must not stop decoding.
+  }
+}
+
+// Which events event selection keeps: after each decoded event, how many to step over.
+class TSelection {
+public:
+  struct TSkip {
+    int64_t Events = 0;
+    bool SetsPosition = false;  // the position is set even when it does not move
+  };
+
+  TSelection(int32_t selection, int32_t totEvents) {
+    if (selection > 0) {
+      every_ = selection;
+    } else if (selection < 0 && -int64_t{selection} < totEvents) {
+      // Keep -selection events spread evenly over the segment's totEvents.
+      kept_ = -int64_t{selection};
+      total_ = totEvents;
+    }
+  }
+
+  TSkip Next() {
+    if (every_ > 0) return {every_, true};
+    if (kept_ == 0) return {};
+    accumulator_ += kept_;
+    int64_t skipped = 0;
+    if (accumulator_ < total_) {
+      skipped = (total_ - accumulator_ + kept_ - 1) / kept_;
+      accumulator_ += skipped * kept_;
+    }
+    accumulator_ -= total_;
+    return {skipped, skipped > 0};
+  }
+
+private:
+  int64_t every_ = 0;
+  int64_t kept_ = 0;
+  int64_t total_ = 0;
+  int64_t accumulator_ = 0;
+};
+
+// Walks the selected events of one dataset from the stream's position into RawData: runs
+// of events that the read buffer holds whole are decoded by the layout straight from the
+// buffer; any other event (one that straddles the buffer's end, text data) goes through
+// GetNextCell. Both leave the stream, RecordBytes and the progress calls as GetNextCell
+// alone would.
+class TEventWalker {
+public:
+  TEventWalker(TDataSet& dataSet, const TEventLayout& layout, TSelection selection)
+      : dataSet_(dataSet), stream_(*dataSet.Stream), layout_(layout), selection_(selection) {
+    fromBuffer_ = layout.FromBuffer() && layout.RowCount() == dataSet.RawData.size();
+    if (fromBuffer_) {
+      offsets_.resize(kBlockEvents);
+      ends_.resize(kBlockEvents);
+    }
+  }
+
+  void Run(size_t columns) {
+    size_t column = 0;
+    while (column < columns) {
+      const size_t decoded = fromBuffer_ ? DecodeFromBuffer(column, columns - column) : 0;
+      if (decoded > 0) {
+        column += decoded;
+      } else {
+        DecodeOne(column++);
+      }
+    }
+  }
+
+private:
+  void DecodeOne(size_t column) {
+    const TSingleVector cell = dataSet_.GetNextCell();
+    TSingleMatrix& rawData = dataSet_.RawData;
+    for (size_t row = 0; row < std::min(cell.size(), rawData.size()); ++row) rawData[row][column] = cell[row];
+    const TSelection::TSkip skip = selection_.Next();
+    if (skip.SetsPosition) {
+      stream_.SetPosition(SaturatingAdd(stream_.Position, skip.Events * int64_t{dataSet_.RecordBytes}));
+    }
+  }
+
+  size_t DecodeFromBuffer(size_t column, size_t wanted) {
+    stream_.FillBuf();
+    const size_t count = layout_.Unit() == TEventLayout::TUnit::Byte ? PlanByteEvents(std::min(wanted, kBlockEvents))
+                                                                     : PlanBitEvents(std::min(wanted, kBlockEvents));
+    if (count == 0) return 0;
+    layout_.Decode(stream_.Buffer.data(), std::span(offsets_).first(count), dataSet_.RawData, column);
+    for (size_t e = 0; e < count; ++e) ReportProgress(dataSet_.OnProgress, ends_[e], dataSet_.FileSize);
+    return count;
+  }
+
+  // Events of whole bytes that lie in the buffer, from the stream's position on; moves the
+  // stream past them (and past the events that selection skips after each).
+  size_t PlanByteEvents(size_t limit) {
+    const int64_t bufferStart = stream_.BufStart;
+    const int64_t bufferEnd = stream_.BufStart + stream_.BufLen;
+    const int64_t size = layout_.EventSize();
+    int64_t position = stream_.Position;
+    size_t count = 0;
+    while (count < limit && position >= bufferStart && position <= bufferEnd - size) {
+      offsets_[count] = static_cast<uint32_t>(position - bufferStart);
+      position += size;
+      ends_[count++] = position;
+      const TSelection::TSkip skip = selection_.Next();
+      if (skip.SetsPosition) position = SaturatingAdd(position, skip.Events * size);
+    }
+    if (count > 0) {
+      stream_.Position = position;
+      stream_.BitPos = 0;
+      dataSet_.RecordBytes = NarrowRecord(size);
+    }
+    return count;
+  }
+
+  // The same for a bit stream: events start at any bit, and a skip lands on a byte boundary.
+  size_t PlanBitEvents(size_t limit) {
+    const int64_t bufferStart = stream_.BufStart;
+    const int64_t readableBits = (stream_.BufLen - TEventLayout::kBitReadAhead) * 8;
+    const int64_t size = layout_.EventSize();
+    int64_t position = stream_.Position;
+    int32_t bitPos = stream_.BitPos;
+    int64_t recordBytes = 0;
+    size_t count = 0;
+    while (count < limit && position >= bufferStart && bitPos >= 0 && bitPos < 8) {
+      const int64_t startBit = (position - bufferStart) * 8 + bitPos;
+      const int64_t endBit = startBit + size;
+      if (endBit > readableBits) break;
+      offsets_[count] = static_cast<uint32_t>(startBit);
+      const int64_t end = bufferStart + endBit / 8;
+      recordBytes = end - position;
+      position = end;
+      bitPos = static_cast<int32_t>(endBit % 8);
+      ends_[count++] = position;
+      const TSelection::TSkip skip = selection_.Next();
+      if (skip.SetsPosition) {
+        position = SaturatingAdd(position, skip.Events * recordBytes);
+        bitPos = 0;
+      }
+    }
+    if (count > 0) {
+      stream_.Position = position;
+      stream_.BitPos = bitPos;
+      dataSet_.RecordBytes = NarrowRecord(recordBytes);
+    }
+    return count;
+  }
+
+  TDataSet& dataSet_;
+  TFCStream& stream_;
+  const TEventLayout& layout_;
+  TSelection selection_;
+  bool fromBuffer_ = false;
+  std::vector<uint32_t> offsets_;
+  std::vector<int64_t> ends_;
+};
+
+// The columns RawData gets: every event asked for, unless the file could not possibly hold
+// them and that many would make RawData large (a damaged or hostile $TOT).
+size_t ColumnsToHold(int64_t wanted, size_t rows, int64_t bytesAfterStart, int64_t minimumEventBits) {
+  if (wanted <= 0) return 0;
+  if (minimumEventBits <= 0) return static_cast<size_t>(wanted);
+  const int64_t bits = std::min(bytesAfterStart, std::numeric_limits<int64_t>::max() / 8) * 8;
+  const int64_t bound = bits / minimumEventBits + 1;
+  if (wanted <= bound) return static_cast<size_t>(wanted);
+  const int64_t rowBytes = static_cast<int64_t>(std::max<size_t>(rows, 1)) * int64_t{sizeof(float)};
+  if (wanted <= kSmallRawDataBytes / rowBytes) return static_cast<size_t>(wanted);
+  return static_cast<size_t>(bound);
+}
+
+}  // namespace
+
+TMatrix TDataSet::GetRawData() {
+  if (!Text || !Header) throw EFCSError("Cannot decode the events of a dataset that is not FCS");
+  // A closed file fails here, before RawData is touched.
+  const int64_t fileSize = Stream->GetSize();
+  const int64_t dataStart = DataStart();
+  const TEventLayout layout(*Text, *this);
+  const size_t rows = static_cast<size_t>(std::max(Text->CellParCount, 0));
+  const int64_t wanted = std::max(Text->EventCount, 0);
+  const int64_t bytesAfterStart = dataStart >= 0 && dataStart < fileSize ? fileSize - dataStart : 0;
+  const size_t columns = ColumnsToHold(wanted, rows, bytesAfterStart, layout.MinimumEventBits());
+  // Row by row, so that no temporary row is ever held beside RawData.
+  RawData = TSingleMatrix(rows);
+  for (TSingleVector& row : RawData) row.assign(columns, 0.0F);
+  Stream->SetPosition(dataStart);
+  try {
+    TEventWalker(*this, layout, TSelection(eventSelection_, Text->TotEvents)).Run(columns);
+  } catch (const std::exception&) {
+    ShowMessage(kBadFileMessage);
+    return {};
+  }
+  if (static_cast<int64_t>(columns) < wanted) ShowMessage(kBadFileMessage);
+  return {};
+}
+
+TSingleVector TDataSet::GetNextCell() {
+  if (!Text) throw EFCSError("Cannot decode the events of a dataset that is not FCS");
+  const TText& text = *Text;
+  const int64_t start = Stream->Position;
+  TSingleVector cell;
+  if (text.DataType == 'I') {
+    TDWORDVector raw(static_cast<size_t>(text.NPar));
+    for (int32_t i = 0; i < text.NPar; ++i) raw[static_cast<size_t>(i)] = GetNextIntValue(i);
+    cell.reserve(static_cast<size_t>(std::max(text.CellParCount, 0)));
+    for (int32_t number = 1; number <= text.NPar; ++number) {
+      if (number == text.EventCountPar || number == text.MSWPar) continue;
+      const uint32_t value = raw[static_cast<size_t>(number - 1)];
+      float decoded = static_cast<float>(value);
+      if (number == text.LSWPar) {
+        const bool hasHigh = text.MSWPar >= 1 && text.MSWPar <= text.NPar;
+        const uint64_t high = hasHigh ? raw[static_cast<size_t>(text.MSWPar - 1)] : 0;
+        const int32_t shift = text.TimeBits;
+        decoded = static_cast<float>(((shift >= 0 && shift < 64) ? high << shift : 0) | value);
+      }
+      if ((number == text.LSWPar || number == text.TimePar) && text.TimeStep != 0.0) {
+        decoded = static_cast<float>(static_cast<double>(decoded) * text.TimeStep);
+      }
+      cell.push_back(decoded);
+    }
+  } else {
+    cell.resize(static_cast<size_t>(text.NPar));
+    for (int32_t i = 0; i < text.NPar; ++i) cell[static_cast<size_t>(i)] = GetNextValue(i);
+  }
+  RecordBytes = NarrowRecord(Stream->Position - start);
+  ReportProgress(OnProgress, Stream->Position, FileSize);
+  return cell;
+}
+
+namespace {
+
+const TPar& ParameterAt(const std::unique_ptr<TText>& text, int32_t parIndex) {
+  if (!text) throw EFCSError("Cannot decode the events of a dataset that is not FCS");
+  if (parIndex < 0 || static_cast<size_t>(parIndex) >= text->Pars.size()) {
+    throw EFCSError("Parameter index " + std::to_string(parIndex) + " is out of range: the dataset has " +
+                    std::to_string(text->Pars.size()) + " parameters");
+  }
+  return text->Pars[static_cast<size_t>(parIndex)];
+}
+
+}  // namespace
+
+float TDataSet::GetNextValue(int32_t parIndex) {
+  const TPar& par = ParameterAt(Text, parIndex);
+  if (BadData) return 0.0F;
+  const TText& text = *Text;
+  float result = 0.0F;
+  switch (text.DataType) {
+    case 'I':
+      result = static_cast<float>(IntegerOf(ReadOrderedValue(*Stream, text, par, BitPacked, true), text, par));
+      break;
+    case 'F':
+      result = std::bit_cast<float>(static_cast<uint32_t>(ReadOrderedValue(*Stream, text, par, false, false)));
+      break;
+    case 'D':
+      result = static_cast<float>(std::bit_cast<double>(ReadOrderedValue(*Stream, text, par, false, false)));
+      break;
+    default: result = ReadTextValue(*Stream, par.Bits);
+  }
+  if (parIndex == text.PrismPar) result = PrismValue(result);
+  return result;
+}
+
+uint32_t TDataSet::GetNextIntValue(int32_t parIndex) {
+  const TPar& par = ParameterAt(Text, parIndex);
+  if (BadData) return 0;
+  const TText& text = *Text;
+  uint32_t result = IntegerOf(ReadOrderedValue(*Stream, text, par, BitPacked, true), text, par);
+  if (parIndex == text.PrismPar) result &= 63U;
+  return result;
+}
+
+uint32_t TFCStream::ReadUB(int32_t bitCount) {
+  uint64_t value = 0;
+  int32_t remaining = bitCount;
+  while (remaining > 0) {
+    FillBuf();
+    if (Position < BufStart || Position >= BufStart + BufLen) {
+      // Past the end of the file every bit is 0 and the cursor stays.
+      value = remaining >= 32 ? 0 : value << remaining;
+      break;
+    }
+    const auto byte = std::to_integer<uint32_t>(Buffer[static_cast<size_t>(Position - BufStart)]);
+    const int32_t available = 8 - BitPos;
+    const int32_t taken = std::min(available, remaining);
+    const uint32_t bits = (byte >> (available - taken)) & ((1U << taken) - 1U);
+    value = (value << taken) | bits;
+    remaining -= taken;
+    BitPos += taken;
+    if (BitPos == 8) {
+      ++Position;
+      BitPos = 0;
+    }
+  }
+  // A field wider than 32 bits keeps its last 32.
+  return static_cast<uint32_t>(value);
+}
+
+bool TFCStream::GetBit() { return ReadUB(1) != 0; }

@@ -1,0 +1,102 @@
+// The layout of one event in a dataset's DATA, worked out once from its keyword store, and
+// the decoding of whole runs of events straight out of the stream's read buffer.
+//
+// Decoding event by event through the stream (TDataSet::GetNextCell) costs a few calls per
+// value; files of millions of events need better. TEventLayout gives, for the events it is
+// handed, exactly the values that GetNextCell gives for the same bytes. It never reads: the
+// caller hands it events whose bytes the buffer already holds, and moves the stream.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "fcs/text.h"
+#include "numeric/matrices.h"
+
+// The mask that list-mode integer values are ANDed with: every bit a value below $PnR
+// needs. For a power-of-two range that is range - 1. For any other range it is the next
+// power of two less one: instruments write $PnR 255 or 2147483647 for full 8- and 31-bit
+// values, and range - 1 would clear their lowest bit. A range of 0 or less, or one beyond
+// 32 bits, masks nothing.
+uint32_t ListModeMask(int64_t range);
+
+// The bytes one I, F or D value is read as: min(Bytes, 8), never less than 0. Wider values
+// leave their further bytes to the values that follow.
+int32_t ValueWidth(const TPar& par);
+
+// The PRISM reduction of a decoded value: rounded to the nearest integer (halves to even),
+// AND 63. A value no 64-bit integer holds (NaN, infinities) gives 0.
+float PrismValue(float value);
+
+class TEventLayout {
+public:
+  // Whole bytes per value, or one continuous bit stream (bit-packed integer data).
+  enum class TUnit { Byte, Bit };
+
+  // How the value V (first byte least significant) is formed from the bytes of one value.
+  enum class TLoad : uint8_t { Zero, U8, LE16, BE16, LE24, BE24, LE32, BE32, LE64, BE64, Gather };
+  // What becomes of an integer value in the decoded event.
+  enum class TRole : uint8_t { Plain, Scaled, TimeLow, TimeHigh, Dropped };
+
+  TEventLayout(const TText& text, const TDataFlags& flags);
+
+  // False for text (ASCII) data: its values have no fixed binary form and are decoded one
+  // by one through the stream.
+  bool FromBuffer() const { return fromBuffer_; }
+  TUnit Unit() const { return unit_; }
+  // What one event occupies: bytes for TUnit::Byte, bits for TUnit::Bit. 0 when nothing is
+  // read (BadData).
+  int64_t EventSize() const { return eventSize_; }
+  // Bytes a bit-stream event may look at past its last bit: values are cut out of whole
+  // 8-byte loads.
+  static constexpr int64_t kBitReadAhead = 8;
+
+  // The fewest bits one event could take if every value took at least one unit (a bit
+  // when bit-packed, else a byte), whatever the data type: bounds how many events a number
+  // of bytes can hold, also for layouts that read nothing.
+  int64_t MinimumEventBits() const { return minimumEventBits_; }
+  // Rows of RawData that Decode fills.
+  size_t RowCount() const { return rowCount_; }
+
+  // Decodes one event per offset: event e starts offsets[e] bytes (TUnit::Byte) or bits
+  // (TUnit::Bit) after base, and goes into column firstColumn + e of every row of rawData.
+  // Every byte an event covers must be readable, for TUnit::Bit kBitReadAhead more.
+  void Decode(const std::byte* base, std::span<const uint32_t> offsets, TSingleMatrix& rawData,
+              size_t firstColumn) const;
+
+private:
+  struct TValue {
+    TLoad Load = TLoad::Zero;
+    TRole Role = TRole::Plain;
+    bool Prism = false;             // float data: rounded, then AND 63
+    std::array<int8_t, 8> Source{};  // TLoad::Gather: byte j of V is value byte Source[j]; -1 gives 0
+    uint32_t Offset = 0;            // from the event's first byte or bit
+    int32_t Bits = 0;               // bits a bit-stream value occupies
+    uint32_t Mask = 0;              // integer data: list-mode, width and PRISM masks in one
+    int32_t Row = -1;               // row of RawData, -1 when left out
+  };
+
+  void PlanByteValues(const TText& text);
+  void PlanBitValues(const TText& text);
+  void PlanRoles(const TText& text);
+  static TLoad Classify(const std::array<int8_t, 8>& source, int32_t width);
+
+  void DecodeIntegers(const std::byte* base, std::span<const uint32_t> offsets, TSingleMatrix& rawData,
+                      size_t firstColumn) const;
+  void DecodeFloats(const std::byte* base, std::span<const uint32_t> offsets, TSingleMatrix& rawData,
+                    size_t firstColumn) const;
+
+  char dataType_ = 0;
+  bool fromBuffer_ = true;
+  TUnit unit_ = TUnit::Byte;
+  int64_t eventSize_ = 0;
+  int64_t minimumEventBits_ = 0;
+  double timeStep_ = 0.0;
+  int32_t timeBits_ = 0;
+  size_t rowCount_ = 0;
+  bool splitTime_ = false;
+  std::vector<TValue> values_;
+};

@@ -102,7 +102,10 @@ int64_t TDataSet::DataStart() const {
       throw EFCSError("BEGINDATA parameter is invalid");
     }
   }
-  return Base + offset;
+  int64_t start = 0;
+  // An offset past the largest file position names no byte of any file.
+  if (__builtin_add_overflow(Base, offset, &start)) throw EFCSError("BEGINDATA parameter is invalid");
+  return start;
 }
 
 void TDataSet::BeginData() { Stream->SetPosition(DataStart()); }

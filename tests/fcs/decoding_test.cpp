@@ -443,10 +443,7 @@ TEST(TDataSetDecodingTest, ValueReadsOnAnOpenFile) {
               ThrowsMessage<EFCSError>(StrEq("Parameter index -1 is out of range: the dataset has 2 parameters")));
 }
 
-// Fails today: DataStart adds Base and $BEGINDATA without checking for overflow, which the
-// sanitizer build reports as undefined behaviour (and aborts the whole run), so it stays
-// disabled until fcs/dataset.cpp refuses such an offset.
-TEST(TDataSetDecodingTest, DISABLED_ABeginDataPastTheLargestOffsetIsRefused) {
+TEST(TDataSetDecodingTest, ABeginDataPastTheLargestOffsetIsRefused) {
   TTempDir dir;
   TFcsBuilder second = Layout('I', 1, 16, 1);
   second.HeaderField(2, "0       ").Key("$BEGINDATA", "9223372036854775807");

@@ -131,12 +131,12 @@ std::string TDataSet::GetParLongName(int32_t parIndex) const {
 
 void TDataSet::SetParShortName(int32_t parIndex, std::string_view name) {
   if (!Text) throw EFCSError("Cannot rename a parameter of a dataset that is not FCS");
-  Text->SetValue("$P" + std::to_string(int64_t{parIndex} + 1) + "N", Trim(name));
+  Text->SetValue(ParKey(int64_t{parIndex} + 1, "N"), Trim(name));
 }
 
 void TDataSet::SetParLongName(int32_t parIndex, std::string_view name) {
   if (!Text) throw EFCSError("Cannot rename a parameter of a dataset that is not FCS");
-  Text->SetValue("$P" + std::to_string(int64_t{parIndex} + 1) + "S", Trim(name));
+  Text->SetValue(ParKey(int64_t{parIndex} + 1, "S"), Trim(name));
 }
 
 float TDataSet::LogDecade(int32_t parIndex) const {

@@ -8,16 +8,16 @@
 
 namespace {
 
-std::string ParKey(int64_t parNumber, std::string_view suffix, std::string_view prefix = "$P") {
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string ParKey(int64_t parNumber, std::string_view suffix, std::string_view prefix) {
   std::string key(prefix);
   key += std::to_string(parNumber);
   key += suffix;
   return key;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 TPreText::TPreText(int32_t eventSelection) : EventSelection(eventSelection) {}
 

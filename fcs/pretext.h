@@ -26,6 +26,9 @@ struct TPar {
   bool DisplayLog = false;
 };
 
+// The keyword of parameter number parNumber (from 1): prefix + n + suffix, as "$P3N".
+std::string ParKey(int64_t parNumber, std::string_view suffix, std::string_view prefix = "$P");
+
 class TPreText {
 public:
   explicit TPreText(int32_t eventSelection);

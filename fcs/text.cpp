@@ -10,13 +10,6 @@
 
 namespace {
 
-std::string ParKey(int64_t parNumber, std::string_view suffix, std::string_view prefix = "$P") {
-  std::string key(prefix);
-  key += std::to_string(parNumber);
-  key += suffix;
-  return key;
-}
-
 // The value of a keyword whose lookup has a fallback: a keyword left without a value slot
 // reads as empty there.
 std::string ValueOrEmpty(const TPreText& store, std::string_view key) {

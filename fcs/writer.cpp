@@ -77,6 +77,9 @@ struct TPairReading {
   TExtent Extent;
 };
 
+// Past this no file reaches; larger keyword offsets are damage, and moving them would overflow.
+constexpr int64_t kLargestKeywordOffset = int64_t{1} << 60;
+
 // A begin/end keyword pair: absent when both are blank or 0; valid when the start is
 // positive and the end at least start - 1 (an empty segment); unreadable otherwise.
 TPairReading ReadPair(const TPreText& store, std::string_view beginKey, std::string_view endKey) {
@@ -87,7 +90,9 @@ TPairReading ReadPair(const TPreText& store, std::string_view beginKey, std::str
   try {
     const TExtent extent{StrToInt64(beginText), StrToInt64(endText)};
     if (extent.Start == 0 && extent.Stop == 0) return {};
-    if (extent.Start > 0 && extent.Stop >= extent.Start - 1) return {TPairState::Valid, extent};
+    if (extent.Start > 0 && extent.Stop >= extent.Start - 1 && extent.Stop <= kLargestKeywordOffset) {
+      return {TPairState::Valid, extent};
+    }
   } catch (const EConvertError&) {
   }
   return {TPairState::Unreadable, {}};

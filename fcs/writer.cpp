@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -145,8 +144,8 @@ class TDataSetWriter {
 public:
   TDataSetWriter(const TDataSet& dataSet, const TFile& source, bool lastDataSet);
 
-  // The dataset's length in the new file.
-  int64_t Write(TFile& dest, TSaveCursor& cursor);
+  // Writes the dataset at cursor.Position and moves the cursor past it.
+  void Write(TFile& dest, TSaveCursor& cursor);
 
 private:
   std::string Where() const { return "the dataset at offset " + std::to_string(dataSet_.Base); }
@@ -208,9 +207,9 @@ void TDataSetWriter::ReadReferences() {
     if (reading.State == TPairState::Valid) references_[pair.Reference] = reading.Extent;
     const bool headerNamesIt = (pair.Reference == kKeywordData && references_[kHeaderData]) ||
                                (pair.Reference == kKeywordAnalysis && references_[kHeaderAnalysis]);
-    // DATA start 0 in the HEADER: the offsets didn't fit its 8-character fields, so the
-    // keywords are all there is. Unreadable ones would mean writing the dataset without
-    // its events.
+    // Offset 0 in the HEADER: the offsets didn't fit its 8-character fields, so the
+    // keywords are all there is. Writing on without them would lose the segment (for
+    // DATA, the dataset's events).
     if (reading.State == TPairState::Unreadable && pair.Reference != kKeywordSText && !headerNamesIt) {
       throw EFCSError("Cannot save " + Where() + ": its " + std::string(pair.Segment) +
                       " segment cannot be found (HEADER offset 0, " + std::string(pair.BeginKey) + " \"" +
@@ -395,7 +394,7 @@ std::string TDataSetWriter::BuildHeader() const {
   return header;
 }
 
-int64_t TDataSetWriter::Write(TFile& dest, TSaveCursor& cursor) {
+void TDataSetWriter::Write(TFile& dest, TSaveCursor& cursor) {
   const int64_t sourceSize = lastByte_ + 1 + dataSet_.Base;
   for (const TBlock& block : blocks_) cursor.CopiedBytes += block.Length();
   if (cursor.CopiedBytes > 2 * sourceSize + kCopySlack) {
@@ -429,7 +428,6 @@ int64_t TDataSetWriter::Write(TFile& dest, TSaveCursor& cursor) {
     written = piece.Start + piece.Length;
   }
   cursor.Position = base + length_;
-  return length_;
 }
 
 }  // namespace

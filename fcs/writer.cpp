@@ -191,6 +191,13 @@ TDataSetWriter::TDataSetWriter(const TDataSet& dataSet, const TFile& source, boo
     throw EFCSError("Cannot save " + Where() + ": its TEXT segment starts at offset " + std::to_string(textStart_) +
                     ", inside its HEADER");
   }
+  // A TEXT that ends before it starts, or lies past the end of the file, held no keywords;
+  // writing one there would stretch the file over segments that were never in it, and a
+  // reader would take the zero bytes in between for events.
+  if (oldTextStop_ < textStart_ || textStart_ > lastByte_) {
+    throw EFCSError("Cannot save " + Where() + ": its TEXT segment (" + std::to_string(textStart_) + "-" +
+                    std::to_string(oldTextStop_) + ") is not in the file");
+  }
   ReadReferences();
   MergeBlocks();
   Settle();
@@ -237,6 +244,21 @@ void TDataSetWriter::MergeBlocks() {
     const TExtent extent{references_[r]->Start, std::min(references_[r]->Stop, lastByte_)};
     if (extent.Start <= extent.Stop) present.push_back({extent, reference});
   }
+  // Bytes that no segment names (an extended HEADER before the TEXT, vendor blocks after
+  // DATA, whatever lies between datasets) are the user's too: they are carried, moving with
+  // the segments around them. Only the gap right after the TEXT is left out: it is the
+  // TEXT's own padding, the room a longer TEXT grows into before anything has to move.
+  const int64_t datasetStop =
+      lastDataSet_ ? lastByte_ : std::min(lastByte_, dataSet_.OffsetToNextDataset() - 1);
+  int64_t afterText = datasetStop + 1;
+  for (const TPresent& segment : present) {
+    if (segment.Extent.Start > oldTextStop_) afterText = std::min(afterText, segment.Extent.Start);
+  }
+  if (afterText > datasetStop) afterText = oldTextStop_ + 1;
+  for (const TExtent& unnamed : {TExtent{kHeaderLength, std::min(textStart_ - 1, lastByte_)},
+                                 TExtent{std::max(afterText, textStart_), datasetStop}}) {
+    if (unnamed.Start <= unnamed.Stop) present.push_back({unnamed, kReferenceCount});
+  }
   std::sort(present.begin(), present.end(),
             [](const TPresent& a, const TPresent& b) { return a.Extent.Start < b.Extent.Start; });
   for (const TPresent& segment : present) {
@@ -245,7 +267,7 @@ void TDataSetWriter::MergeBlocks() {
     } else {
       blocks_.back().SourceStop = std::max(blocks_.back().SourceStop, segment.Extent.Stop);
     }
-    blockOf_[segment.Reference] = blocks_.size() - 1;
+    if (segment.Reference != kReferenceCount) blockOf_[segment.Reference] = blocks_.size() - 1;
   }
 }
 

@@ -155,15 +155,29 @@ TEST(TWriterTest, TextStartFieldIsCopiedWhileTheOthersAreLeftAligned) {
   EXPECT_EQ(out.substr(58), source.substr(58));
 }
 
-TEST(TWriterTest, BytesBetweenHeaderAndTextBecomeZeroBytes) {
+TEST(TWriterTest, BytesThatNoSegmentNamesAreKeptAndMoveWithTheirNeighbours) {
   TTempDir dir;
-  const std::string source = MinimalDataset(1, 1).Data(Pattern(2)).TextStart(256).Build();
-  ASSERT_EQ(source.substr(58, 198), std::string(198, ' '));
-  const std::string out = SaveEdited(dir, source);
-  ASSERT_EQ(out.size(), source.size());
-  EXPECT_EQ(out.substr(0, 58), source.substr(0, 58));
-  EXPECT_TRUE(AllZero(out.substr(58, 198)));
-  EXPECT_EQ(out.substr(256), source.substr(256));
+  // An extended HEADER before the TEXT, vendor bytes after the DATA, and bytes between
+  // two datasets: none of them is a segment, all of them are the user's.
+  const std::string firstTail = "between the datasets";
+  const auto first = [&](int64_t nextData) {
+    std::string bytes = MinimalDataset(1, 1).Key("FILLER", "x").Data(Pattern(2)).TextStart(256).Build(nextData);
+    bytes.replace(58, 12, "VENDOR-HDR-1");
+    return bytes + firstTail;
+  };
+  const std::string second = MinimalDataset(2, 1).Data(Pattern(4, 7)).Build() + "trailing vendor block";
+  const std::string source = first(static_cast<int64_t>(first(0).size())) + second;
+  ASSERT_FALSE(TFCStream(dir.Write("check.fcs", source)).Failed);
+  EXPECT_EQ(SaveEdited(dir, source), source);
+
+  const std::string out = SaveEdited(dir, source, Grow(40));
+  EXPECT_EQ(out.substr(58, 12), "VENDOR-HDR-1");
+  EXPECT_NE(out.find(firstTail), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 21), "trailing vendor block");
+  EXPECT_EQ(out.size(), source.size() + 40);
+  TFCStream again(dir.Write("again.fcs", out));
+  ASSERT_EQ(again.Count(), 2);
+  EXPECT_EQ(again.DataSets[1]->ParCount(), 2);
 }
 
 TEST(TWriterTest, AnalysisAfterDataMovesWithIt) {

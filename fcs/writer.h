@@ -12,7 +12,10 @@
 //   its source offset unless the new TEXT (or a segment before it) reaches it; then it and
 //   every segment after it move forward together, by as little as makes room. Where a
 //   HEADER and its keywords name different bytes, both are carried and both still name them.
-// - Zero bytes everywhere else. The next dataset begins right after the last byte.
+// - Bytes no segment names (an extended HEADER before the TEXT, vendor blocks, gaps
+//   between datasets) copied too, moving with the segments around them; only the TEXT's
+//   own padding up to the next segment is not carried (a longer TEXT grows into it), and
+//   reads as zero bytes. The next dataset begins right after the last byte.
 // $BEGINDATA, $ENDDATA, $BEGINANALYSIS, $ENDANALYSIS, $BEGINSTEXT, $ENDSTEXT and $NEXTDATA
 // are rewritten only where the layout moved what they name (or where the HEADER can no
 // longer hold an offset); a new value keeps the old one's width where it fits, with

@@ -122,7 +122,9 @@ bool TText::ReadMandatory() {
 }
 
 void TText::ReadByteOrder() {
-  const std::string order = GetValue("$BYTEORD");
+  std::string order = GetValue("$BYTEORD");
+  // A blank value is an absent one: a writer can only write an empty value as a space.
+  if (Trim(order).empty()) order.clear();
   std::vector<std::string> pieces;
   if (order.find(',') != std::string::npos) {
     pieces = TRegExprHelper::Split(order, ",");
@@ -181,7 +183,10 @@ void TText::ReadParameters(TDataFlags& flags) {
       }
     }
 
-    const std::vector<std::string> decades = TRegExprHelper::Split(GetValue(ParKey(n, "E")), ",");
+    std::string logScale = GetValue(ParKey(n, "E"));
+    // Blank counts as absent, as for $BYTEORD: an empty value is saved as one space.
+    if (Trim(logScale).empty()) logScale.clear();
+    const std::vector<std::string> decades = TRegExprHelper::Split(logScale, ",");
     par.Decades = StrToDotFloat(decades[0]);
     par.LogOffset = decades.size() >= 2 ? StrToDotFloat(decades[1]) : 1.0;
   }

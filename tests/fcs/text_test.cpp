@@ -101,6 +101,8 @@ TEST(TTextTest, ByteOrderIsExpandedToEightEntries) {
   const auto none = ParseText(Segment(""));
   EXPECT_EQ(none.Text->ByteOrdCount, 0);
   EXPECT_FALSE(none.Text->Pars[0].BigEndian);
+  // Blank is absent: an empty value can only be saved as a space.
+  EXPECT_EQ(ParseText(Segment("$BYTEORD/ /")).Text->ByteOrdCount, 0);
   EXPECT_THAT([] { ParseText(Segment("$BYTEORD/1,,3,4/")); },
               ThrowsMessage<EConvertError>(StrEq("\"\" is an invalid integer")));
 }
@@ -150,6 +152,9 @@ TEST(TTextTest, ParameterFieldsAndTheirFallbacks) {
   EXPECT_EQ(pars[2].Decades, 0.0);
   EXPECT_EQ(pars[3].Gain, 1.0);
   EXPECT_EQ(parsed.Text->PrismPar, 3);
+  const auto blankE = ParseText(Segment("$P1E/ /"));
+  EXPECT_EQ(blankE.Text->Pars[0].Decades, 0.0);
+  EXPECT_EQ(blankE.Text->Pars[0].LogOffset, 1.0);
   EXPECT_THAT([] { ParseText(Segment("$P1E/4,x/")); },
               ThrowsMessage<EConvertError>(StrEq("Error Converting Floting point string")));
 }

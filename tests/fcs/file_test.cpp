@@ -16,14 +16,9 @@ namespace {
 
 using testing::StrEq;
 using testing::ThrowsMessage;
+using testsupport::Pattern;
 using testsupport::ReadFileBytes;
 using testsupport::TTempDir;
-
-std::string Pattern(size_t length) {
-  std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 13) % 253);
-  return bytes;
-}
 
 // /dev/full takes no byte: a disk that is full.
 std::unique_ptr<TFile> FullDisk() {

@@ -23,20 +23,10 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::StartsWith;
 using testsupport::MinimalDataset;
+using testsupport::Pattern;
 using testsupport::ReadFileBytes;
 using testsupport::RunCli;
 using testsupport::TTempDir;
-
-// DATA whose every byte is known, so a mix of old and new would show.
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t state = 12345;
-  for (char& c : bytes) {
-    state = state * 1103515245 + 12345;
-    c = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
 
 struct TSource {
   std::string Bytes;

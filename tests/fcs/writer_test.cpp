@@ -20,6 +20,7 @@ using testing::StrEq;
 using testing::ThrowsMessage;
 using testsupport::BuildChain;
 using testsupport::MinimalDataset;
+using testsupport::Pattern;
 using testsupport::ReadFileBytes;
 using testsupport::TFcsBuilder;
 using testsupport::TTempDir;
@@ -34,12 +35,6 @@ std::string Field(const std::string& file, int field, size_t base = 0) {
 int64_t FieldValue(const std::string& file, int field, size_t base = 0) {
   const std::string text(Trim(Field(file, field, base)));
   return text.empty() ? 0 : std::stoll(text);
-}
-
-std::string Pattern(size_t length, int seed = 0) {
-  std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) % 251);
-  return bytes;
 }
 
 bool AllZero(std::string_view bytes) { return bytes.find_first_not_of('\0') == std::string_view::npos; }

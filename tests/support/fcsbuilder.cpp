@@ -206,6 +206,12 @@ std::string CorpusDir() { return TOLVINK_CORPUS_DIR; }
 
 std::string CorpusFile(const std::string& name) { return CorpusDir() + "/" + name; }
 
+std::string Pattern(size_t length, int seed) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) % 251);
+  return bytes;
+}
+
 std::string Bytes(std::initializer_list<int> values) {
   std::string out;
   for (const int v : values) out += static_cast<char>(static_cast<unsigned char>(v));

@@ -100,6 +100,9 @@ private:
 std::string CorpusDir();
 std::string CorpusFile(const std::string& name);
 
+// length bytes that differ from their neighbours, so a shifted, cut or mixed copy shows.
+std::string Pattern(size_t length, int seed = 0);
+
 // Bytes from integers, for DATA segments.
 std::string Bytes(std::initializer_list<int> values);
 

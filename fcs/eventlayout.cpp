@@ -146,12 +146,8 @@ TEventLayout::TEventLayout(const TText& text, const TDataFlags& flags)
   }
   fromBuffer_ = binary;
   if (!binary) return;
-  if (bitStream) {
-    unit_ = TUnit::Bit;
-    PlanBitValues(text);
-  } else {
-    PlanByteValues(text);
-  }
+  if (bitStream) unit_ = TUnit::Bit;
+  PlanValues(text, bitStream);
   PlanRoles(text);
   // Offsets are held in 32 bits; an event that large never fits the buffer anyway.
   if (eventSize_ > std::numeric_limits<int32_t>::max()) fromBuffer_ = false;
@@ -201,7 +197,8 @@ TEventLayout::TLoad TEventLayout::Classify(const std::array<int8_t, 8>& source, 
   }
 }
 
-void TEventLayout::PlanByteValues(const TText& text) {
+// Where each value lies in an event: whole bytes, or bits back to back in a bit stream.
+void TEventLayout::PlanValues(const TText& text, bool bitStream) {
   uint64_t offset = 0;
   for (size_t k = 0; k < values_.size(); ++k) {
     const TPar& par = text.Pars[k];
@@ -211,23 +208,8 @@ void TEventLayout::PlanByteValues(const TText& text) {
     value.Load = Classify(value.Source, width);
     value.Offset = static_cast<uint32_t>(std::min<uint64_t>(offset, std::numeric_limits<uint32_t>::max()));
     value.Mask = WidthMask(width);
-    offset += static_cast<uint64_t>(width);
-  }
-  eventSize_ = static_cast<int64_t>(offset);
-}
-
-void TEventLayout::PlanBitValues(const TText& text) {
-  uint64_t offset = 0;
-  for (size_t k = 0; k < values_.size(); ++k) {
-    const TPar& par = text.Pars[k];
-    TValue& value = values_[k];
-    const int32_t width = ValueWidth(par);
-    value.Source = SourceOf(text, par, width);
-    value.Load = Classify(value.Source, width);
-    value.Offset = static_cast<uint32_t>(std::min<uint64_t>(offset, std::numeric_limits<uint32_t>::max()));
-    value.Bits = par.Bits;
-    value.Mask = WidthMask(width);
-    offset += static_cast<uint64_t>(std::max(par.Bits, 0));
+    if (bitStream) value.Bits = par.Bits;
+    offset += static_cast<uint64_t>(bitStream ? std::max(par.Bits, 0) : width);
   }
   eventSize_ = static_cast<int64_t>(offset);
 }

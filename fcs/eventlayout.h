@@ -79,8 +79,7 @@ private:
     int32_t Row = -1;               // row of RawData, -1 when left out
   };
 
-  void PlanByteValues(const TText& text);
-  void PlanBitValues(const TText& text);
+  void PlanValues(const TText& text, bool bitStream);
   void PlanRoles(const TText& text);
   static TLoad Classify(const std::array<int8_t, 8>& source, int32_t width);
 

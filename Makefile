@@ -33,12 +33,13 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
-# Every fuzz target for FUZZ_SECONDS (default 10 minutes each); the tests run them for 60.
+# Every fuzz target for FUZZ_SECONDS (default 10 minutes each) from random seeds; the tests
+# run each for a fixed number of runs from a fixed seed, so a commit always gives one result.
 fuzz: fuzz-build
 	bash scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 test-fuzz: fuzz-build
-	bash scripts/run-fuzz.sh $(FUZZ_BUILD) 60
+	bash scripts/run-fuzz.sh $(FUZZ_BUILD) fixed
 
 fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVINK_FUZZ=ON -DTOLVINK_BUILD_APP=OFF -DTOLVINK_BUILD_TESTS=OFF

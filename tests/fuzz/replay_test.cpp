@@ -14,12 +14,16 @@ namespace {
 
 void ReplayFolder(const std::string& target, const std::function<void(std::span<const uint8_t>)>& run) {
   const std::filesystem::path folder = std::filesystem::path(TOLVINK_SOURCE_DIR) / "tests" / "fuzz-regressions" / target;
-  if (!std::filesystem::is_directory(folder)) return;
+  // A replay that finds nothing would pass while checking nothing.
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder << " is missing";
+  size_t replayed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     SCOPED_TRACE(entry.path().string());
     const std::string bytes = testsupport::ReadFileBytes(entry.path().string());
     EXPECT_NO_THROW(run({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
+    ++replayed;
   }
+  EXPECT_GT(replayed, 0u) << folder << " holds no input";
 }
 
 TEST(TFuzzRegressionTest, OpenInputsThatOnceFailed) { ReplayFolder("open", FuzzOpen); }

@@ -62,10 +62,10 @@ void TDataSet::ReadSpillover() {
     // These instruments keep their compensation table in the ANALYSIS segment, written
     // as a TEXT segment, and as a compensation (not spillover) matrix.
     const std::unique_ptr<TText> analysis = ParseSegment(THeader::kAnalysis, "ANALYSIS");
-    Spillover = analysis->GetSpillover(SpillPars);
+    Spillover = analysis->GetSpillover(SpillPars, Text->ParCount());
     InvertCompensation(Spillover);
   } else {
-    Spillover = Text->GetSpillover(SpillPars);
+    Spillover = Text->GetSpillover(SpillPars, Text->ParCount());
   }
   RebuildSpillover();
 }

@@ -84,8 +84,9 @@ public:
   void WriteTo(std::string& out) const;
   void WriteItem(std::string_view item, std::string& out) const;
 
-  // The spillover table of this store; fills spillPars with the parameter indices.
-  TMatrix GetSpillover(TIntVector& spillPars) const;
+  // The spillover table of this store; fills spillPars with the parameter indices. A table
+  // of more than parCount parameters (those of the dataset it belongs to) is unreadable.
+  TMatrix GetSpillover(TIntVector& spillPars, int32_t parCount) const;
 
 protected:
   void AddKey(std::string key);

@@ -42,10 +42,13 @@ private:
   int64_t remaining_;
 };
 
-// The count that opens every table form. A negative count cannot size a table.
-int32_t ReadCount(TFieldCursor& fields) {
+// The count that opens every table form. A negative count cannot size a table, and one
+// above the dataset's parameter count names parameters that are not there: either is
+// unreadable before anything is parsed, sized or inverted (a crafted count of thousands
+// would otherwise cost every open a cubic inversion).
+int32_t ReadCount(TFieldCursor& fields, int32_t parCount) {
   const int32_t count = StrToInt(fields.Next());
-  if (count < 0) throw EFCSError(kUnreadableTable);
+  if (count < 0 || count > parCount) throw EFCSError(kUnreadableTable);
   return count;
 }
 
@@ -61,9 +64,9 @@ bool IsSquare(const TMatrix& matrix) {
 // "$SPILLOVER" / "SPILL": n, n parameter references, n x n coefficients row after row.
 // Every field the count calls for must be there: a table cut short is unreadable, and the
 // check comes before anything is sized from the count.
-TMatrix ReadExplicitTable(const TPreText& store, std::string_view value, TIntVector& spillPars) {
+TMatrix ReadExplicitTable(const TPreText& store, std::string_view value, int32_t parCount, TIntVector& spillPars) {
   TFieldCursor fields(value);
-  const int32_t n = ReadCount(fields);
+  const int32_t n = ReadCount(fields, parCount);
   const int64_t size = n;
   if (fields.Remaining() < size + size * size) throw EFCSError(kUnreadableTable);
 
@@ -99,9 +102,9 @@ TMatrix ReadExplicitTable(const TPreText& store, std::string_view value, TIntVec
 // coefficient missing at the end reads as 0. Missing coefficients are tolerated for at
 // most one row's worth: a count far beyond the coefficients present would size a matrix
 // that nothing in the file backs.
-TMatrix ReadImplicitTable(std::string_view value, TIntVector& spillPars) {
+TMatrix ReadImplicitTable(std::string_view value, int32_t parCount, TIntVector& spillPars) {
   TFieldCursor fields(value);
-  const int32_t n = ReadCount(fields);
+  const int32_t n = ReadCount(fields, parCount);
   const int64_t cells = int64_t{n} * n;
   if (cells - fields.Remaining() > n) throw EFCSError(kUnreadableTable);
 
@@ -135,12 +138,12 @@ void InvertInPlace(const TMatrix& source, TMatrix& destination) {
 
 }  // namespace
 
-TMatrix TPreText::GetSpillover(TIntVector& spillPars) const {
+TMatrix TPreText::GetSpillover(TIntVector& spillPars, int32_t parCount) const {
   try {
     const std::string spillover = FirstValue(*this, "$SPILLOVER", "SPILL");
-    if (!spillover.empty()) return ReadExplicitTable(*this, spillover, spillPars);
+    if (!spillover.empty()) return ReadExplicitTable(*this, spillover, parCount, spillPars);
     const std::string compensation = FirstValue(*this, "$COMP", "P$COMP");
-    if (!compensation.empty()) return ReadImplicitTable(compensation, spillPars);
+    if (!compensation.empty()) return ReadImplicitTable(compensation, parCount, spillPars);
     return {};
   } catch (const std::runtime_error&) {
     // A damaged table costs the dataset its compensation, never the dataset itself.

@@ -56,8 +56,10 @@ TEST_P(TCorpusTest, OpensAsTheManifestSays) {
     return;
   }
   ASSERT_FALSE(stream.Failed);
-  // The manifest notes the one file whose spillover table cannot be read.
-  if (row.Notes.find("\"Error reading SPILLOVER table\"") != std::string::npos) {
+  // The manifest notes the one file whose spillover table cannot be read; a table of more
+  // parameters than the dataset has cannot be read either.
+  if (row.Notes.find("\"Error reading SPILLOVER table\"") != std::string::npos ||
+      testsupport::SpilloverLargerThanDataset(CorpusFile(row.File))) {
     EXPECT_THAT(notices.Messages(), testing::ElementsAre("Error reading SPILLOVER table"));
   } else {
     EXPECT_THAT(notices.Messages(), testing::IsEmpty());

@@ -60,6 +60,18 @@ TPairs With(TPairs pairs, const TPairs& more) {
   return pairs;
 }
 
+// The table as a dataset of the store's own parameter count reads it.
+TMatrix SpilloverOf(const TPreText& store, TIntVector& spillPars) {
+  return store.GetSpillover(spillPars, store.ParCount());
+}
+
+// count coefficients of 0.5, each after a comma.
+std::string Coefficients(int count) {
+  std::string text;
+  for (int k = 0; k < count; ++k) text += ",0.5";
+  return text;
+}
+
 void ExpectMatrixNear(const TMatrix& actual, const TMatrix& expected, double tolerance) {
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -120,7 +132,7 @@ TEST(TGetSpilloverTest, ReadsEveryKeywordForm) {
     TNoticeCollector notices;
     const auto store = Store(row.Pairs);
     TIntVector spillPars;
-    const TMatrix spillover = store->GetSpillover(spillPars);
+    const TMatrix spillover = SpilloverOf(*store, spillPars);
     EXPECT_EQ(spillPars, row.SpillPars);
     ExpectMatrixNear(spillover, row.Spillover, 0.0);
     EXPECT_THAT(notices.Messages(), IsEmpty());
@@ -132,7 +144,7 @@ TEST(TGetSpilloverTest, ReferencesThatAreNotAllNumbersAreAllNames) {
   pairs[1].second = "3";  // $P1N
   pairs.emplace_back("$SPILLOVER", "2,3,P2,1,0,0,1");
   TIntVector spillPars;
-  EXPECT_EQ(Store(pairs)->GetSpillover(spillPars).size(), 2U);
+  EXPECT_EQ(SpilloverOf(*Store(pairs), spillPars).size(), 2U);
   EXPECT_THAT(spillPars, ElementsAre(0, 1));
 }
 
@@ -142,7 +154,7 @@ TEST(TGetSpilloverTest, BlanksStayPartOfNameReferences) {
     TNoticeCollector notices;
     TIntVector spillPars;
     const auto store = Store(With(NamedParameters(), {{"$SPILLOVER", "2, P3, P4,1,0,0,1"}}));
-    EXPECT_THAT(store->GetSpillover(spillPars), IsEmpty());
+    EXPECT_THAT(SpilloverOf(*store, spillPars), IsEmpty());
     EXPECT_THAT(spillPars, IsEmpty());
     EXPECT_THAT(notices.Messages(), ElementsAre(kUnreadable));
   }
@@ -153,7 +165,7 @@ TEST(TGetSpilloverTest, BlanksStayPartOfNameReferences) {
     pairs[6].second = " ";  // $P3S
     pairs.emplace_back("$SPILLOVER", "2, P3, P4,1,0,0,1");
     TIntVector spillPars;
-    EXPECT_EQ(Store(pairs)->GetSpillover(spillPars).size(), 2U);
+    EXPECT_EQ(SpilloverOf(*Store(pairs), spillPars).size(), 2U);
     EXPECT_THAT(spillPars, ElementsAre(2, 2));
     EXPECT_THAT(notices.Messages(), IsEmpty());
   }
@@ -169,13 +181,13 @@ TEST(TGetSpilloverTest, CountZeroAndNoTable) {
     SCOPED_TRACE(name);
     TNoticeCollector notices;
     TIntVector spillPars{7};
-    EXPECT_THAT(Store(With(NamedParameters(), pairs))->GetSpillover(spillPars), IsEmpty());
+    EXPECT_THAT(SpilloverOf(*Store(With(NamedParameters(), pairs)), spillPars), IsEmpty());
     EXPECT_THAT(spillPars, IsEmpty());
     EXPECT_THAT(notices.Messages(), IsEmpty());
   }
   TNoticeCollector notices;
   TIntVector spillPars{7};
-  EXPECT_THAT(Store(With(NamedParameters(), {{"$SPILLOVER", ""}, {"$COMP", ""}}))->GetSpillover(spillPars),
+  EXPECT_THAT(SpilloverOf(*Store(With(NamedParameters(), {{"$SPILLOVER", ""}, {"$COMP", ""}})), spillPars),
               IsEmpty());
   EXPECT_THAT(spillPars, ElementsAre(7)) << "without a table the references are left as they were";
   EXPECT_THAT(notices.Messages(), IsEmpty());
@@ -198,12 +210,15 @@ TEST(TGetSpilloverTest, UnreadableTablesGiveTheMessageAndNothingElse) {
       {"huge count, few fields", {{"$SPILLOVER", "2147483647,1,2,1,0,0,1"}}},
       {"huge $COMP count, few coefficients", {{"$COMP", "2147483647,1,0,0,1"}}},
       {"$COMP more than one row short", {{"$COMP", "3,1,0,0,0,1"}}},
+      // Complete tables, but of more parameters than the 4 the dataset has.
+      {"more references than parameters", {{"$SPILLOVER", "5,1,2,3,4,1" + Coefficients(25)}}},
+      {"$COMP over more than the parameters", {{"$COMP", "5" + Coefficients(25)}}},
   };
   for (const auto& [name, pairs] : cases) {
     SCOPED_TRACE(name);
     TNoticeCollector notices;
     TIntVector spillPars{7};
-    EXPECT_THAT(Store(With(NamedParameters(), pairs))->GetSpillover(spillPars), IsEmpty());
+    EXPECT_THAT(SpilloverOf(*Store(With(NamedParameters(), pairs)), spillPars), IsEmpty());
     EXPECT_THAT(spillPars, IsEmpty());
     EXPECT_THAT(notices.Messages(), ElementsAre(kUnreadable));
   }
@@ -212,9 +227,9 @@ TEST(TGetSpilloverTest, UnreadableTablesGiveTheMessageAndNothingElse) {
 TEST(TGetSpilloverTest, CompToleratesOneMissingRowAtMost) {
   TNoticeCollector notices;
   TIntVector spillPars;
-  EXPECT_EQ(Store({{"$COMP", "3,1,0.5,0,0,1,0.5"}})->GetSpillover(spillPars),
+  EXPECT_EQ(SpilloverOf(*Store({{"$PAR", "3"}, {"$COMP", "3,1,0.5,0,0,1,0.5"}}), spillPars),
             (TMatrix{{1, 0.5, 0}, {0, 1, 0.5}, {0, 0, 1}}));
-  EXPECT_EQ(Store({{"$COMP", "1"}})->GetSpillover(spillPars), (TMatrix{{1}}));
+  EXPECT_EQ(SpilloverOf(*Store({{"$PAR", "1"}, {"$COMP", "1"}}), spillPars), (TMatrix{{1}}));
   EXPECT_THAT(notices.Messages(), IsEmpty());
 }
 
@@ -222,7 +237,7 @@ TEST(TGetSpilloverTest, AKeywordWithoutValueIsAnUnreadableTable) {
   TNoticeCollector notices;
   const auto parsed = testsupport::ParseText("/$PAR/2/$SPILLOVER/");
   TIntVector spillPars;
-  EXPECT_THAT(parsed.Text->GetSpillover(spillPars), IsEmpty());
+  EXPECT_THAT(SpilloverOf(*parsed.Text, spillPars), IsEmpty());
   EXPECT_THAT(notices.Messages(), ElementsAre(kUnreadable));
 }
 
@@ -255,7 +270,7 @@ TEST(TGetSpilloverTest, NamesResolveAsParIndByNameDoes) {
       auto table = Store(With(pairs, {{"$SPILLOVER", "1," + name + ",1"}}));
       TNoticeCollector notices;
       TIntVector spillPars;
-      const TMatrix spillover = table->GetSpillover(spillPars);
+      const TMatrix spillover = SpilloverOf(*table, spillPars);
       if (expected >= 0) {
         EXPECT_THAT(spillPars, ElementsAre(expected));
         EXPECT_THAT(notices.Messages(), IsEmpty());
@@ -274,7 +289,7 @@ TEST(TGetSpilloverTest, AHugeDeclaredParameterCountCostsNothing) {
   TIntVector spillPars;
   const auto store = Store({{"$PAR", "2000000000"}, {"$P1N", "A"}, {"$P1S", "AA"},
                             {"$SPILLOVER", "3,A,B,AAB,1,0,0,0,1,0,0,0,1"}});
-  EXPECT_EQ(store->GetSpillover(spillPars).size(), 3U);
+  EXPECT_EQ(SpilloverOf(*store, spillPars).size(), 3U);
   EXPECT_THAT(spillPars, ElementsAre(0, 1, 0));
 }
 
@@ -293,7 +308,7 @@ TEST(TGetSpilloverTest, ALargeNamedTableOverManyParametersReads) {
   for (int i = 0; i < n * n; ++i) table += i % (n + 1) == 0 ? ",1" : ",0.001";
   pairs.emplace_back("SPILL", table);
   TIntVector spillPars;
-  const TMatrix spillover = Store(pairs)->GetSpillover(spillPars);
+  const TMatrix spillover = SpilloverOf(*Store(pairs), spillPars);
   ASSERT_EQ(spillover.size(), static_cast<size_t>(n));
   ASSERT_EQ(spillPars.size(), static_cast<size_t>(n));
   EXPECT_EQ(spillPars.front(), parameters - 1);
@@ -443,7 +458,8 @@ TEST_P(TCorpusSpilloverTest, TableIsReadAsTheManifestSays) {
   TFCStream stream(testsupport::CorpusFile(row.File));
   ASSERT_FALSE(stream.Failed);
   const bool otherForm = row.Notes.find("not one of the four spillover forms") != std::string::npos;
-  const bool unreadable = row.Notes.find("an unreadable table") != std::string::npos;
+  const bool unreadable = row.Notes.find("an unreadable table") != std::string::npos ||
+                          testsupport::SpilloverLargerThanDataset(testsupport::CorpusFile(row.File));
   if (!row.HasSpill.starts_with("yes") || otherForm || unreadable) {
     for (const auto& dataSet : stream.DataSets) {
       EXPECT_THAT(dataSet->Spillover, IsEmpty());

@@ -1,5 +1,7 @@
 #include "tests/support/fcsbuilder.h"
 
+#include "fcs/fcs.h"
+
 #include <unistd.h>
 
 #include <fstream>
@@ -216,6 +218,25 @@ std::string Bytes(std::initializer_list<int> values) {
   std::string out;
   for (const int v : values) out += static_cast<char>(static_cast<unsigned char>(v));
   return out;
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+bool SpilloverLargerThanDataset(const std::string& path) {
+  const TNoticeCollector quiet;
+  const TFCStream stream(path);
+  if (stream.Failed) return false;
+  const TPreText& text = *stream.DataSets[0]->Text;
+  std::string table = text.GetValue("$SPILLOVER");
+  if (table.empty()) table = text.GetValue("SPILL");
+  if (table.empty()) return false;
+  try {
+    return StrToInt(table.substr(0, table.find(','))) > text.ParCount();
+  } catch (const std::runtime_error&) {
+    return false;
+  }
 }
 
 }  // namespace testsupport

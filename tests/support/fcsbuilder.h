@@ -99,6 +99,9 @@ private:
 // Where the real instrument files are, and the files listed there.
 std::string CorpusDir();
 std::string CorpusFile(const std::string& name);
+// True when the file's first dataset has a $SPILLOVER or SPILL table whose count names more
+// parameters than the dataset has: such a table is unreadable whatever it holds.
+bool SpilloverLargerThanDataset(const std::string& path);
 
 // length bytes that differ from their neighbours, so a shifted, cut or mixed copy shows.
 std::string Pattern(size_t length, int seed = 0);

@@ -1,0 +1,64 @@
+// Opening a file reads and inverts its spillover table. A real table (tens to a few
+// hundred parameters) must cost well under a second; a crafted table that names more
+// parameters than the dataset has must cost no more than no table at all.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fcs/fcs.h"
+
+namespace {
+
+// A list-mode float dataset of parameters parameters with no events and a $SPILLOVER of
+// tableSize x tableSize coefficients naming parameters 1, 2, ... by number.
+std::string MakeFile(const std::string& name, int parameters, int tableSize) {
+  std::string text = "/$DATATYPE/F/$MODE/L/$BYTEORD/1,2,3,4/$TOT/0/$PAR/" + std::to_string(parameters) + "/";
+  for (int n = 1; n <= parameters; ++n) {
+    const std::string p = "$P" + std::to_string(n);
+    text += p + "B/32/" + p + "N/FL" + std::to_string(n) + "-A/" + p + "R/262144/";
+  }
+  text += "$SPILLOVER/" + std::to_string(tableSize);
+  for (int i = 1; i <= tableSize; ++i) text += "," + std::to_string(i);
+  for (int row = 0; row < tableSize; ++row) {
+    for (int column = 0; column < tableSize; ++column) text += row == column ? ",1" : ",0.0125";
+  }
+  text += "/";
+  char header[59];
+  std::snprintf(header, sizeof header, "FCS3.1    %-8d%-8zu%-8d%-8d%-8d%-8d", 58, 57 + text.size(), 0, 0, 0, 0);
+  const std::string path = (std::filesystem::temp_directory_path() / name).string();
+  std::ofstream(path, std::ios::binary) << header << text;
+  return path;
+}
+
+void Open(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    TFCStream stream(path);
+    benchmark::DoNotOptimize(stream.DataSets[0]->Compensation.size());
+  }
+}
+
+void BM_OpenWithTable(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string path = MakeFile("tolvink-bench-spill-" + std::to_string(n) + ".fcs", n, n);
+  Open(state, path);
+  std::filesystem::remove(path);
+}
+
+// 3 parameters and a 13.5 MB table of 2,600: unreadable by its count alone.
+void BM_OpenWithTableLargerThanTheDataset(benchmark::State& state) {
+  TNoticeSink previous = SetNoticeSink([](const std::string&) {});
+  const std::string path = MakeFile("tolvink-bench-spill-crafted.fcs", 3, 2600);
+  Open(state, path);
+  std::filesystem::remove(path);
+  SetNoticeSink(previous);
+}
+
+BENCHMARK(BM_OpenWithTable)->Arg(16)->Arg(64)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWithTableLargerThanTheDataset)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

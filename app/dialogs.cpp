@@ -16,3 +16,11 @@ void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
+
+bool TQtDialogs::Confirm(QWidget* parent, const QString& question) {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), question,
+                  QMessageBox::Yes | QMessageBox::No, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}

@@ -15,6 +15,8 @@ public:
   virtual std::optional<QString> OpenFileName(QWidget* parent) = 0;
   // A modal box showing text, with one OK button; returns when the user has closed it.
   virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
+  // A modal question with Yes and No; true when the user chose Yes.
+  virtual bool Confirm(QWidget* parent, const QString& question) = 0;
 };
 
 // The platform's own file-open dialog (no filter, no title of its own, no initial folder)
@@ -23,4 +25,5 @@ class TQtDialogs : public TDialogs {
 public:
   std::optional<QString> OpenFileName(QWidget* parent) override;
   void ShowMessage(QWidget* parent, const QString& text) override;
+  bool Confirm(QWidget* parent, const QString& question) override;
 };

@@ -186,11 +186,18 @@ void TMainForm::SaveBtnClick() {
   if (currentFile_.empty()) return;
   RunGuarded([this] {
     try {
+      TSaveOptions options;
+      if (IsReadOnlyFile(currentFile_)) {
+        const QString question = DisplayText(currentFile_ + " is read-only.") +
+                                 "\n\nSave the new names all the same? The file stays read-only.";
+        if (!dialogs_->Confirm(this, question)) return;
+        options.ReplaceReadOnly = true;
+      }
       const TSaveOutcome outcome = SaveWithNames(currentFile_, [this](TDataSet& dataSet) {
         std::vector<TNameRow> rows;
         for (int row = 0; row < Grid->rowCount(); ++row) rows.push_back({CellName(row, 0), CellName(row, 1)});
         ApplyNames(dataSet, rows);
-      });
+      }, options);
       if (outcome == TSaveOutcome::Saved) dialogs_->ShowMessage(this, "Saved");
     } catch (const std::exception& error) {
       ShowError("Error : " + std::string(error.what()));

@@ -13,6 +13,7 @@ struct TCommand {
   std::string_view Name;
   int (*Run)(const TCommandLine&);
   std::vector<std::string_view> ValueOptions;
+  std::vector<std::string_view> Flags = {};  // options without a value
 };
 
 const std::vector<TCommand>& Commands() {
@@ -20,7 +21,7 @@ const std::vector<TCommand>& Commands() {
       {"names", RunNames, {}},
       {"keywords", RunKeywords, {"--dataset"}},
       {"info", RunInfo, {}},
-      {"rename", RunRename, {"--short", "--long"}},
+      {"rename", RunRename, {"--short", "--long"}, {"--force"}},
       {"spill", RunSpill, {"--dataset"}},
       {"events", RunEvents, {"--dataset", "--select"}},
       {"stats", RunStats, {"--dataset", "--select"}},
@@ -35,8 +36,9 @@ const char* const kUsage =
     "  names FILE                      parameter names of dataset 0: n, $PnN, $PnS\n"
     "  keywords FILE [--dataset K]     every keyword of dataset K (from 0) in stored order\n"
     "  info FILE                       the datasets of FILE: offsets, counts, data layout\n"
-    "  rename FILE [--short N=NAME]... [--long N=NAME]...\n"
-    "                                  sets names of dataset 0 (N from 1) and saves FILE\n"
+    "  rename FILE [--short N=NAME]... [--long N=NAME]... [--force]\n"
+    "                                  sets names of dataset 0 (N from 1) and saves FILE;\n"
+    "                                  --force saves a read-only FILE too (it stays read-only)\n"
     "  spill FILE [--dataset K]        spillover parameters, spillover and compensation rows\n"
     "  events FILE [--dataset K] [--select S]\n"
     "                                  every decoded event of dataset K, one line each\n"
@@ -60,9 +62,9 @@ const TCommand& FindCommand(std::string_view name) {
   throw EUsageError("unknown command \"" + std::string(name) + "\"");
 }
 
-bool TakesValue(const TCommand& command, std::string_view option) {
-  for (const std::string_view known : command.ValueOptions) {
-    if (known == option) return true;
+bool Contains(const std::vector<std::string_view>& names, std::string_view name) {
+  for (const std::string_view known : names) {
+    if (known == name) return true;
   }
   return false;
 }
@@ -76,6 +78,10 @@ TCommandLine Parse(const std::vector<std::string>& arguments, const TCommand& co
       commandLine.Positional.push_back(argument);
       continue;
     }
+    if (Contains(command.Flags, argument)) {
+      commandLine.Options.emplace_back(argument, "");
+      continue;
+    }
     std::string name = argument;
     std::string value;
     bool hasValue = false;
@@ -84,7 +90,7 @@ TCommandLine Parse(const std::vector<std::string>& arguments, const TCommand& co
       value = argument.substr(equals + 1);
       hasValue = true;
     }
-    if (!TakesValue(command, name)) throw EUsageError("unknown option \"" + name + "\" for " + commandLine.Command);
+    if (!Contains(command.ValueOptions, name)) throw EUsageError("unknown option \"" + name + "\" for " + commandLine.Command);
     if (!hasValue) {
       if (i + 1 >= arguments.size()) throw EUsageError(name + " needs a value");
       value = arguments[++i];

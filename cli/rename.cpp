@@ -2,6 +2,7 @@
 // dataset 0 overlaid with the ones given on the command line.
 #include <charconv>
 #include <map>
+#include <stdexcept>
 
 #include "cli/cli.h"
 #include "fcs/fcs.h"
@@ -40,6 +41,13 @@ int RunRename(const TCommandLine& commandLine) {
   const std::string& path = commandLine.FileArgument();
   const TNameOptions shortNames = ParseNameOptions(commandLine, "--short");
   const TNameOptions longNames = ParseNameOptions(commandLine, "--long");
+  TSaveOptions options;
+  options.ReplaceReadOnly = commandLine.Option("--force").has_value();
+  // Said here, before the library's own refusal, so that the user learns the way round it.
+  if (!options.ReplaceReadOnly && IsReadOnlyFile(path)) {
+    throw std::runtime_error("Cannot save " + path + ": it is read-only (--force saves it all the same; it stays "
+                             "read-only)");
+  }
   const TSaveOutcome outcome = SaveWithNames(path, [&](TDataSet& dataSet) {
     const int32_t parCount = dataSet.ParCount();
     RequireParameters(shortNames, "--short", parCount);
@@ -52,7 +60,7 @@ int RunRename(const TCommandLine& commandLine) {
                       longName != longNames.end() ? longName->second : dataSet.GetParLongName(i)});
     }
     ApplyNames(dataSet, rows);
-  });
+  }, options);
   if (outcome == TSaveOutcome::NotOpened) throw EStreamFailed("Error : Cannot open " + path);
   if (outcome == TSaveOutcome::NotFcs) throw EStreamFailed("");
   WriteLine("Saved");

@@ -75,9 +75,10 @@ public:
   uint32_t ReadUB(int32_t bitCount);
   bool GetBit();
 
-  // Writes every dataset to a new file fileName, with the source file's permission bits,
-  // and flushes it to disk. Does nothing for a Failed stream. Whatever stood at fileName is
-  // replaced (see TFile::CreateExclusive). Throws EFCSError when fileName is the source
+  // Writes every dataset to a new file fileName, with the source file's owner, group,
+  // permission bits and extended attributes, and flushes it to disk. Does nothing for a
+  // Failed stream. Whatever stands at fileName already is left alone and the save fails
+  // (see TFile::CreateLike). Throws EFCSError when fileName is the source
   // file itself, when the file was closed after loadData, when a dataset of the chain could
   // not be read (saving would drop it), and on any read or write failure; the partly
   // written file is then removed.

@@ -1,13 +1,16 @@
 #include "fcs/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "fcs/errors.h"
@@ -44,11 +47,73 @@ void SyncFolderOf(const std::string& path) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // Some file systems cannot flush a folder at all; the rename is then as durable as
   // they make it.
-  const bool flushed = fd >= 0 && (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP);
+  const bool flushed = fd >= 0 && (SystemCalls().FsyncFolder(fd) == 0 || errno == EINVAL || errno == ENOTSUP);
   const int error = errno;
   if (fd >= 0) ::close(fd);
   if (!flushed) {
-    throw EFCSError("Saved " + path + ", but cannot flush its folder to disk: " + std::strerror(error));
+    throw EFCSNotDurable("Saved " + path + ", but cannot flush its folder to disk: " + std::strerror(error) +
+                         ". The new file is in place; a crash before the system flushes the folder could bring "
+                         "the old one back");
+  }
+}
+
+EFCSError KeepFailure(const std::string& path, const std::string& what) {
+  return EFCSError("Cannot create " + path + " with the " + what + " of the file it replaces: " +
+                   std::strerror(errno));
+}
+
+// Owner and group first: changing them clears the set-user and set-group bits, which the
+// permission bits then restore.
+void KeepOwnerAndPermissions(int fd, const std::string& path, const struct stat& source) {
+  struct stat mine {};
+  if (::fstat(fd, &mine) != 0) throw KeepFailure(path, "owner and group");
+  if ((mine.st_uid != source.st_uid || mine.st_gid != source.st_gid) &&
+      ::fchown(fd, source.st_uid, source.st_gid) != 0) {
+    throw KeepFailure(path, "owner (" + std::to_string(source.st_uid) + ") and group (" +
+                                std::to_string(source.st_gid) + ")");
+  }
+  if (::fchmod(fd, source.st_mode & 07777) != 0) throw KeepFailure(path, "permission bits");
+}
+
+// The names of the extended attributes of source, each ended by a zero byte; none where
+// the file system keeps none.
+std::string AttributeNames(const TFile& source) {
+  for (;;) {
+    const ssize_t size = ::flistxattr(source.Descriptor(), nullptr, 0);
+    if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return {};
+    if (size < 0) throw EFCSError(SystemMessage("Cannot read the extended attributes of", source.Path()));
+    std::string names(static_cast<size_t>(size), '\0');
+    const ssize_t got = ::flistxattr(source.Descriptor(), names.data(), names.size());
+    if (got >= 0) return names.substr(0, static_cast<size_t>(got));
+    // ERANGE: the list grew since it was measured; measure again.
+    if (errno != ERANGE) throw EFCSError(SystemMessage("Cannot read the extended attributes of", source.Path()));
+  }
+}
+
+std::optional<std::string> AttributeValue(int fd, const char* name) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<size_t>(size), '\0');
+    const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0) return value.substr(0, static_cast<size_t>(got));
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
+
+// Extended attributes carry ACLs (system.posix_acl_access), labels and users' own tags; a
+// file that lost them could be readable by others than before, or by no one.
+void KeepAttributes(int fd, const std::string& path, const TFile& source) {
+  const int sourceFd = source.Descriptor();
+  const std::string names = AttributeNames(source);
+  for (size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const char* name = names.c_str() + at;
+    const std::optional<std::string> value = AttributeValue(sourceFd, name);
+    if (!value) continue;  // removed since it was listed
+    if (::fsetxattr(fd, name, value->data(), value->size(), 0) == 0) continue;
+    // The system may have given the new file the same attribute already (a security label).
+    if (AttributeValue(fd, name) == value) continue;
+    throw KeepFailure(path, std::string("extended attribute ") + name);
   }
 }
 
@@ -72,20 +137,52 @@ std::unique_ptr<TFile> TFile::OpenRead(const std::string& path) {
   return std::make_unique<TFile>(fd, path);
 }
 
-std::unique_ptr<TFile> TFile::CreateExclusive(const std::string& path, uint32_t permissionBits) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw EFCSError(SystemMessage("Cannot create", path));
-  // O_EXCL with O_NOFOLLOW: a link or file that appears at path after the unlink makes the
-  // create fail instead of sending our bytes somewhere else.
+namespace {
+
+// O_EXCL with O_NOFOLLOW: a file or link at path makes the create fail instead of sending
+// our bytes somewhere else or destroying what is there.
+std::unique_ptr<TFile> CreateNew(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw EFCSError(SystemMessage("Cannot create", path));
-  auto file = std::make_unique<TFile>(fd, path);
-  if (::fchmod(fd, static_cast<mode_t>(permissionBits & 07777)) != 0) {
-    const EFCSError error(SystemMessage("Cannot create", path));
+  if (fd >= 0) return std::make_unique<TFile>(fd, path);
+  if (errno == EEXIST) {
+    throw EFCSError("Cannot create " + path +
+                    ": something already stands at that name (a file of yours, or one left by a save that was "
+                    "stopped); move it away and save again");
+  }
+  throw EFCSError(SystemMessage("Cannot create", path));
+}
+
+// Runs setUp on a newly created file; removes the file when it throws.
+template <typename TSetUp>
+std::unique_ptr<TFile> SetUpOrRemove(std::unique_ptr<TFile> file, const TSetUp& setUp) {
+  try {
+    setUp(file->Descriptor());
+  } catch (...) {
+    const std::string path = file->Path();
     file.reset();
     ::unlink(path.c_str());
-    throw error;
+    throw;
   }
   return file;
+}
+
+}  // namespace
+
+std::unique_ptr<TFile> TFile::CreateExclusive(const std::string& path, uint32_t permissionBits) {
+  return SetUpOrRemove(CreateNew(path), [&](int fd) {
+    if (::fchmod(fd, static_cast<mode_t>(permissionBits & 07777)) != 0) {
+      throw EFCSError(SystemMessage("Cannot create", path));
+    }
+  });
+}
+
+std::unique_ptr<TFile> TFile::CreateLike(const std::string& path, const TFile& source) {
+  struct stat info {};
+  if (::fstat(source.fd_, &info) != 0) throw EFCSError(SystemMessage("Cannot read the owner of", source.path_));
+  return SetUpOrRemove(CreateNew(path), [&](int fd) {
+    KeepOwnerAndPermissions(fd, path, info);
+    KeepAttributes(fd, path, source);
+  });
 }
 
 int64_t TFile::Size() const {
@@ -186,3 +283,32 @@ void ReplaceFile(const std::string& from, const std::string& to) {
 }
 
 void RemoveFileQuietly(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+TSystemCalls& SystemCalls() {
+  static TSystemCalls calls{::fsync};
+  return calls;
+}
+
+TFileLock::TFileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ < 0) throw EFCSError(SystemMessage("Cannot open", path));
+  const EFCSError busy("Cannot save " + path +
+                       ": another save of this file is running; save again when it has finished");
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    if (error == EWOULDBLOCK) throw busy;
+    errno = error;
+    throw EFCSError(SystemMessage("Cannot lock", path));
+  }
+  // The lock is on the file opened; a save that finished in between has put another file
+  // at path, which this lock does not guard.
+  struct stat locked {};
+  struct stat named {};
+  if (::fstat(fd_, &locked) != 0 || ::stat(path.c_str(), &named) != 0 || locked.st_dev != named.st_dev ||
+      locked.st_ino != named.st_ino) {
+    ::close(fd_);
+    throw busy;
+  }
+}
+
+TFileLock::~TFileLock() { ::close(fd_); }

@@ -14,11 +14,18 @@ public:
   // Opens an existing file read-only; null when it cannot be opened.
   static std::unique_ptr<TFile> OpenRead(const std::string& path);
 
-  // Creates path for writing, with the given permission bits. Whatever stands at path (a
-  // file left by an earlier failed save, a link planted there) is removed first, and the
-  // new file is created exclusively without following a link, so the bytes written go
-  // into a file of our own. Throws EFCSError("Cannot create <path>: <reason>").
+  // Creates path for writing, with the given permission bits, exclusively and without
+  // following a link, so the bytes written go into a new file of our own. Whatever stands
+  // at path already (a file of the user's, a link, a file left by a save that was killed)
+  // is never removed or written through: the create fails. Throws
+  // EFCSError("Cannot create <path>: <reason>").
   static std::unique_ptr<TFile> CreateExclusive(const std::string& path, uint32_t permissionBits);
+  // CreateExclusive, with the owner, group, permission bits and extended attributes (ACLs
+  // among them) of source, so that a replaced file still belongs to whom it belonged and
+  // is readable by exactly whom it was. Where one of them cannot be kept (another user's
+  // file saved without the right to give it away), throws EFCSError saying which, and no
+  // file is left at path.
+  static std::unique_ptr<TFile> CreateLike(const std::string& path, const TFile& source);
 
   // Takes ownership of an open descriptor.
   TFile(int fd, std::string path);
@@ -62,8 +69,34 @@ private:
 
 // Puts the file from in place of the file to in one step (a reader sees the old file or
 // the new one, never neither), then flushes the folder so the replacement survives a
-// crash. Throws EFCSError("Cannot replace <to>: <reason>"); from is then left as it was.
+// crash. Throws EFCSError("Cannot replace <to>: <reason>") when the replace fails (from is
+// then left as it was), and EFCSNotDurable when only the flush of the folder failed.
 void ReplaceFile(const std::string& from, const std::string& to);
+
+// An exclusive advisory lock (flock) on a file, held from construction to destruction, so
+// that two saves of one file (two windows, a window and the command line) never run at
+// once: the second fails at once rather than put its file in place of the first's.
+class TFileLock {
+public:
+  // Locks the file path names. Throws EFCSError("Cannot open <path>: <reason>") when it
+  // cannot be opened, and EFCSError("Cannot save <path>: another save of this file is
+  // running; save again when it has finished") when another process holds the lock or
+  // replaced the file while this one waited for it.
+  explicit TFileLock(const std::string& path);
+  ~TFileLock();
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+
+private:
+  int fd_;
+};
+
+// The system calls a save makes that fail only when the system does, so that tests can
+// make them fail on demand. Each defaults to the system's own.
+struct TSystemCalls {
+  int (*FsyncFolder)(int fd);
+};
+TSystemCalls& SystemCalls();
 
 // Removes path if it is there; reports nothing (a cleanup after a failure).
 void RemoveFileQuietly(const std::string& path) noexcept;

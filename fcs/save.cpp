@@ -1,5 +1,7 @@
 #include "fcs/save.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -11,43 +13,55 @@
 
 std::string TempFileName(const std::string& path) { return path + ".tmp"; }
 
-namespace {
-
-// The file that path names: the target of a link, so that saving replaces the file the
-// link points at instead of turning the link into a copy.
-std::string ResolvedPath(const std::string& path) {
+bool IsReadOnlyFile(const std::string& path) {
   std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
-  if (error) throw EFCSError("Cannot save " + path + ": " + error.message());
-  return resolved.string();
+  const auto permissions = std::filesystem::status(path, error).permissions();
+  if (error) return false;
+  constexpr auto kAnyWrite =
+      std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write;
+  return (permissions & kAnyWrite) == std::filesystem::perms::none || ::access(path.c_str(), W_OK) != 0;
 }
 
-struct TWritten {
-  TSaveOutcome Outcome = TSaveOutcome::Saved;
-  std::string Target;  // the file to replace; its temporary file holds the new bytes
-};
+namespace {
 
-TWritten WriteTemporary(const std::string& path, const TNameEditor& editNames) {
+// Writes the renamed file to the temporary name of target; false when path turned out not
+// to be an FCS file (outcome says which way it failed).
+bool WriteTemporary(const std::string& path, const std::string& target, const TNameEditor& editNames,
+                    TSaveOutcome& outcome) {
   TFCStream stream(path);
-  if (stream.Failed) return {stream.FileName.empty() ? TSaveOutcome::NotOpened : TSaveOutcome::NotFcs, {}};
+  if (stream.Failed) {
+    outcome = stream.FileName.empty() ? TSaveOutcome::NotOpened : TSaveOutcome::NotFcs;
+    return false;
+  }
   TDataSet& dataSet = *stream.DataSets[0];
   const TSpillReferences references(*dataSet.Text);
   editNames(dataSet);
   references.Follow(*dataSet.Text);
-  TWritten written{TSaveOutcome::Saved, ResolvedPath(path)};
-  stream.SaveAs(TempFileName(written.Target));
-  return written;
+  stream.SaveAs(TempFileName(target));
+  return true;
 }
 
 }  // namespace
 
-TSaveOutcome SaveWithNames(const std::string& path, const TNameEditor& editNames) {
+TSaveOutcome SaveWithNames(const std::string& path, const TNameEditor& editNames, const TSaveOptions& options) {
+  // The file that path names: the target of a link, so that saving replaces the file the
+  // link points at instead of turning the link into a copy.
+  std::error_code error;
+  const std::string target = std::filesystem::canonical(path, error).string();
+  if (error) return TSaveOutcome::NotOpened;
+  const TFileLock lock(target);
+  if (!options.ReplaceReadOnly && IsReadOnlyFile(target)) {
+    throw EFCSError("Cannot save " + path + ": it is read-only");
+  }
+  TSaveOutcome outcome = TSaveOutcome::Saved;
   // The stream, and with it the source file, is closed before the replace.
-  const TWritten written = WriteTemporary(path, editNames);
-  if (written.Outcome != TSaveOutcome::Saved) return written.Outcome;
-  const std::string tempFile = TempFileName(written.Target);
+  if (!WriteTemporary(path, target, editNames, outcome)) return outcome;
+  const std::string tempFile = TempFileName(target);
   try {
-    ReplaceFile(tempFile, written.Target);
+    ReplaceFile(tempFile, target);
+  } catch (const EFCSNotDurable&) {
+    // The temporary file is the source now; its name may already be someone else's.
+    throw;
   } catch (...) {
     RemoveFileQuietly(tempFile);
     throw;

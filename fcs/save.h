@@ -26,16 +26,31 @@ struct TNameRow {
   bool operator==(const TNameRow&) const = default;
 };
 
+struct TSaveOptions {
+  // Replace a file that nobody may write (mode 0444, say) all the same; the new file keeps
+  // its permission bits, so it stays read-only.
+  bool ReplaceReadOnly = false;
+};
+
 // The temporary file a save of path writes: path followed by ".tmp".
 std::string TempFileName(const std::string& path);
+
+// True when path names a file that the user may not write, or that nobody may write
+// (a file the lab made read-only to protect it, which root could otherwise replace).
+bool IsReadOnlyFile(const std::string& path);
 
 // Re-opens path (event selection 0, no event loading), lets editNames set names in
 // dataset 0, makes its "$SPILLOVER"/"SPILL" references follow the renamed parameters,
 // writes every dataset to TempFileName of the file (path with links resolved, so a link
 // keeps pointing at the renamed file), flushes it and renames it over the file in one
-// step, keeping the file's permission bits. Throws what editNames throws, or EFCSError,
-// on any failure: the file is then untouched and no temporary file is left.
-TSaveOutcome SaveWithNames(const std::string& path, const TNameEditor& editNames);
+// step, keeping the file's owner, group, permission bits and extended attributes. The file
+// is locked for the whole save, so a second save of it at the same time fails at once.
+// Throws what editNames throws, or EFCSError: when the file is read-only (IsReadOnlyFile)
+// and options do not say to replace it, when something already stands at the temporary
+// name, when the owner or attributes cannot be kept, and on any other failure; the file is
+// then untouched and no temporary file of this save is left. Throws EFCSNotDurable when
+// the new file is in place but its folder could not be flushed to the disk.
+TSaveOutcome SaveWithNames(const std::string& path, const TNameEditor& editNames, const TSaveOptions& options = {});
 
 // Applies rows[i] to parameter i for every parameter of dataSet, edited or not (the
 // setters trim). Throws EFCSError when the dataset has more parameters than rows: the

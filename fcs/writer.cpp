@@ -475,7 +475,7 @@ void TFCStream::SaveAs(const std::string& fileName) {
                     " of the dataset at offset " + std::to_string(DataSets.back()->Base) +
                     " points to could not be read, and saving would drop it");
   }
-  std::unique_ptr<TFile> out = TFile::CreateExclusive(fileName, source.PermissionBits());
+  std::unique_ptr<TFile> out = TFile::CreateLike(fileName, source);
   try {
     TSaveCursor cursor;
     for (size_t k = 0; k < DataSets.size(); ++k) DataSets[k]->WriteTo(*out, cursor, k + 1 == DataSets.size());

@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using testsupport::BuildChain;
 using testsupport::MinimalDataset;
 using testsupport::ReadFileBytes;
@@ -32,6 +33,8 @@ class TSaveDialogs : public TDialogs {
 public:
   std::deque<QString> Answers;
   std::vector<std::string> Messages;
+  std::deque<bool> Confirmations;  // an empty queue answers No
+  std::vector<std::string> Questions;
 
   std::optional<QString> OpenFileName(QWidget* /*parent*/) override {
     if (Answers.empty()) return std::nullopt;
@@ -40,7 +43,18 @@ public:
     return answer;
   }
   void ShowMessage(QWidget* /*parent*/, const QString& text) override { Messages.push_back(text.toStdString()); }
+  bool Confirm(QWidget* /*parent*/, const QString& question) override {
+    Questions.push_back(question.toStdString());
+    if (Confirmations.empty()) return false;
+    const bool answer = Confirmations.front();
+    Confirmations.pop_front();
+    return answer;
+  }
 };
+
+const std::string kSomethingAtTheName =
+    "something already stands at that name (a file of yours, or one left by a save that was stopped); move it "
+    "away and save again";
 
 using TNames = std::vector<std::pair<std::string, std::string>>;
 
@@ -80,7 +94,6 @@ protected:
 TEST_F(TMainFormSaveTest, SaveWritesTheGridThroughTheTemporaryFileIntoTheFile) {
   const std::string path = dir_.Write("a.fcs", TwoDatasets());
   Open(path);
-  dir_.Write("a.fcs.tmp", "left by an earlier save that failed");
   Type(0, 0, "FSC-A");
   Type(1, 1, "  CD4 PE ");
   Save();
@@ -135,11 +148,35 @@ TEST_F(TMainFormSaveTest, FailuresSayErrorAndLeaveTheFile) {
                           "were listed"));
   dir_.Write("a.fcs", source);
 
-  fs::create_directories(path + ".tmp/inside");
+  // Something of the user's at the temporary name is neither removed nor written.
+  dir_.Write("a.fcs.tmp", "the user's own notes");
   Save();
-  EXPECT_EQ(dialogs_->Messages.back(), "Error : Cannot create " + path + ".tmp: Is a directory");
+  EXPECT_EQ(dialogs_->Messages.back(), "Error : Cannot create " + path + ".tmp: " + kSomethingAtTheName);
+  EXPECT_EQ(ReadFileBytes(path + ".tmp"), "the user's own notes");
   EXPECT_EQ(ReadFileBytes(path), source);
   EXPECT_EQ(form_->Grid->item(0, 0)->text().toStdString(), "Renamed");
+}
+
+TEST_F(TMainFormSaveTest, AReadOnlyFileIsReplacedOnlyWhenTheUserSaysSo) {
+  const std::string source = TwoDatasets();
+  const std::string path = dir_.Write("a.fcs", source);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  Open(path);
+  Type(0, 0, "Renamed");
+
+  dialogs_->Confirmations = {false};
+  Save();
+  ASSERT_EQ(dialogs_->Questions.size(), 1U);
+  EXPECT_THAT(dialogs_->Questions[0], StartsWith(path + " is read-only."));
+  EXPECT_THAT(dialogs_->Messages, IsEmpty());
+  EXPECT_EQ(ReadFileBytes(path), source);
+
+  dialogs_->Confirmations = {true};
+  Save();
+  EXPECT_EQ(dialogs_->Questions.size(), 2U);
+  EXPECT_THAT(dialogs_->Messages, ElementsAre("Saved"));
+  EXPECT_EQ(NamesIn(path)[0].first, "Renamed");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
 TEST_F(TMainFormSaveTest, AFolderThatTakesNoNewFileGivesErrorAndLeavesTheFile) {

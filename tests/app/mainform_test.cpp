@@ -52,6 +52,7 @@ public:
     return answer;
   }
   void ShowMessage(QWidget* /*parent*/, const QString& text) override { Messages.push_back(text.toStdString()); }
+  bool Confirm(QWidget* /*parent*/, const QString& /*question*/) override { return false; }
 };
 
 using TRows = std::vector<std::pair<std::string, std::string>>;

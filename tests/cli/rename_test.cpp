@@ -2,9 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "fcs/fcs.h"
+#include "fcs/file.h"
 #include "tests/support/clirun.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/lockedfolder.h"
@@ -75,8 +80,11 @@ TEST(TCliRenameTest, FailuresSayErrorAndLeaveTheFile) {
   const auto taken = RunCli({"rename", path, "--short", "1=X"});
   EXPECT_EQ(taken.ExitStatus, 1);
   EXPECT_EQ(taken.Out, "");
-  EXPECT_EQ(taken.Err, "Error : Cannot create " + path + ".tmp: Is a directory\n");
+  EXPECT_EQ(taken.Err, "Error : Cannot create " + path +
+                           ".tmp: something already stands at that name (a file of yours, or one left by a save "
+                           "that was stopped); move it away and save again\n");
   EXPECT_EQ(ReadFileBytes(path), source);
+  EXPECT_TRUE(std::filesystem::is_directory(path + ".tmp"));
 
   const auto unreadable = RunCli({"rename", notFcs});
   EXPECT_EQ(unreadable.ExitStatus, 1);
@@ -87,6 +95,69 @@ TEST(TCliRenameTest, FailuresSayErrorAndLeaveTheFile) {
   EXPECT_EQ(gone.ExitStatus, 1);
   EXPECT_EQ(gone.Err, "Error : Cannot open " + missing + "\n");
   EXPECT_FALSE(std::filesystem::exists(missing + ".tmp"));
+}
+
+TEST(TCliRenameTest, AReadOnlyFileNeedsForce) {
+  TTempDir dir;
+  const std::string source = Source();
+  const std::string path = dir.Write("a.fcs", source);
+  namespace fs = std::filesystem;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+
+  const auto refused = RunCli({"rename", path, "--short", "1=X"});
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_EQ(refused.Out, "");
+  EXPECT_EQ(refused.Err, "Error : Cannot save " + path +
+                             ": it is read-only (--force saves it all the same; it stays read-only)\n");
+  EXPECT_EQ(ReadFileBytes(path), source);
+
+  const auto forced = RunCli({"rename", path, "--force", "--short", "1=X"});
+  EXPECT_EQ(forced.ExitStatus, 0) << forced.Err;
+  EXPECT_EQ(forced.Out, "Saved\n");
+  EXPECT_EQ(TFCStream(path).DataSets[0]->GetParShortName(0), "X");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::group_read);
+}
+
+TEST(TCliRenameTest, ASaveWhileAnotherRunsIsRefused) {
+  TTempDir dir;
+  const std::string source = Source();
+  const std::string path = dir.Write("a.fcs", source);
+  const TFileLock otherSave(path);
+  const auto result = RunCli({"rename", path, "--short", "1=X"});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Err, "Error : Cannot save " + path +
+                            ": another save of this file is running; save again when it has finished\n");
+  EXPECT_EQ(ReadFileBytes(path), source);
+}
+
+// A shared lab folder: the file belongs to one member of the group, another member saves
+// it. The new file could not belong to the owner, so the save is refused rather than hand
+// the data to the member who saved it.
+TEST(TCliRenameTest, AFileWhoseOwnerCannotBeKeptIsLeftToItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+  constexpr uid_t kOwner = 2001;
+  constexpr uid_t kOtherMember = 2002;
+  constexpr gid_t kLab = 3000;
+  TTempDir dir;
+  const std::string source = Source();
+  const std::string path = dir.Write("a.fcs", source);
+  ASSERT_EQ(::chown(dir.Path().c_str(), 0, kLab), 0);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0775), 0);
+  ASSERT_EQ(::chown(path.c_str(), kOwner, kLab), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+  const auto result = RunCli({"rename", path, "--short", "1=X"}, [] {
+    const gid_t groups[] = {kLab};
+    if (::setgroups(1, groups) != 0 || ::setgid(kLab) != 0 || ::setuid(kOtherMember) != 0) ::_exit(99);
+  });
+  ASSERT_NE(result.ExitStatus, 99) << "could not become the other member";
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Err, "Error : Cannot create " + path + ".tmp with the owner (2001) and group (3000) of the file "
+                        "it replaces: Operation not permitted\n");
+  EXPECT_EQ(ReadFileBytes(path), source);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kOwner);
 }
 
 TEST(TCliRenameTest, AFolderThatTakesNoNewFileIsAnError) {

@@ -80,7 +80,9 @@ TEST(TFileWriteTest, CreateAndReplaceReportWhatWentWrong) {
   EXPECT_THAT([&] { TFile::CreateExclusive(inMissingFolder, 0600); },
               ThrowsMessage<EFCSError>(StrEq("Cannot create " + inMissingFolder + ": No such file or directory")));
   EXPECT_THAT([&] { TFile::CreateExclusive(folder, 0600); },
-              ThrowsMessage<EFCSError>(StrEq("Cannot create " + folder + ": Is a directory")));
+              ThrowsMessage<EFCSError>(StrEq("Cannot create " + folder +
+                                             ": something already stands at that name (a file of yours, or one left "
+                                             "by a save that was stopped); move it away and save again")));
   EXPECT_THAT([&] { ReplaceFile(missing, kept); },
               ThrowsMessage<EFCSError>(StrEq("Cannot replace " + kept + ": No such file or directory")));
   EXPECT_THAT([&] { ReplaceFile(kept, folder); },

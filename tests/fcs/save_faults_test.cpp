@@ -107,7 +107,7 @@ TEST(TSaveFaultTest, AProcessKilledDuringTheSaveLeavesTheOldFileOrTheWholeNewOne
   std::cout << "killed saves: " << untouched << " left the old file, " << renamed << " the new one\n";
 }
 
-TEST(TSaveFaultTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
+TEST(TSaveFaultTest, ALinkPlantedAtTheTemporaryNameIsNeitherFollowedNorRemoved) {
   TTempDir dir;
   const TSource source = MakeSource(4096);
   const std::string path = dir.Write("a.fcs", source.Bytes);
@@ -116,11 +116,12 @@ TEST(TSaveFaultTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
   std::vector<std::string> arguments = {"rename", path};
   arguments.insert(arguments.end(), kRename.begin(), kRename.end());
   const auto result = RunCli(arguments);
-  EXPECT_EQ(result.ExitStatus, 0) << result.Err;
-  EXPECT_EQ(result.Out, "Saved\n");
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_THAT(result.Err, StartsWith("Error : Cannot create " + path + ".tmp: something already stands"));
+  EXPECT_EQ(result.Out, "");
   EXPECT_EQ(ReadFileBytes(victim), "must stay as it is");
-  EXPECT_TRUE(IsWhollyRenamed(path, source));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
+  EXPECT_EQ(ReadFileBytes(path), source.Bytes);
+  EXPECT_TRUE(fs::is_symlink(path + ".tmp"));
 }
 
 TEST(TSaveFaultTest, AFileRemovedOrReplacedAfterItWasListedIsNotWritten) {

@@ -1,13 +1,19 @@
 // The save workflow: re-open, rename, write the temporary file, replace the source; and
 // the spillover tables that follow a rename.
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "fcs/fcs.h"
+#include "fcs/file.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/lockedfolder.h"
 
@@ -42,6 +48,10 @@ std::vector<TNameRow> NamesOf(const std::string& path, int32_t dataSetIndex = 0)
 }
 
 
+const std::string kSomethingAtTheName =
+    "something already stands at that name (a file of yours, or one left by a save that was stopped); move it "
+    "away and save again";
+
 TNameEditor Rows(std::vector<TNameRow> rows) {
   return [rows = std::move(rows)](TDataSet& dataSet) { ApplyNames(dataSet, rows); };
 }
@@ -50,7 +60,6 @@ TEST(SaveWithNamesTest, ReplacesTheFileWithTheRenamedOneAndLeavesNoTemporaryFile
   TTempDir dir;
   const std::string path = dir.Write("a.fcs", BuildChain({ThreeParameters(), MinimalDataset(2, 1).Data("WXYZ")}));
   const std::string second = ReadFileBytes(path).substr(ThreeParameters().Build(0).size());
-  dir.Write("a.fcs.tmp", "left by an earlier save that failed");
   const auto before = fs::status(path);
   struct stat old {};
   ::stat(path.c_str(), &old);
@@ -73,12 +82,13 @@ TEST(SaveWithNamesTest, ReplacesTheFileWithTheRenamedOneAndLeavesNoTemporaryFile
 
 TEST(SaveWithNamesTest, KeepsThePermissionBits) {
   for (const fs::perms perms : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
-                                fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read}) {
+                                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write |
+                                    fs::perms::others_read | fs::perms::set_gid}) {
     TTempDir dir;
     const std::string path = dir.Write("a.fcs", ThreeParameters().Build());
     fs::permissions(path, perms);
     EXPECT_EQ(SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}})), TSaveOutcome::Saved);
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, perms);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask, perms);
   }
 }
 
@@ -130,7 +140,10 @@ TEST(SaveWithNamesTest, AnyFailureLeavesTheFileAsItWasAndNoTemporaryFile) {
        "The file has 3 parameters now, but 2 names were given: it changed since its names were listed"},
       {"the temporary name is taken by a folder", ThreeParameters().Build(), Rows({{"X", ""}, {"Y", ""}, {"Z", ""}}),
        [](const TTempDir& dir) { fs::create_directories(dir.Path() / "a.fcs.tmp" / "inside"); },
-       "Cannot create <path>.tmp: Is a directory"},
+       "Cannot create <path>.tmp: " + kSomethingAtTheName},
+      {"the file is read-only", ThreeParameters().Build(), Rows({{"X", ""}, {"Y", ""}, {"Z", ""}}),
+       [](const TTempDir& dir) { fs::permissions(dir.Path() / "a.fcs", fs::perms::owner_read); },
+       "Cannot save <path>: it is read-only"},
       {"a dataset of the chain cannot be read", BuildChain({ThreeParameters(), unreadable}),
        Rows({{"X", ""}, {"Y", ""}, {"Z", ""}}), {},
        "Cannot save <path>: the dataset that $NEXTDATA " + std::to_string(ThreeParameters().Build(0).size()) +
@@ -147,6 +160,121 @@ TEST(SaveWithNamesTest, AnyFailureLeavesTheFileAsItWasAndNoTemporaryFile) {
     EXPECT_EQ(ReadFileBytes(path), row.Source);
     EXPECT_FALSE(fs::is_regular_file(path + ".tmp"));
   }
+}
+
+// Whatever stands at the temporary name is the user's: it is neither removed, nor
+// written, nor followed, and the save says why it cannot go on.
+TEST(SaveWithNamesTest, AnythingAtTheTemporaryNameIsLeftAsItIs) {
+  const std::string source = ThreeParameters().Build();
+  const struct {
+    const char* Name;
+    std::function<void(const TTempDir&, const std::string& temp)> Plant;
+  } rows[] = {
+      {"a file", [](const TTempDir&, const std::string& temp) { std::ofstream(temp) << "the user's notes"; }},
+      {"a link to another file",
+       [](const TTempDir& dir, const std::string& temp) {
+         fs::create_symlink(dir.Write("victim.txt", "the user's notes"), temp);
+       }},
+      {"a dangling link", [](const TTempDir& dir, const std::string& temp) {
+         fs::create_symlink(dir.Path() / "nowhere", temp);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTempDir dir;
+    const std::string path = dir.Write("a.fcs", source);
+    const std::string temp = path + ".tmp";
+    row.Plant(dir, temp);
+    const auto planted = fs::symlink_status(temp).type();
+    const std::string plantedBytes = fs::exists(temp) ? ReadFileBytes(temp) : "";
+    EXPECT_THAT([&] { SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}})); },
+                ThrowsMessage<EFCSError>(StrEq("Cannot create " + temp + ": " + kSomethingAtTheName)));
+    EXPECT_EQ(ReadFileBytes(path), source);
+    EXPECT_EQ(fs::symlink_status(temp).type(), planted);
+    EXPECT_EQ(fs::exists(temp) ? ReadFileBytes(temp) : "", plantedBytes);
+  }
+}
+
+TEST(SaveWithNamesTest, ASecondSaveOfTheSameFileAtOnceIsRefused) {
+  TTempDir dir;
+  const std::string source = ThreeParameters().Build();
+  const std::string path = dir.Write("a.fcs", source);
+  const std::string busy = "Cannot save " + path + ": another save of this file is running; save again when it has finished";
+  {
+    const TFileLock firstSave(path);
+    EXPECT_THAT([&] { SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}})); },
+                ThrowsMessage<EFCSError>(StrEq(busy)));
+    // Through a link too: the lock is on the file, not on the name.
+    const std::string link = (dir.Path() / "link.fcs").string();
+    fs::create_symlink(path, link);
+    EXPECT_THAT([&] { SaveWithNames(link, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}})); },
+                ThrowsMessage<EFCSError>(StrEq(busy)));
+    EXPECT_EQ(ReadFileBytes(path), source);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+  }
+  EXPECT_EQ(SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}})), TSaveOutcome::Saved);
+  EXPECT_EQ(NamesOf(path)[0].ShortName, "X");
+}
+
+TEST(SaveWithNamesTest, AReadOnlyFileIsReplacedWhenAskedToAndStaysReadOnly) {
+  TTempDir dir;
+  const std::string path = dir.Write("a.fcs", ThreeParameters().Build());
+  const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(path, readOnly);
+  EXPECT_TRUE(IsReadOnlyFile(path));
+  TSaveOptions options;
+  options.ReplaceReadOnly = true;
+  EXPECT_EQ(SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}}), options), TSaveOutcome::Saved);
+  EXPECT_EQ(NamesOf(path)[0].ShortName, "X");
+  EXPECT_EQ(fs::status(path).permissions(), readOnly);
+}
+
+TEST(SaveWithNamesTest, OwnerGroupAndExtendedAttributesAreKept) {
+  TTempDir dir;
+  const std::string path = dir.Write("a.fcs", ThreeParameters().Build());
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 2001, 2002), 0);
+  }
+  const char kAttribute[] = "user.tolvink.sample";
+  const bool attributes = ::setxattr(path.c_str(), kAttribute, "plate 3", 7, 0) == 0;
+  if (!root && !attributes) GTEST_SKIP() << "neither another owner nor extended attributes can be set here";
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  EXPECT_EQ(SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}})), TSaveOutcome::Saved);
+
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  if (attributes) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), kAttribute, value, sizeof value), 7);
+    EXPECT_STREQ(value, "plate 3");
+  }
+}
+
+// The folder is flushed after the rename; when only that fails, the new file is in place
+// and the message says so, rather than that the file was left as it was.
+TEST(SaveWithNamesTest, AFolderFlushThatFailsIsReportedAsSavedButNotDurable) {
+  TTempDir dir;
+  const std::string path = dir.Write("a.fcs", ThreeParameters().Build());
+  TSystemCalls& calls = SystemCalls();
+  const TSystemCalls saved = calls;
+  calls.FsyncFolder = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_THAT([&] { SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}})); },
+              ThrowsMessage<EFCSNotDurable>(StrEq(
+                  "Saved " + path + ", but cannot flush its folder to disk: Input/output error. The new file is in "
+                  "place; a crash before the system flushes the folder could bring the old one back")));
+  calls = saved;
+  EXPECT_EQ(NamesOf(path)[0].ShortName, "X");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
 TEST(SaveWithNamesTest, AFolderThatTakesNoNewFileIsAnError) {

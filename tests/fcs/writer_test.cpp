@@ -46,6 +46,7 @@ std::string SaveEdited(const TTempDir& dir, const std::string& source, const TEd
   EXPECT_FALSE(stream.Failed);
   if (edit) edit(*stream.DataSets[0]);
   const std::string out = (dir.Path() / "out.fcs").string();
+  std::filesystem::remove(out);
   stream.SaveAs(out);
   return ReadFileBytes(out);
 }
@@ -364,18 +365,25 @@ TEST(TWriterTest, FailedStreamCreatesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST(TWriterTest, CreatesTheFileWithTheSourcePermissionsOverWhateverStoodThere) {
+TEST(TWriterTest, CreatesTheFileWithTheSourcePermissionsAndNeverOverWhatStandsThere) {
   TTempDir dir;
   const std::string source = MinimalDataset(1, 1).Data(Pattern(2)).Build();
   const std::string in = dir.Write("in.fcs", source);
   ::chmod(in.c_str(), 0640);
   const std::string victim = dir.Write("victim", "keep me");
   const std::string out = (dir.Path() / "out.fcs").string();
+  {
+    TFCStream stream(in);
+    stream.SaveAs(out);
+    EXPECT_EQ(ReadFileBytes(out), source);
+    EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+  }
   const struct {
     const char* Name;
     std::function<void()> Plant;
   } rows[] = {
-      {"nothing", [] {}},
       {"a stale file", [&] { dir.Write("out.fcs", "stale"); }},
       {"a link to another file", [&] { std::filesystem::create_symlink(victim, out); }},
       {"a dangling link", [&] { std::filesystem::create_symlink(dir.Path() / "nowhere", out); }},
@@ -384,13 +392,10 @@ TEST(TWriterTest, CreatesTheFileWithTheSourcePermissionsOverWhateverStoodThere) 
     SCOPED_TRACE(row.Name);
     std::filesystem::remove(out);
     row.Plant();
+    const auto planted = std::filesystem::symlink_status(out).type();
     TFCStream stream(in);
-    stream.SaveAs(out);
-    EXPECT_FALSE(std::filesystem::is_symlink(out));
-    EXPECT_EQ(ReadFileBytes(out), source);
-    EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                  std::filesystem::perms::group_read);
+    EXPECT_THROW(stream.SaveAs(out), EFCSError);
+    EXPECT_EQ(std::filesystem::symlink_status(out).type(), planted);
     EXPECT_EQ(ReadFileBytes(victim), "keep me");
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "nowhere"));
   }

@@ -1,4 +1,7 @@
 // tolvink-cli: the FCS library for scripts and batches.
+//
+// One table describes every command and option; the parser and both help texts are built
+// from it, so they cannot disagree.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -9,51 +12,95 @@
 
 namespace {
 
+struct TOptionSpec {
+  std::string_view Name;
+  std::string_view Value;  // what the value is called in the help; empty for a flag
+  std::string_view Help;
+  bool Repeatable = false;
+};
+
 struct TCommand {
   std::string_view Name;
   int (*Run)(const TCommandLine&);
-  std::vector<std::string_view> ValueOptions;
-  std::vector<std::string_view> Flags = {};  // options without a value
+  std::string_view Arguments;
+  std::string_view Help;
+  std::vector<TOptionSpec> Options = {};
 };
+
+const TOptionSpec kDataset{"--dataset", "K", "the dataset, counted from 0 (default 0)"};
+const TOptionSpec kSelect{"--select", "S",
+                          "0 keeps every event (default), N > 0 keeps one and skips N, N < 0 keeps at most -N "
+                          "spread evenly"};
 
 const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> commands = {
-      {"names", RunNames, {}},
-      {"keywords", RunKeywords, {"--dataset"}},
-      {"info", RunInfo, {}},
-      {"rename", RunRename, {"--short", "--long"}, {"--force"}},
-      {"spill", RunSpill, {"--dataset"}},
-      {"events", RunEvents, {"--dataset", "--select"}},
-      {"stats", RunStats, {"--dataset", "--select"}},
+      {"names", RunNames, "FILE", "parameter names of dataset 0: n, $PnN, $PnS"},
+      {"keywords", RunKeywords, "FILE", "every keyword of a dataset in stored order", {kDataset}},
+      {"info", RunInfo, "FILE", "the datasets of FILE: offsets, counts, data layout"},
+      {"rename",
+       RunRename,
+       "FILE",
+       "sets names of dataset 0 and saves FILE",
+       {{"--short", "N=NAME", "the new short name ($PnN) of parameter N", true},
+        {"--long", "N=NAME", "the new long name ($PnS) of parameter N", true},
+        {"--force", "", "saves a read-only FILE too (it stays read-only)"}}},
+      {"spill", RunSpill, "FILE", "spillover parameters, spillover and compensation rows", {kDataset}},
+      {"events", RunEvents, "FILE", "every decoded event of a dataset, one line each", {kDataset, kSelect}},
+      {"stats", RunStats, "FILE", "per decoded value row: index, minimum, maximum, mean", {kDataset, kSelect}},
   };
   return commands;
 }
 
-const char* const kUsage =
-    "Usage: tolvink-cli COMMAND FILE [OPTIONS]\n"
-    "\n"
-    "Commands:\n"
-    "  names FILE                      parameter names of dataset 0: n, $PnN, $PnS\n"
-    "  keywords FILE [--dataset K]     every keyword of dataset K (from 0) in stored order\n"
-    "  info FILE                       the datasets of FILE: offsets, counts, data layout\n"
-    "  rename FILE [--short N=NAME]... [--long N=NAME]... [--force]\n"
-    "                                  sets names of dataset 0 (N from 1) and saves FILE;\n"
-    "                                  --force saves a read-only FILE too (it stays read-only)\n"
-    "  spill FILE [--dataset K]        spillover parameters, spillover and compensation rows\n"
-    "  events FILE [--dataset K] [--select S]\n"
-    "                                  every decoded event of dataset K, one line each\n"
-    "  stats FILE [--dataset K] [--select S]\n"
-    "                                  per decoded value row: index, minimum, maximum, mean\n"
-    "\n"
-    "Options:\n"
-    "  --help                          this text\n"
-    "  --version                       the version of tolvink-cli\n"
-    "\n"
+const char* const kNotes =
+    "Parameters count from 1 wherever they are typed or printed; datasets count from 0.\n"
     "Fields are separated by tabs; tab, line feed, carriage return, backslash and other\n"
     "control bytes are written as \\t \\n \\r \\\\ \\xHH.\n"
     "Exit status: 0 success, 1 the file could not be read or an error occurred, 2 wrong usage.\n";
 
-void PrintUsage(std::FILE* to) { std::fputs(kUsage, to); }
+std::string OptionSynopsis(const TOptionSpec& option) {
+  std::string text = "[" + std::string(option.Name);
+  if (!option.Value.empty()) text += " " + std::string(option.Value);
+  text += option.Repeatable ? "]..." : "]";
+  return text;
+}
+
+std::string Synopsis(const TCommand& command) {
+  std::string text = std::string(command.Name) + " " + std::string(command.Arguments);
+  for (const TOptionSpec& option : command.Options) text += " " + OptionSynopsis(option);
+  return text;
+}
+
+// "  left" padded to the help column, or on a line of its own when it is longer.
+std::string Row(const std::string& left, std::string_view help) {
+  constexpr size_t kHelpColumn = 34;
+  std::string line = "  " + left;
+  if (line.size() + 1 > kHelpColumn) {
+    line += "\n";
+    line.append(kHelpColumn, ' ');
+  } else {
+    line.append(kHelpColumn - line.size(), ' ');
+  }
+  return line + std::string(help) + "\n";
+}
+
+std::string Usage() {
+  std::string text = "Usage: tolvink-cli COMMAND FILE [OPTIONS]\n       tolvink-cli COMMAND --help\n\nCommands:\n";
+  for (const TCommand& command : Commands()) text += Row(Synopsis(command), command.Help);
+  text += "\nOptions:\n" + Row("--help", "this text, or a command's own") +
+          Row("--version", "the version of tolvink-cli") + "\n" + kNotes;
+  return text;
+}
+
+std::string CommandUsage(const TCommand& command) {
+  std::string text = "Usage: tolvink-cli " + Synopsis(command) + "\n\n" + std::string(command.Help) + "\n";
+  if (!command.Options.empty()) text += "\nOptions:\n";
+  for (const TOptionSpec& option : command.Options) {
+    std::string left(option.Name);
+    if (!option.Value.empty()) left += " " + std::string(option.Value);
+    text += Row(left, option.Repeatable ? std::string(option.Help) + "; may be given more than once" : option.Help);
+  }
+  return text + "\n" + kNotes;
+}
 
 const TCommand& FindCommand(std::string_view name) {
   for (const TCommand& command : Commands()) {
@@ -62,39 +109,46 @@ const TCommand& FindCommand(std::string_view name) {
   throw EUsageError("unknown command \"" + std::string(name) + "\"");
 }
 
-bool Contains(const std::vector<std::string_view>& names, std::string_view name) {
-  for (const std::string_view known : names) {
-    if (known == name) return true;
+const TOptionSpec* FindOption(const TCommand& command, std::string_view name) {
+  for (const TOptionSpec& option : command.Options) {
+    if (option.Name == name) return &option;
   }
-  return false;
+  return nullptr;
 }
 
+bool IsHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
+
+// The command's arguments after its name; "--" ends the options, so a file may begin
+// with "-". A value is the next argument or follows "=", and may begin with "-"
+// (--select -1000).
 TCommandLine Parse(const std::vector<std::string>& arguments, const TCommand& command) {
   TCommandLine commandLine;
   commandLine.Command = std::string(command.Name);
+  bool optionsEnded = false;
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (!argument.starts_with("--")) {
+    if (optionsEnded || !argument.starts_with("-") || argument == "-") {
       commandLine.Positional.push_back(argument);
       continue;
     }
-    if (Contains(command.Flags, argument)) {
-      commandLine.Options.emplace_back(argument, "");
+    if (argument == "--") {
+      optionsEnded = true;
       continue;
     }
-    std::string name = argument;
+    const size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    const TOptionSpec* option = FindOption(command, name);
+    if (option == nullptr) throw EUsageError("unknown option \"" + name + "\" for " + commandLine.Command);
     std::string value;
-    bool hasValue = false;
-    if (const size_t equals = argument.find('='); equals != std::string::npos) {
-      name = argument.substr(0, equals);
+    if (option->Value.empty()) {
+      if (equals != std::string::npos) throw EUsageError(name + " takes no value");
+    } else if (equals != std::string::npos) {
       value = argument.substr(equals + 1);
-      hasValue = true;
-    }
-    if (!Contains(command.ValueOptions, name)) throw EUsageError("unknown option \"" + name + "\" for " + commandLine.Command);
-    if (!hasValue) {
+    } else {
       if (i + 1 >= arguments.size()) throw EUsageError(name + " needs a value");
       value = arguments[++i];
     }
+    if (!option->Repeatable && commandLine.Option(name)) throw EUsageError(name + " is given more than once");
     commandLine.Options.emplace_back(name, value);
   }
   return commandLine;
@@ -102,8 +156,8 @@ TCommandLine Parse(const std::vector<std::string>& arguments, const TCommand& co
 
 int Run(const std::vector<std::string>& arguments) {
   if (arguments.empty()) throw EUsageError("no command given");
-  if (arguments[0] == "--help" || arguments[0] == "-h") {
-    PrintUsage(stdout);
+  if (IsHelp(arguments[0])) {
+    std::fputs(Usage().c_str(), stdout);
     return 0;
   }
   if (arguments[0] == "--version") {
@@ -111,6 +165,12 @@ int Run(const std::vector<std::string>& arguments) {
     return 0;
   }
   const TCommand& command = FindCommand(arguments[0]);
+  for (size_t i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
+    if (IsHelp(arguments[i])) {
+      std::fputs(CommandUsage(command).c_str(), stdout);
+      return 0;
+    }
+  }
   return command.Run(Parse(arguments, command));
 }
 
@@ -123,8 +183,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return status;
   } catch (const EUsageError& error) {
-    std::fprintf(stderr, "tolvink-cli: %s\n\n", error.what());
-    PrintUsage(stderr);
+    std::fprintf(stderr, "tolvink-cli: %s\n\n%s", error.what(), Usage().c_str());
     return 2;
   } catch (const EStreamFailed& error) {
     if (*error.what() != '\0') std::fprintf(stderr, "%s\n", error.what());

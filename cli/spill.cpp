@@ -25,7 +25,8 @@ int RunSpill(const TCommandLine& commandLine) {
   RequireOpen(stream, path);
   const TDataSet& dataSet = DataSetArgument(stream, datasetIndex);
   std::string parameters = "SpillPars";
-  for (const int32_t parIndex : dataSet.SpillPars) parameters += "\t" + std::to_string(parIndex);
+  // Printed as parameter numbers, counted from 1 as everywhere a user reads them.
+  for (const int32_t parIndex : dataSet.SpillPars) parameters += "\t" + std::to_string(int64_t{parIndex} + 1);
   WriteLine(parameters);
   WriteMatrixRows("Spillover", dataSet.Spillover);
   WriteMatrixRows("Compensation", dataSet.Compensation);

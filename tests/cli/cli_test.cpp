@@ -1,6 +1,7 @@
 // tolvink-cli's reading commands, run as a user runs them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/support/clirun.h"
 #include "tests/support/fcsbuilder.h"
@@ -48,6 +49,18 @@ TEST(TCliTest, InfoDescribesEveryDataset) {
   EXPECT_THAT(result.Out, HasSubstr("  parameters: 2\n  events:     2\n  $DATATYPE:  I\n"));
 }
 
+// After "--" every argument is a file, so a file whose name begins with "-" can be named.
+TEST(TCliTest, DoubleDashEndsTheOptions) {
+  TTempDir dir;
+  dir.Write("-d.fcs", MinimalDataset(1, 0).Build());
+  const std::string folder = dir.Path().string();
+  const auto result = RunCli({"names", "--", "-d.fcs"}, [&] {
+    if (::chdir(folder.c_str()) != 0) ::_exit(98);
+  });
+  EXPECT_EQ(result.ExitStatus, 0) << result.Err;
+  EXPECT_EQ(result.Out, "1\tP1\t\n");
+}
+
 TEST(TCliTest, FailuresAndUsageGiveTheirExitStatus) {
   TTempDir dir;
   const std::string notFcs = dir.Write("t.txt", "hello");
@@ -66,6 +79,11 @@ TEST(TCliTest, FailuresAndUsageGiveTheirExitStatus) {
       {"unknown option", {"names", notFcs, "--dataset", "1"}, 2, "unknown option"},
       {"two files", {"names", notFcs, notFcs}, 2, "exactly one FILE"},
       {"bad number", {"keywords", notFcs, "--dataset", "x"}, 2, "whole number"},
+      {"an option given twice", {"keywords", notFcs, "--dataset", "0", "--dataset=1"}, 2,
+       "--dataset is given more than once"},
+      {"a value for a flag", {"rename", notFcs, "--force=yes"}, 2, "--force takes no value"},
+      {"an option without its value", {"events", notFcs, "--select"}, 2, "--select needs a value"},
+      {"an option after --", {"names", "--", "--dataset", notFcs}, 2, "exactly one FILE"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -78,6 +96,16 @@ TEST(TCliTest, FailuresAndUsageGiveTheirExitStatus) {
 
 TEST(TCliTest, HelpAndVersion) {
   EXPECT_THAT(RunCli({"--help"}).Out, HasSubstr("keywords FILE [--dataset K]"));
+  EXPECT_THAT(RunCli({"--help"}).Out, HasSubstr("Parameters count from 1"));
+  // Every command answers --help wherever it stands, before any file is read.
+  for (const char* command : {"names", "keywords", "info", "rename", "spill", "events", "stats"}) {
+    SCOPED_TRACE(command);
+    const auto result = RunCli({command, "no-such-file.fcs", "--help"});
+    EXPECT_EQ(result.ExitStatus, 0);
+    EXPECT_THAT(result.Out, StartsWith(std::string("Usage: tolvink-cli ") + command + " FILE"));
+    EXPECT_EQ(result.Err, "");
+  }
+  EXPECT_THAT(RunCli({"rename", "--help"}).Out, HasSubstr("--force"));
   EXPECT_EQ(RunCli({"--version"}).Out, "tolvink-cli 1.0.0.9\n");
 }
 

@@ -44,7 +44,7 @@ TEST(TCliSpillTest, PrintsTheChosenDatasetsTableInFull) {
 
   const auto result = RunCli({"spill", path, "--dataset", "1"});
   EXPECT_EQ(result.ExitStatus, 0);
-  EXPECT_EQ(result.Out, "SpillPars\t2\t3\n" + Rows("Spillover", dataSet.Spillover) +
+  EXPECT_EQ(result.Out, "SpillPars\t3\t4\n" + Rows("Spillover", dataSet.Spillover) +
                             Rows("Compensation", dataSet.Compensation));
   EXPECT_THAT(result.Out, testing::HasSubstr("Spillover\t0.9090909090909091\t0.09090909090909091\n"));
   EXPECT_EQ(result.Err, "");
@@ -60,7 +60,7 @@ TEST(TCliSpillTest, EveryOutputHasItsThreeLabels) {
   } rows[] = {
       {"no table", "", "SpillPars\nSpillover\nCompensation\n", ""},
       {"unreadable table", "2,P1,P2,1,0", "SpillPars\nSpillover\nCompensation\n", "Error reading SPILLOVER table\n"},
-      {"singular after normalising", "2,1,2,1,-1,0,1", "SpillPars\t0\t1\nSpillover\t0\t0\nSpillover\t0\t1\nCompensation\n",
+      {"singular after normalising", "2,1,2,1,-1,0,1", "SpillPars\t1\t2\nSpillover\t0\t0\nSpillover\t0\t1\nCompensation\n",
        ""},
   };
   for (const auto& row : rows) {

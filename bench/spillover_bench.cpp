@@ -13,15 +13,18 @@
 namespace {
 
 // A list-mode float dataset of parameters parameters with no events and a $SPILLOVER of
-// tableSize x tableSize coefficients naming parameters 1, 2, ... by number.
-std::string MakeFile(const std::string& name, int parameters, int tableSize) {
+// tableSize x tableSize coefficients naming the last tableSize parameters, by number or by
+// their short names.
+std::string MakeFile(const std::string& name, int parameters, int tableSize, bool byName = false) {
   std::string text = "/$DATATYPE/F/$MODE/L/$BYTEORD/1,2,3,4/$TOT/0/$PAR/" + std::to_string(parameters) + "/";
   for (int n = 1; n <= parameters; ++n) {
     const std::string p = "$P" + std::to_string(n);
     text += p + "B/32/" + p + "N/FL" + std::to_string(n) + "-A/" + p + "R/262144/";
   }
   text += "$SPILLOVER/" + std::to_string(tableSize);
-  for (int i = 1; i <= tableSize; ++i) text += "," + std::to_string(i);
+  for (int i = parameters - tableSize + 1; i <= parameters; ++i) {
+    text += byName ? ",FL" + std::to_string(i) + "-A" : "," + std::to_string(i);
+  }
   for (int row = 0; row < tableSize; ++row) {
     for (int column = 0; column < tableSize; ++column) text += row == column ? ",1" : ",0.0125";
   }
@@ -56,6 +59,29 @@ void BM_OpenWithTableLargerThanTheDataset(benchmark::State& state) {
   SetNoticeSink(previous);
 }
 
+// A rename follows the table's name references; with many parameters it must cost about
+// what an open costs, not one pass over the parameters per reference.
+constexpr int kManyParameters = 20000;
+constexpr int kNamedReferences = 400;
+
+void BM_OpenManyParametersAndNamedTable(benchmark::State& state) {
+  const std::string path = MakeFile("tolvink-bench-spill-many.fcs", kManyParameters, kNamedReferences, true);
+  Open(state, path);
+  std::filesystem::remove(path);
+}
+
+void BM_RenameManyParametersAndNamedTable(benchmark::State& state) {
+  const std::string path = MakeFile("tolvink-bench-spill-rename.fcs", kManyParameters, kNamedReferences, true);
+  int round = 0;
+  for (auto _ : state) {
+    const std::string name = "Renamed-" + std::to_string(round++);
+    SaveWithNames(path, [&](TDataSet& dataSet) { dataSet.SetParShortName(kManyParameters - 1, name); });
+  }
+  std::filesystem::remove(path);
+}
+
+BENCHMARK(BM_OpenManyParametersAndNamedTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenameManyParametersAndNamedTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWithTable)->Arg(16)->Arg(64)->Arg(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWithTableLargerThanTheDataset)->Unit(benchmark::kMillisecond);
 

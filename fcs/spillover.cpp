@@ -9,48 +9,10 @@
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
 #include "fcs/notice.h"
-#include "fcs/parnames.h"
+#include "fcs/spilltable.h"
 #include "numeric/common.h"
-#include "numeric/regexprhelper.h"
 
 namespace {
-
-const char* const kUnreadableTable = "Error reading SPILLOVER table";
-
-// The fields of a table value as Split at "," cuts them (empty fields kept, the field
-// after the last comma always present), handed out one by one as views into the value.
-// A table value can be megabytes of commas; copying every field would multiply that.
-class TFieldCursor {
-public:
-  explicit TFieldCursor(std::string_view value)
-      : rest_(value), remaining_(static_cast<int64_t>(std::count(value.begin(), value.end(), ',')) + 1) {}
-
-  // Fields not yet handed out.
-  int64_t Remaining() const { return remaining_; }
-
-  // The next field; the caller has checked Remaining first.
-  std::string_view Next() {
-    --remaining_;
-    const size_t comma = rest_.find(',');
-    const std::string_view field = rest_.substr(0, comma);
-    rest_ = comma == std::string_view::npos ? std::string_view() : rest_.substr(comma + 1);
-    return field;
-  }
-
-private:
-  std::string_view rest_;
-  int64_t remaining_;
-};
-
-// The count that opens every table form. A negative count cannot size a table, and one
-// above the dataset's parameter count names parameters that are not there: either is
-// unreadable before anything is parsed, sized or inverted (a crafted count of thousands
-// would otherwise cost every open a cubic inversion).
-int32_t ReadCount(TFieldCursor& fields, int32_t parCount) {
-  const int32_t count = StrToInt(fields.Next());
-  if (count < 0 || count > parCount) throw EFCSError(kUnreadableTable);
-  return count;
-}
 
 TMatrix SquareMatrix(int32_t n) {
   return TMatrix(static_cast<size_t>(n), TVector(static_cast<size_t>(n), 0.0));
@@ -61,33 +23,15 @@ bool IsSquare(const TMatrix& matrix) {
                      [&](const TVector& row) { return row.size() == matrix.size(); });
 }
 
-// "$SPILLOVER" / "SPILL": n, n parameter references, n x n coefficients row after row.
-// Every field the count calls for must be there: a table cut short is unreadable, and the
-// check comes before anything is sized from the count.
+// "$SPILLOVER" / "SPILL": the table in full; every reference must name a parameter.
 TMatrix ReadExplicitTable(const TPreText& store, std::string_view value, int32_t parCount, TIntVector& spillPars) {
-  TFieldCursor fields(value);
-  const int32_t n = ReadCount(fields, parCount);
-  const int64_t size = n;
-  if (fields.Remaining() < size + size * size) throw EFCSError(kUnreadableTable);
-
-  std::vector<std::string_view> references(static_cast<size_t>(n));
-  for (std::string_view& reference : references) reference = fields.Next();
-  const bool numbers = std::all_of(references.begin(), references.end(), [](std::string_view reference) {
-    return TRegExprHelper::IsMatch(reference, "^\\d+$");
-  });
-  TIntVector parameters(static_cast<size_t>(n));
-  if (numbers) {
-    // Numbers count from 1; nothing here checks them against the parameter count.
-    for (size_t i = 0; i < references.size(); ++i) parameters[i] = StrToInt(references[i]) - 1;
-  } else {
-    const TParNameIndex resolver(store);
-    for (size_t i = 0; i < references.size(); ++i) {
-      parameters[i] = resolver.Resolve(references[i]);
-      if (parameters[i] < 0) throw EFCSError(kUnreadableTable);
-    }
+  const TSpillTable table = ReadSpillTable(value, parCount);
+  TIntVector parameters = ResolveSpillReferences(table, store);
+  if (!table.NumberReferences && std::find(parameters.begin(), parameters.end(), -1) != parameters.end()) {
+    throw EFCSError(kUnreadableSpilloverTable);
   }
-
-  TMatrix matrix = SquareMatrix(n);
+  TFieldCursor fields(table.Coefficients);
+  TMatrix matrix = SquareMatrix(table.Count);
   for (TVector& row : matrix) {
     for (double& element : row) element = StrToDotFloat(fields.Next());
   }
@@ -104,9 +48,9 @@ TMatrix ReadExplicitTable(const TPreText& store, std::string_view value, int32_t
 // that nothing in the file backs.
 TMatrix ReadImplicitTable(std::string_view value, int32_t parCount, TIntVector& spillPars) {
   TFieldCursor fields(value);
-  const int32_t n = ReadCount(fields, parCount);
+  const int32_t n = ReadTableCount(fields, parCount);
   const int64_t cells = int64_t{n} * n;
-  if (cells - fields.Remaining() > n) throw EFCSError(kUnreadableTable);
+  if (cells - fields.Remaining() > n) throw EFCSError(kUnreadableSpilloverTable);
 
   TMatrix matrix = SquareMatrix(n);
   for (int64_t k = 0; k < cells && fields.Remaining() > 0; ++k) {
@@ -148,7 +92,7 @@ TMatrix TPreText::GetSpillover(TIntVector& spillPars, int32_t parCount) const {
   } catch (const std::runtime_error&) {
     // A damaged table costs the dataset its compensation, never the dataset itself.
     spillPars.clear();
-    ShowMessage(kUnreadableTable);
+    ShowMessage(kUnreadableSpilloverTable);
     return {};
   }
 }

@@ -1,13 +1,12 @@
 #include "fcs/spillrefs.h"
 
 #include <algorithm>
-#include <optional>
 #include <string_view>
 
 #include "fcs/errors.h"
 #include "fcs/pretext.h"
+#include "fcs/spilltable.h"
 #include "numeric/common.h"
-#include "numeric/regexprhelper.h"
 
 namespace {
 
@@ -20,51 +19,25 @@ std::vector<std::string> NamesOf(const TPreText& store, bool shortNames) {
   return names;
 }
 
-// The references F[1..n] of a table whose fields are F, or nothing when its count is not
-// a number. A table with fewer fields than its count says has only the ones present.
-std::optional<size_t> ReferenceCount(const std::vector<std::string>& fields) {
-  try {
-    const int32_t count = StrToInt(fields[0]);
-    if (count <= 0) return std::nullopt;
-    return std::min(static_cast<size_t>(count), fields.size() - 1);
-  } catch (const EConvertError&) {
-    return std::nullopt;
+// The value of a table after some of its references changed; every other byte as it was.
+std::string Replaced(const std::string& value, const std::vector<size_t>& offsets,
+                     const std::vector<std::string>& oldReferences, const std::vector<std::string>& references) {
+  std::string result;
+  size_t copied = 0;
+  for (size_t k = 0; k < offsets.size(); ++k) {
+    result.append(value, copied, offsets[k] - copied);
+    result += references[k];
+    copied = offsets[k] + oldReferences[k].size();
   }
+  result.append(value, copied);
+  return result;
 }
 
-bool AllNumbers(const std::vector<std::string>& fields, size_t count) {
-  for (size_t k = 1; k <= count; ++k) {
-    if (!TRegExprHelper::IsMatch(fields[k], "^\\d+$")) return false;
-  }
-  return true;
-}
-
-// The parameter each reference names, as a reader resolves it: parameter numbers when
-// every reference is one, names otherwise. -1 where nothing matches.
-std::vector<int32_t> Resolve(const TPreText& store, const std::vector<std::string>& fields, size_t count) {
-  std::vector<int32_t> resolved;
-  const bool numbers = AllNumbers(fields, count);
-  for (size_t k = 1; k <= count; ++k) {
-    if (!numbers) {
-      resolved.push_back(store.ParIndByName(fields[k]));
-      continue;
-    }
-    try {
-      resolved.push_back(StrToInt(fields[k]) - 1);
-    } catch (const EConvertError&) {
-      resolved.push_back(-1);
-    }
-  }
-  return resolved;
-}
-
-std::string Join(const std::vector<std::string>& fields) {
-  std::string value;
-  for (size_t k = 0; k < fields.size(); ++k) {
-    if (k > 0) value += ',';
-    value += fields[k];
-  }
-  return value;
+// A TSpillTable's references resolved over a store whose names may have changed.
+std::vector<int32_t> ResolveOver(const TPreText& store, const std::vector<std::string>& references) {
+  TSpillTable table;
+  table.References.assign(references.begin(), references.end());
+  return ResolveSpillReferences(table, store);
 }
 
 std::string ParameterText(int32_t parIndex) {
@@ -83,13 +56,21 @@ TSpillReferences::TSpillReferences(const TPreText& store)
       continue;  // a keyword without a value slot holds no table
     }
     if (Trim(value).empty()) continue;
-    TTable table{std::string(key), TRegExprHelper::Split(value, ","), {}, {}};
-    const std::optional<size_t> count = ReferenceCount(table.Fields);
-    if (!count || AllNumbers(table.Fields, *count)) continue;
-    table.Resolved = Resolve(store, table.Fields, *count);
-    for (size_t k = 0; k < *count; ++k) {
+    TSpillTable read;
+    try {
+      read = ReadSpillTable(value, store.ParCount(), TSpillTablePart::References);
+    } catch (const EFCSError&) {
+      continue;  // no count, or references cut short: nothing a reader could resolve
+    }
+    if (read.NumberReferences || read.References.empty()) continue;
+    TTable table{std::string(key), value, {}, std::vector<std::string>(read.References.begin(), read.References.end()),
+                 ResolveSpillReferences(read, store), {}};
+    for (const std::string_view reference : read.References) {
+      table.Offsets.push_back(static_cast<size_t>(reference.data() - value.data()));
+    }
+    for (size_t k = 0; k < table.References.size(); ++k) {
       const int32_t parIndex = table.Resolved[k];
-      const std::string& reference = table.Fields[k + 1];
+      const std::string& reference = table.References[k];
       TNameKind kind = TNameKind::None;
       if (parIndex >= 0 && static_cast<size_t>(parIndex) < oldShortNames_.size()) {
         const auto i = static_cast<size_t>(parIndex);
@@ -110,9 +91,9 @@ void TSpillReferences::Follow(TPreText& store) const {
   const std::vector<std::string> newLongNames = NamesOf(store, false);
   std::vector<std::pair<std::string, std::string>> newValues;
   for (const TTable& table : tables_) {
-    std::vector<std::string> fields = table.Fields;
+    std::vector<std::string> references = table.References;
     bool changed = false;
-    for (size_t k = 0; k < table.Resolved.size(); ++k) {
+    for (size_t k = 0; k < references.size(); ++k) {
       const int32_t parIndex = table.Resolved[k];
       if (table.NamedBy[k] == TNameKind::None || static_cast<size_t>(parIndex) >= newShortNames.size()) continue;
       const auto i = static_cast<size_t>(parIndex);
@@ -124,19 +105,19 @@ void TSpillReferences::Follow(TPreText& store) const {
         throw EFCSError("The name \"" + newName + "\" of parameter " + std::to_string(i + 1) +
                         " holds a comma, so the " + table.Key + " table cannot name the parameter by it");
       }
-      fields[k + 1] = newName;
+      references[k] = newName;
       changed = true;
     }
     // Only references that named a parameter by its name are held to it; one that matched
     // by a prefix (an empty long name matches everything) named it by accident.
-    const std::vector<int32_t> resolved = Resolve(store, fields, table.Resolved.size());
+    const std::vector<int32_t> resolved = ResolveOver(store, references);
     for (size_t k = 0; k < resolved.size(); ++k) {
       if (table.NamedBy[k] == TNameKind::None || resolved[k] == table.Resolved[k]) continue;
-      throw EFCSError("After the renames the " + table.Key + " table's reference \"" + fields[k + 1] +
+      throw EFCSError("After the renames the " + table.Key + " table's reference \"" + references[k] +
                       "\" would name " + ParameterText(resolved[k]) + " instead of " +
                       ParameterText(table.Resolved[k]) + "; give the parameters distinct names");
     }
-    if (changed) newValues.emplace_back(table.Key, Join(fields));
+    if (changed) newValues.emplace_back(table.Key, Replaced(table.Value, table.Offsets, table.References, references));
   }
   for (const auto& [key, value] : newValues) store.SetValue(key, value);
 }

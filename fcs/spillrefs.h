@@ -15,6 +15,7 @@ public:
   // Takes the tables' name references and the parameters they resolve to, before any name
   // of store is changed. Tables that cannot be read, and tables of parameter numbers, have
   // nothing to follow.
+  // A table is read as the compensation reads it (spilltable.h).
   explicit TSpillReferences(const TPreText& store);
 
   // After the renames: every reference that named a parameter by its old short name (or,
@@ -28,7 +29,9 @@ private:
   enum class TNameKind { None, Short, Long };
   struct TTable {
     std::string Key;
-    std::vector<std::string> Fields;    // the value split at every comma
+    std::string Value;                  // the value as read
+    std::vector<size_t> Offsets;        // per reference: where it starts in Value
+    std::vector<std::string> References;
     std::vector<int32_t> Resolved;      // per reference: the parameter index, or -1
     std::vector<TNameKind> NamedBy;     // per reference: which name matched
   };

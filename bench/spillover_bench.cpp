@@ -15,13 +15,14 @@ namespace {
 // A list-mode float dataset of parameters parameters with no events and a $SPILLOVER of
 // tableSize x tableSize coefficients naming the last tableSize parameters, by number or by
 // their short names.
-std::string MakeFile(const std::string& name, int parameters, int tableSize, bool byName = false) {
+std::string MakeFile(const std::string& name, int parameters, int tableSize, bool byName = false,
+                     const std::string& tableKey = "$SPILLOVER") {
   std::string text = "/$DATATYPE/F/$MODE/L/$BYTEORD/1,2,3,4/$TOT/0/$PAR/" + std::to_string(parameters) + "/";
   for (int n = 1; n <= parameters; ++n) {
     const std::string p = "$P" + std::to_string(n);
     text += p + "B/32/" + p + "N/FL" + std::to_string(n) + "-A/" + p + "R/262144/";
   }
-  text += "$SPILLOVER/" + std::to_string(tableSize);
+  text += tableKey + "/" + std::to_string(tableSize);
   for (int i = parameters - tableSize + 1; i <= parameters; ++i) {
     text += byName ? ",FL" + std::to_string(i) + "-A" : "," + std::to_string(i);
   }
@@ -83,7 +84,15 @@ void BM_RenameManyParametersAndNamedTable(benchmark::State& state) {
 BENCHMARK(BM_OpenManyParametersAndNamedTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenameManyParametersAndNamedTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWithTable)->Arg(16)->Arg(64)->Arg(300)->Unit(benchmark::kMillisecond);
+// The same file with the table under a keyword no reader takes for a spillover table.
+void BM_OpenWithTheSameBytesAsNoTable(benchmark::State& state) {
+  const std::string path = MakeFile("tolvink-bench-spill-none.fcs", 3, 2600, false, "$NOT_A_TABLE");
+  Open(state, path);
+  std::filesystem::remove(path);
+}
+
 BENCHMARK(BM_OpenWithTableLargerThanTheDataset)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWithTheSameBytesAsNoTable)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -140,7 +140,7 @@ protected:
 };
 
 TEST_F(TMainFormTest, StartsWithVersionedTitleAndFiveEmptyRows) {
-  EXPECT_EQ(form_->windowTitle().toStdString(), "Tolvink Version :1.0.0.9");
+  EXPECT_EQ(form_->windowTitle().toStdString(), std::string("Tolvink Version :") + TOLVINK_BUILD_VERSION);
   EXPECT_EQ(form_->Grid->columnCount(), 2);
   EXPECT_EQ(State(), (TWindowState{"", TRows(5), "", ""}));
   EXPECT_THAT(dialogs_->Messages, IsEmpty());

@@ -12,8 +12,8 @@ namespace {
 
 TEST(VersionInformationTest, ThisBuildCarriesFileVersionAndEmptyOtherKeys) {
   EXPECT_THAT(VersionInformation(),
-              ElementsAre("CompanyName=", "FileDescription=", "FileVersion=1.0.0.9", "InternalName=",
-                          "LegalCopyright=", "OriginalFilename=", "ProductName=", "ProductVersion="));
+              ElementsAre("CompanyName=", "FileDescription=", std::string("FileVersion=") + TOLVINK_BUILD_VERSION,
+                          "InternalName=", "LegalCopyright=", "OriginalFilename=", "ProductName=", "ProductVersion="));
 }
 
 TEST(VersionInformationTest, NoStringsGiveNoLines) { EXPECT_TRUE(VersionInformation({}).empty()); }
@@ -41,10 +41,10 @@ TEST(VersionInformationTest, TitleGetsTheFileVersionOnlyWhenThereAreLines) {
   struct TCase {
     const char* Name;
     std::vector<std::string> Lines;
-    const char* Expected;
+    std::string Expected;
   };
   const TCase cases[] = {
-      {"this build", VersionInformation(), "Tolvink Version :1.0.0.9"},
+      {"this build", VersionInformation(), std::string("Tolvink Version :") + TOLVINK_BUILD_VERSION},
       {"no version information", {}, "Tolvink"},
       {"lines without FileVersion", {"ProductName=Tolvink"}, "Tolvink Version :"},
       {"empty FileVersion", {"FileVersion="}, "Tolvink Version :"},

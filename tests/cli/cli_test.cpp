@@ -106,7 +106,7 @@ TEST(TCliTest, HelpAndVersion) {
     EXPECT_EQ(result.Err, "");
   }
   EXPECT_THAT(RunCli({"rename", "--help"}).Out, HasSubstr("--force"));
-  EXPECT_EQ(RunCli({"--version"}).Out, "tolvink-cli 1.0.0.9\n");
+  EXPECT_EQ(RunCli({"--version"}).Out, std::string("tolvink-cli ") + TOLVINK_BUILD_VERSION + "\n");
 }
 
 }  // namespace

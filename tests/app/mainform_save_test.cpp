@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/mainform.h"
+#include "tests/app/fakedialogs.h"
 #include "fcs/fcs.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/lockedfolder.h"
@@ -27,30 +28,6 @@ using testsupport::BuildChain;
 using testsupport::MinimalDataset;
 using testsupport::ReadFileBytes;
 using testsupport::TTempDir;
-
-// Answers the open dialog from a queue and records every message.
-class TSaveDialogs : public TDialogs {
-public:
-  std::deque<QString> Answers;
-  std::vector<std::string> Messages;
-  std::deque<bool> Confirmations;  // an empty queue answers No
-  std::vector<std::string> Questions;
-
-  std::optional<QString> OpenFileName(QWidget* /*parent*/) override {
-    if (Answers.empty()) return std::nullopt;
-    QString answer = Answers.front();
-    Answers.pop_front();
-    return answer;
-  }
-  void ShowMessage(QWidget* /*parent*/, const QString& text) override { Messages.push_back(text.toStdString()); }
-  bool Confirm(QWidget* /*parent*/, const QString& question) override {
-    Questions.push_back(question.toStdString());
-    if (Confirmations.empty()) return false;
-    const bool answer = Confirmations.front();
-    Confirmations.pop_front();
-    return answer;
-  }
-};
 
 const std::string kSomethingAtTheName =
     "something already stands at that name (a file of yours, or one left by a save that was stopped); move it "
@@ -74,7 +51,7 @@ std::string TwoDatasets() {
 class TMainFormSaveTest : public ::testing::Test {
 protected:
   TMainFormSaveTest() {
-    auto dialogs = std::make_unique<TSaveDialogs>();
+    auto dialogs = std::make_unique<TFakeDialogs>();
     dialogs_ = dialogs.get();
     form_ = std::make_unique<TMainForm>(std::move(dialogs));
   }
@@ -87,7 +64,7 @@ protected:
   void Save() { QTest::mouseClick(form_->SaveBtn, Qt::LeftButton); }
 
   TTempDir dir_;
-  TSaveDialogs* dialogs_ = nullptr;  // owned by the form
+  TFakeDialogs* dialogs_ = nullptr;  // owned by the form
   std::unique_ptr<TMainForm> form_;
 };
 

@@ -1,4 +1,5 @@
 #include "app/mainform.h"
+#include "tests/app/fakedialogs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,25 +36,6 @@ using testsupport::TNoticeCollector;
 using testsupport::TTempDir;
 
 namespace {
-
-// Answers the open dialog from a queue (an empty queue is a cancel) and records every
-// message instead of waiting for a user to close it.
-class TFakeDialogs : public TDialogs {
-public:
-  std::deque<std::optional<QString>> Answers;
-  std::vector<std::string> Messages;
-  int OpenDialogsShown = 0;
-
-  std::optional<QString> OpenFileName(QWidget* /*parent*/) override {
-    ++OpenDialogsShown;
-    if (Answers.empty()) return std::nullopt;
-    std::optional<QString> answer = std::move(Answers.front());
-    Answers.pop_front();
-    return answer;
-  }
-  void ShowMessage(QWidget* /*parent*/, const QString& text) override { Messages.push_back(text.toStdString()); }
-  bool Confirm(QWidget* /*parent*/, const QString& /*question*/) override { return false; }
-};
 
 using TRows = std::vector<std::pair<std::string, std::string>>;
 

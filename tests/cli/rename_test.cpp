@@ -12,7 +12,6 @@
 #include "fcs/file.h"
 #include "tests/support/clirun.h"
 #include "tests/support/fcsbuilder.h"
-#include "tests/support/lockedfolder.h"
 
 namespace {
 
@@ -158,18 +157,6 @@ TEST(TCliRenameTest, AFileWhoseOwnerCannotBeKeptIsLeftToItsOwner) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, kOwner);
-}
-
-TEST(TCliRenameTest, AFolderThatTakesNoNewFileIsAnError) {
-  TTempDir dir;
-  const std::string source = Source();
-  const std::string path = dir.Write("a.fcs", source);
-  const testsupport::TLockedFolder locked(dir.Path());
-  if (!locked.Locked()) GTEST_SKIP() << "no way to lock a folder for this user";
-  const auto result = RunCli({"rename", path, "--short", "1=X"});
-  EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_EQ(result.Err, "Error : Cannot create " + path + ".tmp: " + locked.Reason() + "\n");
-  EXPECT_EQ(ReadFileBytes(path), source);
 }
 
 }  // namespace

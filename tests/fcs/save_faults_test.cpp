@@ -10,12 +10,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <thread>
 
 #include "fcs/fcs.h"
 #include "tests/support/clirun.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/lockedfolder.h"
 
 namespace {
 
@@ -74,6 +76,41 @@ TEST(TSaveFaultTest, ADiskThatFillsUpDuringTheCopyIsAnErrorAndLeavesTheFile) {
   EXPECT_EQ(result.Out, "");
   EXPECT_EQ(ReadFileBytes(path), source.Bytes);
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+// Through the library and through the command line alike (the window's own test is with
+// the window's).
+TEST(TSaveFaultTest, AFolderThatTakesNoNewFileIsAnErrorAndLeavesTheFile) {
+  const struct {
+    const char* Name;
+    std::function<std::string(const std::string& path)> Save;  // what the user is told
+  } ways[] = {
+      {"library",
+       [](const std::string& path) {
+         try {
+           SaveWithNames(path, [](TDataSet& dataSet) { dataSet.SetParShortName(0, "X"); });
+           return std::string("Saved");
+         } catch (const EFCSError& error) {
+           return "Error : " + std::string(error.what());
+         }
+       }},
+      {"command line",
+       [](const std::string& path) {
+         const auto result = RunCli({"rename", path, "--short", "1=X"});
+         return result.ExitStatus == 1 ? result.Err.substr(0, result.Err.size() - 1) : result.Out;
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.Name);
+    TTempDir dir;
+    const TSource source = MakeSource(4096);
+    const std::string path = dir.Write("a.fcs", source.Bytes);
+    const testsupport::TLockedFolder locked(dir.Path());
+    if (!locked.Locked()) GTEST_SKIP() << "no way to lock a folder for this user";
+    EXPECT_EQ(way.Save(path), "Error : Cannot create " + path + ".tmp: " + locked.Reason());
+    EXPECT_EQ(ReadFileBytes(path), source.Bytes);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+  }
 }
 
 TEST(TSaveFaultTest, AProcessKilledDuringTheSaveLeavesTheOldFileOrTheWholeNewOne) {

@@ -15,7 +15,6 @@
 #include "fcs/fcs.h"
 #include "fcs/file.h"
 #include "tests/support/fcsbuilder.h"
-#include "tests/support/lockedfolder.h"
 
 namespace {
 
@@ -274,18 +273,6 @@ TEST(SaveWithNamesTest, AFolderFlushThatFailsIsReportedAsSavedButNotDurable) {
                   "place; a crash before the system flushes the folder could bring the old one back")));
   calls = saved;
   EXPECT_EQ(NamesOf(path)[0].ShortName, "X");
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
-}
-
-TEST(SaveWithNamesTest, AFolderThatTakesNoNewFileIsAnError) {
-  TTempDir dir;
-  const std::string source = ThreeParameters().Build();
-  const std::string path = dir.Write("a.fcs", source);
-  const testsupport::TLockedFolder locked(dir.Path());
-  if (!locked.Locked()) GTEST_SKIP() << "no way to lock a folder for this user";
-  EXPECT_THAT([&] { SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}})); },
-              ThrowsMessage<EFCSError>(StrEq("Cannot create " + path + ".tmp: " + locked.Reason())));
-  EXPECT_EQ(ReadFileBytes(path), source);
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 

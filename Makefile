@@ -3,12 +3,13 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+PACKAGE_BUILD ?= build-package
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 JOBS       ?= $(shell nproc)
 ARGS       ?= --help
 
-.PHONY: deps build run test test-release test-asan test-fuzz fuzz fuzz-build bench clean
+.PHONY: deps build run test test-release test-asan test-fuzz fuzz fuzz-build bench package clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -50,5 +51,12 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
 	cmake --build $(BENCH_BUILD) --target run-benchmarks
 
+# A .deb of the programs, the desktop entry, the icon and the FCS file type:
+# apt install ./$(PACKAGE_BUILD)/tolvink_*.deb
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOLVINK_BUILD_TESTS=OFF
+	cmake --build $(PACKAGE_BUILD) -j$(JOBS)
+	cd $(PACKAGE_BUILD) && cpack
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

@@ -227,7 +227,7 @@ TEST(TRoundTripTolerantTest, EveryKeywordKeepsItsMeaning) {
   } rows[] = {
       {"partec-cyflow-fcs3.0-int16-le-analysis.fcs", true},
       {"bd-facscalibur-cellquest-fcs2.0-int16-be.B08", false},
-      {"edge-truncated-cytek-aurora-header-and-text-only.fcs", false},
+      {"edge-truncated-cytek-aurora-header-and-text-only.fcs", true},
       // Blanks after its last delimiter are TEXT padding, which a save does not carry.
       {"miltenyi-macsquant-fcs3.1-duplicate-names-escaped-delims.fcs", false},
   };

@@ -22,6 +22,7 @@ struct TPar {
   double Decades = 0.0;   // first number of $PnE
   double LogOffset = 0.0; // second number of $PnE
   double Gain = 0.0;      // $PnG
+  char DataType = 0;      // $PnDATATYPE (I, F or D) where given, else the dataset's DataType
   bool BigEndian = false;
   bool DisplayLog = false;
 };

@@ -215,6 +215,7 @@ void TText::ReadParameters(TDataFlags& flags) {
       ShowMessage("Variable length ASCII data are not implemented yet. And I am not going to do that.");
     }
     par.Bits = IntOr(bits, 0);
+    par.DataType = ParDataType(n);
 
     par.ShortName = std::string(Trim(GetValue(ParKey(n, "N"))));
     if (par.ShortName.empty()) par.ShortName = "nn" + std::to_string(i);
@@ -245,6 +246,15 @@ void TText::ReadParameters(TDataFlags& flags) {
     par.Decades = StrToDotFloat(decades[0]);
     par.LogOffset = decades.size() >= 2 ? StrToDotFloat(decades[1]) : 1.0;
   }
+}
+
+char TText::ParDataType(int32_t parNumber) const {
+  const bool binary = DataType == 'I' || DataType == 'F' || DataType == 'D';
+  const std::string value = UpperCase(Trim(ValueOrEmpty(*this, ParKey(parNumber, "DATATYPE"))));
+  // A binary dataset may mix integer and floating-point parameters in one event; a text
+  // (ASCII) dataset has no binary values to mix in.
+  if (binary && (value == "I" || value == "F" || value == "D")) return value[0];
+  return DataType;
 }
 
 int64_t TText::SetWidths(TDataFlags& flags) {

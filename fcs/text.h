@@ -50,6 +50,7 @@ private:
   bool ReadMandatory();
   void ReadByteOrder();
   void ReadParameters(TDataFlags& flags);
+  char ParDataType(int32_t parNumber) const;
   int64_t SetWidths(TDataFlags& flags);
   void CountEvents(std::optional<int64_t> headerDataLength, int64_t bytesPerEvent, TDataFlags& flags);
   // The DATA length $BEGINDATA/$ENDDATA give; 0 when they give none.

@@ -100,6 +100,21 @@ TEST(TTextTest, MandatoryAndParameterKeywordsPaddedWithBlanksAreFound) {
   EXPECT_EQ(parsed.Text->Tolerances().PaddedKeywords, 3);
 }
 
+TEST(TTextTest, ParameterDataTypesOverrideTheDatasetsWhereGiven) {
+  const auto types = [](const std::string& dataType, const std::string& extra) {
+    std::string out;
+    for (const TPar& par : ParseText("/$DATATYPE/" + dataType + "/$MODE/L/$PAR/4/$TOT/1/$P1B/32/" + extra).Text->Pars) {
+      out += par.DataType;
+    }
+    return out;
+  };
+  EXPECT_EQ(types("I", ""), "IIII");
+  EXPECT_EQ(types("I", "$P2DATATYPE/F/$P3DATATYPE/ d /$P4DATATYPE/A/"), "IFDI");
+  EXPECT_EQ(types("f", "$P1DATATYPE/I/$P2DATATYPE//"), "IFFF");
+  // Text data has no binary values to mix in.
+  EXPECT_EQ(types("A", "$P1DATATYPE/I/"), "AAAA");
+}
+
 TEST(TTextTest, EmptyAndOneByteSegmentsGiveAnEmptyStore) {
   EXPECT_EQ(ParseText("").Text->Delimiter, '/');
   const auto oneByte = ParseText("|");

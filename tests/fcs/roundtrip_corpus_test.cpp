@@ -288,6 +288,75 @@ TEST(TRoundTripTolerantTest, ARenameOfThePartecFileLeavesItsPaddedKeywordAsItWas
   EXPECT_EQ(events.DataSets[0]->RawData.at(0).size(), 72989U);
 }
 
+// No FCS 3.2 file is in the corpus; this one is built from the 3.2 keyword list: integer
+// and floating-point parameters in one event, and the keywords 3.2 adds to describe them.
+TEST(TRoundTripFcs32Test, ARenamedFcs32FileKeepsItsKeywordsAndEvents) {
+  TTempDir dir;
+  const std::string data = testsupport::Bytes({0x34, 0x12, 0x00, 0x00, 0x80, 0x3F, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                               0x00, 0x40});
+  testsupport::TFcsBuilder builder;
+  builder.Version("FCS3.2")
+      .Key("$DATATYPE", "I")
+      .Key("$MODE", "L")
+      .Key("$BYTEORD", "1,2,3,4")
+      .Key("$PAR", "3")
+      .Key("$TOT", "1")
+      .Key("$CYT", "Builder")
+      .Key("$P1N", "FSC-A")
+      .Key("$P1B", "16")
+      .Key("$P1E", "0,0")
+      .Key("$P1R", "65536")
+      .Key("$P1TYPE", "Forward_Scatter")
+      .Key("$P1FEATURE", "Area")
+      .Key("$P2N", "FL1-A")
+      .Key("$P2S", "CD4 FITC")
+      .Key("$P2B", "32")
+      .Key("$P2E", "0,0")
+      .Key("$P2R", "262144")
+      .Key("$P2DATATYPE", "F")
+      .Key("$P2DET", "PMT-1")
+      .Key("$P2TAG", "FITC")
+      .Key("$P2ANALYTE", "CD4")
+      .Key("$P2TYPE", "Raw_Fluorescence")
+      .Key("$P2CALIBRATION", "1.5,0.2,MESF")
+      .Key("$P3N", "Time")
+      .Key("$P3B", "64")
+      .Key("$P3E", "0,0")
+      .Key("$P3R", "1000")
+      .Key("$P3DATATYPE", "D")
+      .Key("$P3TYPE", "Time")
+      .Key("$TIMESTEP", "0.01")
+      .Data(data)
+      .DataKeywords();
+  const std::string source = builder.Build();
+  const std::string path = dir.Write("fcs32.fcs", source);
+  TFCStream original(path, 0, true);
+  ASSERT_EQ(original.DataSets[0]->Version, 3);
+  const TSingleMatrix events = original.DataSets[0]->RawData;
+  // The time parameter is scaled by $TIMESTEP whatever its data type.
+  EXPECT_EQ(events, (TSingleMatrix{{4660.0F}, {1.0F}, {static_cast<float>(2.0 * 0.01)}}));
+
+  ASSERT_EQ(SaveWithNames(path,
+                          [](TDataSet& dataSet) {
+                            KeepNames(dataSet);
+                            dataSet.SetParShortName(1, "CD4");
+                          }),
+            TSaveOutcome::Saved);
+  const std::string saved = ReadFileBytes(path);
+  EXPECT_EQ(saved.substr(0, 6), "FCS3.2");
+  TFCStream reread(path, 0, true);
+  const TDataSet& dataSet = *reread.DataSets[0];
+  EXPECT_EQ(dataSet.GetParShortName(1), "CD4");
+  EXPECT_EQ(dataSet.RawData, events);
+  for (const char* key : {"$P1TYPE", "$P1FEATURE", "$P2S", "$P2DATATYPE", "$P2DET", "$P2TAG", "$P2ANALYTE", "$P2TYPE",
+                          "$P2CALIBRATION", "$P3DATATYPE", "$P3TYPE", "$TIMESTEP"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(dataSet.Text->GetValue(key), original.DataSets[0]->Text->GetValue(key));
+    const std::string pair = "/" + std::string(key) + "/" + original.DataSets[0]->Text->GetValue(key) + "/";
+    EXPECT_NE(saved.find(pair), std::string::npos);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, TRoundTripCorpusTest, testing::ValuesIn(CorpusFiles()),
                          [](const testing::TestParamInfo<std::string>& file) {
                            std::string name;

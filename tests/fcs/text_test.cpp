@@ -89,6 +89,18 @@ TEST(TTextTokeniseTest, OnlyAValueCutByTheSegmentEndIsReportedUnclosed) {
   }
 }
 
+TEST(TTextTest, AMandatoryKeywordLastWithoutItsClosingDelimiterIsReadWhole) {
+  // Once read as empty (its only byte dropped), so the dataset had no parameters; saved
+  // as a space it then asked for a $MODE the file never had.
+  const auto parsed = ParseText("/$MODE/L/$PAR/1/$P1B/8/$TOT/1/$DATATYPE/I");
+  EXPECT_EQ(parsed.Text->DataType, 'I');
+  EXPECT_EQ(parsed.Text->NPar, 1);
+  EXPECT_THAT([] { ParseText("/$PAR/1/$P1B/8/$DATATYPE/I"); },
+              ThrowsMessage<EFCSError>(StrEq("FCS Error: Cannot get mandatory pars")));
+  // Blank is absent: an empty value can only be saved as a space.
+  EXPECT_EQ(ParseText("/$PAR/1/$P1B/8/$DATATYPE/ /").Text->NPar, 0);
+}
+
 TEST(TTextTest, MandatoryAndParameterKeywordsPaddedWithBlanksAreFound) {
   const auto parsed = ParseText("/$BEGINTEXT/58/" + std::string(100, ' ') +
                                 "$DATATYPE/I/$MODE/L/$PAR/2/$TOT/3/ $P1B /8/$P1N/FSC/$P2B/16/\t$P2N\r/SSC/ $P2N/x/");

@@ -288,6 +288,23 @@ TEST(TRoundTripTolerantTest, ARenameOfThePartecFileLeavesItsPaddedKeywordAsItWas
   EXPECT_EQ(events.DataSets[0]->RawData.at(0).size(), 72989U);
 }
 
+TEST(TRoundTripTolerantTest, ARenameOfTheCellQuestFileSetsTheOneNameKeywordThere) {
+  TTempDir dir;
+  const std::string path =
+      dir.Write("c.B08", ReadFileBytes(testsupport::CorpusFile("bd-facscalibur-cellquest-fcs2.0-int16-be.B08")));
+  ASSERT_EQ(SaveWithNames(path,
+                          [](TDataSet& dataSet) {
+                            KeepNames(dataSet);
+                            dataSet.SetParShortName(5, "CD4");
+                          }),
+            TSaveOutcome::Saved);
+  TFCStream saved(path);
+  const auto& keys = saved.DataSets[0]->Text->Keys();
+  EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& key) { return SameText(key, "$P6N"); }), 1);
+  EXPECT_EQ(saved.DataSets[0]->GetParShortName(5), "CD4");
+  EXPECT_EQ(saved.DataSets[0]->Text->GetValue("$P3S"), " ");
+}
+
 // No FCS 3.2 file is in the corpus; this one is built from the 3.2 keyword list: integer
 // and floating-point parameters in one event, and the keywords 3.2 adds to describe them.
 TEST(TRoundTripFcs32Test, ARenamedFcs32FileKeepsItsKeywordsAndEvents) {

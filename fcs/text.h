@@ -23,8 +23,9 @@ public:
   // length of the dataset's DATA entry in the HEADER, or nothing when the HEADER gives
   // DATA start 0 (the offsets are in $BEGINDATA/$ENDDATA then, and so is the length);
   // flags are the dataset's. Throws EFCSError ("FCS Error: Cannot get mandatory pars",
-  // "Error reading a dataset") or EConvertError for keywords that must convert and do
-  // not, $TOT among them when it holds no 32-bit count.
+  // "Error reading a dataset", also for a count of events derived from a DATA length that
+  // no 32-bit count holds) or EConvertError for keywords that must convert and do not,
+  // $TOT among them when it holds no 32-bit count.
   TText(std::span<const std::byte> segment, std::optional<int64_t> dataLength, int32_t eventSelection,
         TDataFlags& flags);
 
@@ -46,6 +47,9 @@ public:
   static constexpr int32_t kMaxParameters = 100000;
 
 private:
+  // Splits the segment into the store's pairs; a doubled delimiter is an escaped one
+  // unless the file writes empty values so (see TTolerances), and a last value that the
+  // segment's end cuts keeps its last byte.
   void Tokenise(std::span<const std::byte> segment);
   bool ReadMandatory();
   void ReadByteOrder();

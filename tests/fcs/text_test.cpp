@@ -114,10 +114,9 @@ TEST(TTextTest, MandatoryAndParameterKeywordsPaddedWithBlanksAreFound) {
 
 TEST(TTextTest, ParameterDataTypesOverrideTheDatasetsWhereGiven) {
   const auto types = [](const std::string& dataType, const std::string& extra) {
+    const auto parsed = ParseText("/$DATATYPE/" + dataType + "/$MODE/L/$PAR/4/$TOT/1/$P1B/32/" + extra);
     std::string out;
-    for (const TPar& par : ParseText("/$DATATYPE/" + dataType + "/$MODE/L/$PAR/4/$TOT/1/$P1B/32/" + extra).Text->Pars) {
-      out += par.DataType;
-    }
+    for (const TPar& par : parsed.Text->Pars) out += par.DataType;
     return out;
   };
   EXPECT_EQ(types("I", ""), "IIII");

@@ -138,6 +138,20 @@ std::string ValueForPerson(const TPreText& store, std::string_view key) {
   }
 }
 
+// The reading rules past the standard that the dataset's TEXT needed, or "none".
+std::string Tolerated(const TTolerances& tolerances) {
+  std::vector<std::string> rules;
+  if (tolerances.PaddedKeywords > 0) {
+    rules.push_back("keywords padded with blanks (" + std::to_string(tolerances.PaddedKeywords) + ")");
+  }
+  if (tolerances.DoubledDelimiterEmpty) rules.emplace_back("doubled delimiters as empty values");
+  if (tolerances.UnclosedText) rules.emplace_back("TEXT without its closing delimiter");
+  if (rules.empty()) return "none";
+  std::string line = rules[0];
+  for (size_t k = 1; k < rules.size(); ++k) line += ", " + rules[k];
+  return line;
+}
+
 }  // namespace
 
 int RunInfo(const TCommandLine& commandLine) {
@@ -160,6 +174,7 @@ int RunInfo(const TCommandLine& commandLine) {
       label.resize(12, ' ');
       WriteLine("  " + label + ValueForPerson(text, key));
     }
+    WriteLine("  tolerated:  " + Tolerated(text.Tolerances()));
   }
   return 0;
 }

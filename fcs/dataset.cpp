@@ -53,7 +53,11 @@ int64_t TDataSet::SegmentFileOffset(int32_t item) const {
 std::unique_ptr<TText> TDataSet::ParseSegment(int32_t item, const std::string& segmentName) {
   Stream->SetPosition(SegmentFileOffset(item));
   const std::vector<std::byte> bytes = Stream->ReadSegment(Header->Len(item), segmentName);
-  return std::make_unique<TText>(bytes, Header->Len(THeader::kData), eventSelection_, *this);
+  // DATA start 0: the HEADER names no DATA (its length would read as 1, the length of an
+  // absent segment); the keywords say where DATA is, and so how long.
+  std::optional<int64_t> dataLength;
+  if (Header->Items[THeader::kData].Start != 0) dataLength = Header->Len(THeader::kData);
+  return std::make_unique<TText>(bytes, dataLength, eventSelection_, *this);
 }
 
 void TDataSet::ReadSpillover() {

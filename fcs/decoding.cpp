@@ -63,6 +63,10 @@ uint64_t ReadOrderedValue(TFCStream& stream, const TText& text, const TPar& par,
     // No byte-order table places three bytes; big-endian files write them most
     // significant first.
     if (par.BigEndian) Swap(ordered[0], ordered[2]);
+  } else if (par.DataType == 'D' && text.DataType != 'D' && width == kValueBytes) {
+    // A double among values of 4 bytes or fewer ($PnDATATYPE): the dataset's byte order
+    // names 4 bytes; a double is all 8 in that order's direction.
+    if (par.BigEndian) std::reverse(ordered.begin(), ordered.end());
   } else if (text.ByteOrdCount >= width && width > 1) {
     for (int32_t i = 0; i < width; ++i) {
       const int32_t position = text.ByteOrd[static_cast<size_t>(i)];
@@ -368,13 +372,24 @@ TSingleVector TDataSet::GetNextCell() {
   TSingleVector cell;
   if (text.DataType == 'I') {
     TDWORDVector raw(static_cast<size_t>(text.NPar));
-    for (int32_t i = 0; i < text.NPar; ++i) raw[static_cast<size_t>(i)] = GetNextIntValue(i);
+    // Parameters of a floating-point type of their own ($PnDATATYPE) are kept as read.
+    TSingleVector floating(static_cast<size_t>(text.NPar));
+    const auto integer = [&](int32_t i) {
+      return static_cast<size_t>(i) >= text.Pars.size() || text.Pars[static_cast<size_t>(i)].DataType == 'I';
+    };
+    for (int32_t i = 0; i < text.NPar; ++i) {
+      if (integer(i)) {
+        raw[static_cast<size_t>(i)] = GetNextIntValue(i);
+      } else {
+        floating[static_cast<size_t>(i)] = GetNextValue(i);
+      }
+    }
     cell.reserve(static_cast<size_t>(std::max(text.CellParCount, 0)));
     for (int32_t number = 1; number <= text.NPar; ++number) {
       if (number == text.EventCountPar || number == text.MSWPar) continue;
       const uint32_t value = raw[static_cast<size_t>(number - 1)];
-      float decoded = static_cast<float>(value);
-      if (number == text.LSWPar) {
+      float decoded = integer(number - 1) ? static_cast<float>(value) : floating[static_cast<size_t>(number - 1)];
+      if (number == text.LSWPar && integer(number - 1)) {
         const bool hasHigh = text.MSWPar >= 1 && text.MSWPar <= text.NPar;
         const uint64_t high = hasHigh ? raw[static_cast<size_t>(text.MSWPar - 1)] : 0;
         const int32_t shift = text.TimeBits;
@@ -412,7 +427,7 @@ float TDataSet::GetNextValue(int32_t parIndex) {
   if (BadData) return 0.0F;
   const TText& text = *Text;
   float result = 0.0F;
-  switch (text.DataType) {
+  switch (par.DataType) {
     case 'I':
       result = static_cast<float>(IntegerOf(ReadOrderedValue(*Stream, text, par, BitPacked, true), text, par));
       break;

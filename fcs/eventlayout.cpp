@@ -151,6 +151,10 @@ TEventLayout::TEventLayout(const TText& text, const TDataFlags& flags)
   PlanRoles(text);
   // Offsets are held in 32 bits; an event that large never fits the buffer anyway.
   if (eventSize_ > std::numeric_limits<int32_t>::max()) fromBuffer_ = false;
+  // Parameters with a data type of their own ($PnDATATYPE) are decoded value by value.
+  if (std::any_of(text.Pars.begin(), text.Pars.end(), [&](const TPar& par) { return par.DataType != dataType_; })) {
+    fromBuffer_ = false;
+  }
 }
 
 namespace {

@@ -1,7 +1,6 @@
 #include "fcs/parnames.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "fcs/errors.h"
 #include "fcs/pretext.h"
@@ -41,13 +40,22 @@ int32_t TParNameIndex::Resolve(std::string_view name) const {
 TParNameIndex::TNames::TNames(const TPreText& store, char suffix, int32_t count) {
   const std::vector<std::string>& keys = store.Keys();
   const std::vector<std::string>& values = store.Values();
-  std::unordered_set<std::string> keysSeen;
-  std::vector<int32_t> named;
+  // Parameter number -> the position a lookup answers with: the first keyword that names
+  // it exactly, else the first one that does once trimmed of blanks.
+  std::unordered_map<int32_t, size_t> exact;
+  std::unordered_map<int32_t, size_t> padded;
   for (size_t position = 0; position < keys.size(); ++position) {
-    const int32_t number = ParNumberOfNameKey(keys[position], suffix);
-    if (number < 1 || number > count) continue;
-    const std::string folded = UpperCase(keys[position]);
-    if (!keysSeen.insert(folded).second) continue;  // a lookup answers with the first
+    const std::string& key = keys[position];
+    if (const int32_t number = ParNumberOfNameKey(key, suffix); number >= 1 && number <= count) {
+      exact.try_emplace(number, position);
+    } else if (const std::string_view trimmed = Trim(key); trimmed.size() != key.size()) {
+      const int32_t paddedNumber = ParNumberOfNameKey(trimmed, suffix);
+      if (paddedNumber >= 1 && paddedNumber <= count) padded.try_emplace(paddedNumber, position);
+    }
+  }
+  for (const auto& [number, position] : padded) exact.try_emplace(number, position);
+  std::vector<int32_t> named;
+  for (const auto& [number, position] : exact) {
     if (position >= values.size()) {
       throw EFCSError("List index (" + std::to_string(position) + ") out of bounds");
     }

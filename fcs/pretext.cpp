@@ -24,7 +24,24 @@ TPreText::TPreText(int32_t eventSelection) : EventSelection(eventSelection) {}
 void TPreText::AddKey(std::string key) {
   const auto position = static_cast<int32_t>(keys_.size());
   index_.try_emplace(UpperCase(key), position);
+  const std::string_view trimmed = Trim(key);
+  if (!trimmed.empty() && trimmed.size() != key.size()) paddedIndex_.try_emplace(UpperCase(trimmed), position);
   keys_.push_back(std::move(key));
+}
+
+void TPreText::Unindex(const std::string& key, int32_t position) {
+  for (auto* index : {&index_, &paddedIndex_}) {
+    const auto hit = index->find(index == &index_ ? UpperCase(key) : UpperCase(Trim(key)));
+    if (hit != index->end() && hit->second == position) index->erase(hit);
+  }
+}
+
+int32_t TPreText::PaddedKeywordCount() const {
+  int32_t count = 0;
+  for (const auto& [name, position] : paddedIndex_) {
+    if (!index_.contains(name)) ++count;
+  }
+  return count;
 }
 
 void TPreText::AddValue(std::string value) { values_.push_back(std::move(value)); }
@@ -39,16 +56,17 @@ void TPreText::AppendPair(std::string key, std::string value) {
   // key. The new pair goes in front of it, so it stays last and unwritten as it was.
   std::string dangling = std::move(keys_.back());
   keys_.pop_back();
-  const auto hit = index_.find(UpperCase(dangling));
-  if (hit != index_.end() && hit->second == static_cast<int32_t>(keys_.size())) index_.erase(hit);
+  Unindex(dangling, static_cast<int32_t>(keys_.size()));
   AddKey(std::move(key));
   AddValue(std::move(value));
   AddKey(std::move(dangling));
 }
 
 int32_t TPreText::KeyIndex(std::string_view key) const {
-  const auto hit = index_.find(UpperCase(key));
-  return hit == index_.end() ? -1 : hit->second;
+  const std::string folded = UpperCase(key);
+  if (const auto hit = index_.find(folded); hit != index_.end()) return hit->second;
+  const auto padded = paddedIndex_.find(folded);
+  return padded == paddedIndex_.end() ? -1 : padded->second;
 }
 
 std::string TPreText::ValueAt(int32_t position) const {
@@ -67,10 +85,16 @@ void TPreText::SetValue(std::string_view key, std::string_view value) {
   const int32_t position = KeyIndex(key);
   if (position < 0) {
     AppendPair(std::string(key), std::string(value));
+    edited_ = true;
     return;
   }
-  ValueAt(position);  // a keyword without a value slot fails as a lookup does
+  const std::string old = ValueAt(position);  // a keyword without a value slot fails as a lookup does
+  if (old == value) return;
   values_[static_cast<size_t>(position)] = std::string(value);
+  edited_ = true;
+  // Found by its trimmed name only: the padded keyword stays, with the new value for the
+  // readers that trim, and the keyword as named follows for the readers that do not.
+  if (!index_.contains(UpperCase(key))) AppendPair(std::string(key), std::string(value));
 }
 
 int32_t TPreText::GetParNum(std::string_view key) const {
@@ -171,4 +195,5 @@ void TPreText::WriteTo(std::string& out) const {
     WriteItem(values_[k], out);
     out += Delimiter;
   }
+  if (EndsWithoutDelimiter() && pairs > 0) out.pop_back();
 }

@@ -22,8 +22,26 @@ struct TPar {
   double Decades = 0.0;   // first number of $PnE
   double LogOffset = 0.0; // second number of $PnE
   double Gain = 0.0;      // $PnG
+  char DataType = 0;      // $PnDATATYPE (I, F or D) where given, else the dataset's DataType
   bool BigEndian = false;
   bool DisplayLog = false;
+};
+
+// The rules past the standard that reading one segment needed, so that a lab can see
+// which of its files are off-standard. Set by the parser; the store's edits leave it.
+struct TTolerances {
+  // The segment ended inside its last value, without the closing delimiter; the last
+  // byte was read as part of that value, as the rest of it.
+  bool UnclosedText = false;
+  // Doubled delimiters were read as empty values, not as one escaped delimiter: read as
+  // escaped they put the delimiter inside keywords, read as empty values every keyword
+  // is whole.
+  bool DoubledDelimiterEmpty = false;
+  // Keywords with leading or trailing blanks whose trimmed form no other keyword has: a
+  // lookup of the trimmed name finds them.
+  int32_t PaddedKeywords = 0;
+
+  bool Any() const { return UnclosedText || DoubledDelimiterEmpty || PaddedKeywords > 0; }
 };
 
 // The keyword of parameter number parNumber (from 1): prefix + n + suffix, as "$P3N".
@@ -54,13 +72,25 @@ public:
   const std::vector<std::string>& Keys() const { return keys_; }
   const std::vector<std::string>& Values() const { return values_; }
 
-  // Position of the first keyword equal to key ignoring ASCII case, or -1.
+  // Position of the first keyword equal to key ignoring ASCII case; failing that, of the
+  // first keyword that equals it once its leading and trailing blanks (bytes 0 to 32) are
+  // trimmed; else -1. Instruments pad keywords with blanks, and an exact match wins.
   int32_t KeyIndex(std::string_view key) const;
   // The value, or "" when the keyword is missing. Throws EFCSError("List index (k) out of
   // bounds") for a keyword without a value slot.
   std::string GetValue(std::string_view key) const;
   // Replaces the first such keyword's value in place, or appends the pair at the end.
+  // A keyword found only by its trimmed name gets the value too, and the exact keyword
+  // is appended with it as well, so that readers that do not trim find it; a value that
+  // does not change changes nothing.
   void SetValue(std::string_view key, std::string_view value);
+
+  const TTolerances& Tolerances() const { return tolerances_; }
+  // True after a SetValue that changed a value or added a pair.
+  bool Edited() const { return edited_; }
+  // True while the store is as read from a segment that ended inside its last value:
+  // written back, it ends without a closing delimiter too, byte for byte as read.
+  bool EndsWithoutDelimiter() const { return tolerances_.UnclosedText && !edited_; }
 
   // The n of "$P<n>...", or -1.
   int32_t GetParNum(std::string_view key) const;
@@ -80,7 +110,8 @@ public:
   void FixTime();
 
   // Appends the segment to out: the delimiter, then every pair that has a value, each item
-  // with its delimiters doubled and an empty item written as one space.
+  // with its delimiters doubled and an empty item written as one space; the closing
+  // delimiter is left out while EndsWithoutDelimiter.
   void WriteTo(std::string& out) const;
   void WriteItem(std::string_view item, std::string& out) const;
 
@@ -89,15 +120,23 @@ public:
   TMatrix GetSpillover(TIntVector& spillPars, int32_t parCount) const;
 
 protected:
+  TTolerances tolerances_;
+
   void AddKey(std::string key);
   void AddValue(std::string value);
+  // Keywords that only a lookup by their trimmed name finds.
+  int32_t PaddedKeywordCount() const;
   void AppendPair(std::string key, std::string value);
 
 private:
   std::string ValueAt(int32_t position) const;
+  void Unindex(const std::string& key, int32_t position);
 
   std::vector<std::string> keys_;
   std::vector<std::string> values_;
   // Upper-cased keyword -> first position; keeps lookups constant-time on large segments.
   std::unordered_map<std::string, int32_t> index_;
+  // The same for keywords with leading or trailing blanks, by their trimmed form.
+  std::unordered_map<std::string, int32_t> paddedIndex_;
+  bool edited_ = false;
 };

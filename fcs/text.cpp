@@ -1,7 +1,10 @@
 #include "fcs/text.h"
 
 #include <algorithm>
+#include <limits>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "fcs/errors.h"
 #include "fcs/notice.h"
@@ -30,7 +33,7 @@ int32_t IntOr(std::string_view text, int32_t fallback) {
 
 }  // namespace
 
-TText::TText(std::span<const std::byte> segment, int64_t dataLength, int32_t eventSelection,
+TText::TText(std::span<const std::byte> segment, std::optional<int64_t> dataLength, int32_t eventSelection,
              TDataFlags& flags)
     : TPreText(eventSelection) {
   if (segment.empty()) return;
@@ -64,45 +67,96 @@ TText::TText(std::span<const std::byte> segment, int64_t dataLength, int32_t eve
   FixTime();
 }
 
-void TText::Tokenise(std::span<const std::byte> segment) {
-  Delimiter = static_cast<char>(segment[0]);
+namespace {
+
+// How a doubled delimiter reads: one delimiter byte inside the item (the standard), or
+// the end of one item and an empty one after it (what some writers, CELLQuest among them,
+// write for an empty value).
+enum class TDoubledDelimiter { Escaped, EmptyValue };
+
+struct TItems {
+  std::vector<std::string> Items;  // keyword, value, keyword, ... in segment order
+  bool Unclosed = false;           // the last value ran to the segment's last byte
+};
+
+// The items of segment (first byte the delimiter). The segment's last byte closes the
+// current item when it is the delimiter; any other byte there is the item's last byte.
+TItems SplitItems(std::span<const std::byte> segment, TDoubledDelimiter doubled) {
+  const char delimiter = static_cast<char>(segment[0]);
   const size_t m = segment.size() - 1;
   const auto at = [&](size_t p) { return static_cast<char>(segment[p]); };
+  TItems result;
   std::string item;
-  bool keyNext = true;
   const auto close = [&] {
-    if (keyNext) {
-      AddKey(std::move(item));
-    } else {
-      AddValue(std::move(item));
-    }
+    result.Items.push_back(std::move(item));
     item.clear();
-    keyNext = !keyNext;
   };
+  const auto valueNext = [&] { return result.Items.size() % 2 == 1; };
   for (size_t p = 1; p <= m; ++p) {
     const char b = at(p);
-    if (b != Delimiter) {
-      if (p != m) item += b;
-      if (p == m) close();
-      continue;
-    }
-    if (p == m) {
-      close();
-    } else if (at(p + 1) == Delimiter) {
-      ++p;
+    if (b != delimiter) {
+      item += b;
       if (p == m) {
+        result.Unclosed = valueNext();
         close();
-        if (!keyNext) {
-          item.push_back(' ');
-          close();
-        }
-      } else {
-        item += Delimiter;
+      }
+    } else if (p == m || doubled == TDoubledDelimiter::EmptyValue || at(p + 1) != delimiter) {
+      close();
+    } else if (++p == m) {
+      // A doubled delimiter that ends the segment closes the item; a keyword so closed
+      // gets the value " ".
+      close();
+      if (valueNext()) {
+        item.push_back(' ');
+        close();
       }
     } else {
-      close();
+      item += delimiter;
     }
   }
+  return result;
+}
+
+bool AnyKeyHolds(const std::vector<std::string>& items, char delimiter) {
+  for (size_t k = 0; k < items.size(); k += 2) {
+    if (items[k].find(delimiter) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool AnyKeyEmpty(const std::vector<std::string>& items) {
+  for (size_t k = 0; k < items.size(); k += 2) {
+    if (items[k].empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TText::Tokenise(std::span<const std::byte> segment) {
+  Delimiter = static_cast<char>(segment[0]);
+  TItems items = SplitItems(segment, TDoubledDelimiter::Escaped);
+  // Read as escaped delimiters, the doubled delimiters of a writer that means empty values
+  // glue keywords together ("$P3S\\$P4S\\$P6N" as one keyword). Read as empty values
+  // instead when that puts the delimiter into a keyword and the other reading leaves every
+  // keyword whole and non-empty; an escaped delimiter inside a value (the standard's use)
+  // reads as empty values into an empty keyword, so such a file keeps the standard reading.
+  if (AnyKeyHolds(items.Items, Delimiter)) {
+    TItems emptyValues = SplitItems(segment, TDoubledDelimiter::EmptyValue);
+    if (!AnyKeyEmpty(emptyValues.Items)) {
+      items = std::move(emptyValues);
+      tolerances_.DoubledDelimiterEmpty = true;
+    }
+  }
+  tolerances_.UnclosedText = items.Unclosed;
+  for (size_t k = 0; k < items.Items.size(); ++k) {
+    if (k % 2 == 0) {
+      AddKey(std::move(items.Items[k]));
+    } else {
+      AddValue(std::move(items.Items[k]));
+    }
+  }
+  tolerances_.PaddedKeywords = PaddedKeywordCount();
 }
 
 bool TText::ReadMandatory() {
@@ -110,7 +164,8 @@ bool TText::ReadMandatory() {
   std::string mode;
   try {
     dataType = GetValue("$DATATYPE");
-    if (dataType.empty()) return false;
+    // Blank counts as absent: a writer can only write an empty value as a space.
+    if (Trim(dataType).empty()) return false;
     mode = GetValue("$MODE");
   } catch (const EFCSError&) {
     throw EFCSError("FCS Error: Cannot get mandatory pars");
@@ -160,6 +215,7 @@ void TText::ReadParameters(TDataFlags& flags) {
       ShowMessage("Variable length ASCII data are not implemented yet. And I am not going to do that.");
     }
     par.Bits = IntOr(bits, 0);
+    par.DataType = ParDataType(n);
 
     par.ShortName = std::string(Trim(GetValue(ParKey(n, "N"))));
     if (par.ShortName.empty()) par.ShortName = "nn" + std::to_string(i);
@@ -192,6 +248,15 @@ void TText::ReadParameters(TDataFlags& flags) {
   }
 }
 
+char TText::ParDataType(int32_t parNumber) const {
+  const bool binary = DataType == 'I' || DataType == 'F' || DataType == 'D';
+  const std::string value = UpperCase(Trim(ValueOrEmpty(*this, ParKey(parNumber, "DATATYPE"))));
+  // A binary dataset may mix integer and floating-point parameters in one event; a text
+  // (ASCII) dataset has no binary values to mix in.
+  if (binary && (value == "I" || value == "F" || value == "D")) return value[0];
+  return DataType;
+}
+
 int64_t TText::SetWidths(TDataFlags& flags) {
   int32_t maxBits = 0;
   for (const TPar& par : Pars) maxBits = std::max(maxBits, par.Bits);
@@ -208,15 +273,26 @@ int64_t TText::SetWidths(TDataFlags& flags) {
   return bytesPerEvent;
 }
 
-void TText::CountEvents(int64_t dataLength, int64_t bytesPerEvent, TDataFlags& flags) {
-  EventCount = static_cast<int32_t>(IntValue("$TOT"));
+void TText::CountEvents(std::optional<int64_t> headerDataLength, int64_t bytesPerEvent, TDataFlags& flags) {
+  EventCount = Int32Value("$TOT");
   TotEvents = EventCount;
+  const int64_t dataLength = headerDataLength ? *headerDataLength : KeywordDataLength();
   if (Mode != 'L') {
     flags.BitPacked = false;
     return;
   }
   // With no width there is no event size to divide by: such a dataset holds no events.
-  if (EventCount <= 0) EventCount = bytesPerEvent > 0 ? static_cast<int32_t>(dataLength / bytesPerEvent) : 0;
+  if (EventCount <= 0 && bytesPerEvent > 0) {
+    const int64_t derived = dataLength / bytesPerEvent;
+    if (derived > std::numeric_limits<int32_t>::max()) {
+      flags.BadData = true;
+      throw EFCSError("Error reading a dataset: its DATA of " + std::to_string(dataLength) + " bytes holds " +
+                      std::to_string(derived) + " events, more than an event count holds");
+    }
+    EventCount = static_cast<int32_t>(derived);
+  } else if (EventCount <= 0) {
+    EventCount = 0;
+  }
   int64_t neededBytes = 0;
   const bool overflow = __builtin_mul_overflow(bytesPerEvent, int64_t{EventCount}, &neededBytes);
   if (!overflow && neededBytes <= dataLength) flags.BitPacked = false;
@@ -231,6 +307,24 @@ void TText::SelectEvents() {
     EventCount = static_cast<int32_t>(-selection);
     SetValue("$TOT", std::to_string(EventCount));
   }
+}
+
+int64_t TText::KeywordDataLength() const {
+  try {
+    const int64_t begin = IntValue("$BEGINDATA");
+    const int64_t end = IntValue("$ENDDATA");
+    // An end before the start names no byte; either offset past any file is damage.
+    if (begin <= 0 || end < begin || end > kLargestDataOffset) return 0;
+    return end - begin + 1;
+  } catch (const std::runtime_error&) {
+    return 0;
+  }
+}
+
+int32_t TText::Int32Value(std::string_view key) const {
+  const std::string value = GetValue(key);
+  const std::string_view trimmed = Trim(value);
+  return trimmed.empty() ? 0 : StrToInt(trimmed);
 }
 
 int64_t TText::IntValue(std::string_view key) const {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -19,10 +20,13 @@ class TText : public TPreText {
 public:
   // Parses segment, the bytes of one TEXT segment from its first delimiter to its last
   // byte (bytes past the end of the file already given as zero bytes). dataLength is the
-  // length of the dataset's DATA entry in the HEADER; flags are the dataset's.
-  // Throws EFCSError ("FCS Error: Cannot get mandatory pars", "Error reading a dataset")
-  // or EConvertError for keywords that must convert and do not.
-  TText(std::span<const std::byte> segment, int64_t dataLength, int32_t eventSelection,
+  // length of the dataset's DATA entry in the HEADER, or nothing when the HEADER gives
+  // DATA start 0 (the offsets are in $BEGINDATA/$ENDDATA then, and so is the length);
+  // flags are the dataset's. Throws EFCSError ("FCS Error: Cannot get mandatory pars",
+  // "Error reading a dataset", also for a count of events derived from a DATA length that
+  // no 32-bit count holds) or EConvertError for keywords that must convert and do not,
+  // $TOT among them when it holds no 32-bit count.
+  TText(std::span<const std::byte> segment, std::optional<int64_t> dataLength, int32_t eventSelection,
         TDataFlags& flags);
 
   int32_t EventCount = 0;  // events to decode, after event selection
@@ -34,17 +38,27 @@ public:
 
   // The trimmed value as a 64-bit integer; 0 when it trims to nothing.
   int64_t IntValue(std::string_view key) const;
+  // The same as a 32-bit integer; a value that does not fit fails the conversion as any
+  // other bad number does, never keeping only its low bits.
+  int32_t Int32Value(std::string_view key) const;
 
   // More parameters than any instrument records; a larger $PAR is a damaged file, and
   // believing it would size tables from a number the file cannot back.
   static constexpr int32_t kMaxParameters = 100000;
 
 private:
+  // Splits the segment into the store's pairs; a doubled delimiter is an escaped one
+  // unless the file writes empty values so (see TTolerances), and a last value that the
+  // segment's end cuts keeps its last byte.
   void Tokenise(std::span<const std::byte> segment);
   bool ReadMandatory();
   void ReadByteOrder();
   void ReadParameters(TDataFlags& flags);
+  char ParDataType(int32_t parNumber) const;
   int64_t SetWidths(TDataFlags& flags);
-  void CountEvents(int64_t dataLength, int64_t bytesPerEvent, TDataFlags& flags);
+  void CountEvents(std::optional<int64_t> headerDataLength, int64_t bytesPerEvent, TDataFlags& flags);
+  // The DATA length $BEGINDATA/$ENDDATA give; 0 when they give none.
+  int64_t KeywordDataLength() const;
+  static constexpr int64_t kLargestDataOffset = int64_t{1} << 60;
   void SelectEvents();
 };

@@ -339,6 +339,8 @@ std::string TDataSetWriter::BuildText(const std::vector<TOverride>& overrides) c
   };
   for (size_t k = 0; k < pairs; ++k) writePair(keys[k], replaced[k] ? *replaced[k] : values[k]);
   for (const TOverride* item : appended) writePair(item->Key, item->Value);
+  // A TEXT read without its closing delimiter and unchanged is written back as it was read.
+  if (overrides.empty() && store_.EndsWithoutDelimiter() && pairs > 0) out.pop_back();
   return out;
 }
 

@@ -61,6 +61,31 @@ TEST(TCliTest, DoubleDashEndsTheOptions) {
   EXPECT_EQ(result.Out, "1\tP1\t\n");
 }
 
+TEST(TCliTest, InfoSaysWhichReadingRulesPastTheStandardEachDatasetNeeded) {
+  const struct {
+    const char* file;
+    const char* line;
+  } rows[] = {
+      {"synthetic-facejava-fcs3.0-4-datasets-nextdata.fcs", "  tolerated:  none\n"},
+      {"partec-cyflow-fcs3.0-int16-le-analysis.fcs", "  tolerated:  keywords padded with blanks (1)\n"},
+      {"bd-facscalibur-cellquest-fcs2.0-int16-be.B08", "  tolerated:  doubled delimiters as empty values\n"},
+      {"edge-truncated-cytek-aurora-header-and-text-only.fcs", "  tolerated:  TEXT without its closing delimiter\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const auto result = RunCli({"info", CorpusFile(row.file)});
+    EXPECT_EQ(result.ExitStatus, 0);
+    EXPECT_THAT(result.Out, HasSubstr(row.line));
+  }
+  TTempDir dir;
+  const std::string all = MinimalDataset(1, 0)
+                              .RawText("/$DATATYPE/I/$MODE/L/ $PAR /1/$P1B/8/$P1S//$P1N/FSC/$TOT/0/$CYT/x")
+                              .Build();
+  EXPECT_THAT(RunCli({"info", dir.Write("all.fcs", all)}).Out,
+              HasSubstr("  tolerated:  keywords padded with blanks (1), doubled delimiters as empty values, TEXT "
+                        "without its closing delimiter\n"));
+}
+
 TEST(TCliTest, FailuresAndUsageGiveTheirExitStatus) {
   TTempDir dir;
   const std::string notFcs = dir.Write("t.txt", "hello");

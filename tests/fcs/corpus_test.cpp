@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -67,13 +68,70 @@ TEST_P(TCorpusTest, OpensAsTheManifestSays) {
   EXPECT_EQ(std::to_string(stream.Count()), row.DataSets);
   const TDataSet& first = *stream.DataSets[0];
   EXPECT_EQ("FCS" + std::to_string(first.Version), row.Version.substr(0, 4));
-  // The partec file pads the keyword after its first one with spaces, so its $DATATYPE is
-  // not found and only the pairs are kept: no parameters as read.
-  const bool pairsOnly = row.Notes.find("0 parameters as read") != std::string::npos;
-  EXPECT_EQ(std::to_string(first.ParCount()), pairsOnly ? "0" : row.Parameters);
+  // The manifest gives what a reader that matches keywords exactly sees; the partec file
+  // pads its $DATATYPE keyword with blanks, and found by its trimmed name it declares 4.
+  const bool paddedDataType = row.Notes.find("0 parameters as read (the file declares 4)") != std::string::npos;
+  EXPECT_EQ(std::to_string(first.ParCount()), paddedDataType ? "4" : row.Parameters);
   EXPECT_EQ(std::to_string(first.Text->IntValue("$TOT")), row.Tot);
-  if (!pairsOnly) {
-    EXPECT_EQ(std::to_string(first.GetEventCount()), row.Tot);
+  EXPECT_EQ(std::to_string(first.GetEventCount()), row.Tot);
+}
+
+struct TTolerantFile {
+  const char* File;
+  TTolerances Expected;
+  std::vector<std::pair<std::string, std::string>> Values;  // keyword, value as read
+};
+
+// The real files that need a reading rule past the standard, and what each reads as.
+std::vector<TTolerantFile> TolerantFiles() {
+  return {
+      {"partec-cyflow-fcs3.0-int16-le-analysis.fcs", {false, false, 1},
+       {{"$DATATYPE", "I"}, {"$P1N", "FSC"}, {"$P3N", "FL_Green"}, {"$P4N", "Time"}}},
+      {"bd-facscalibur-cellquest-fcs2.0-int16-be.B08", {false, true, 0},
+       {{"$P6N", "FL1-A"}, {"$P3S", ""}, {"$P4S", ""}, {"$P5S", ""}, {"$P7S", ""}, {"$P8S", "Time (51.20 sec.)"},
+        {"&7Data File Prefix Part #3", ""}, {"&8Acquisition Doc.", "UDCP Acquisition Template"},
+        {"&10Analysis Doc.", ""}}},
+      {"edge-truncated-cytek-aurora-header-and-text-only.fcs", {true, false, 0}, {{"GROUPNAME", "20200722"}}},
+      // Escaped delimiters in values: the standard reading stays.
+      {"miltenyi-macsquant-fcs3.1-duplicate-names-escaped-delims.fcs", {false, false, 0},
+       {{"$P8S", "GFP/FITC-A"}, {"$P4F", "561//10 nm"}, {"$P9N", "FL7-H"}}},
+  };
+}
+
+TEST(TCorpusTolerantTest, FilesOffTheStandardReadAsTheirWritersMeant) {
+  for (const TTolerantFile& file : TolerantFiles()) {
+    SCOPED_TRACE(file.File);
+    testsupport::TNoticeCollector notices;
+    TFCStream stream(CorpusFile(file.File));
+    ASSERT_FALSE(stream.Failed);
+    const TText& text = *stream.DataSets[0]->Text;
+    EXPECT_EQ(text.Tolerances().UnclosedText, file.Expected.UnclosedText);
+    EXPECT_EQ(text.Tolerances().DoubledDelimiterEmpty, file.Expected.DoubledDelimiterEmpty);
+    EXPECT_EQ(text.Tolerances().PaddedKeywords, file.Expected.PaddedKeywords);
+    for (const auto& [key, value] : file.Values) EXPECT_EQ(text.GetValue(key), value) << key;
+  }
+}
+
+TEST(TCorpusTolerantTest, ThePartecFileDecodesItsEvents) {
+  TFCStream stream(CorpusFile("partec-cyflow-fcs3.0-int16-le-analysis.fcs"), 0, true);
+  const TDataSet& dataSet = *stream.DataSets[0];
+  ASSERT_EQ(dataSet.RawData.size(), 4U);
+  EXPECT_EQ(dataSet.RawData[0].size(), 72989U);
+}
+
+TEST(TCorpusTolerantTest, EveryOtherFileNeedsNoRulePastTheStandard) {
+  for (const TManifestRow& row : ReadManifest()) {
+    if (row.Version == "not FCS") continue;
+    const auto tolerant = TolerantFiles();
+    if (std::any_of(tolerant.begin(), tolerant.end(), [&](const TTolerantFile& file) {
+          return row.File == file.File && file.Expected.Any();
+        })) {
+      continue;
+    }
+    SCOPED_TRACE(row.File);
+    testsupport::TNoticeCollector notices;
+    TFCStream stream(CorpusFile(row.File));
+    for (const auto& dataSet : stream.DataSets) EXPECT_FALSE(dataSet->Text->Tolerances().Any());
   }
 }
 

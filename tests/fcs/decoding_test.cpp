@@ -135,6 +135,42 @@ TEST(TDataSetDecodingTest, EachDataTypeAndByteOrder) {
   }
 }
 
+TEST(TDataSetDecodingTest, EachParameterOfItsOwnDataTypeDecodesByIt) {
+  const auto mixed = [](char dataType, const std::vector<std::string>& bits, const std::string& byteOrder,
+                        const std::vector<std::pair<std::string, std::string>>& types) {
+    TFcsBuilder layout = Layout(dataType, bits, 1, byteOrder);
+    layout.Version("FCS3.2");
+    for (const auto& [key, value] : types) layout.Key(key, value);
+    return layout;
+  };
+  const struct {
+    const char* name;
+    TFcsBuilder layout;
+    std::string data;
+    std::vector<float> values;
+  } rows[] = {
+      {"I with F and D, little-endian",
+       mixed('I', {"16", "32", "64"}, "1,2,3,4", {{"$P2DATATYPE", "F"}, {"$P3DATATYPE", "d"}}),
+       Bytes({0x34, 0x12, 0x00, 0x00, 0x80, 0x3F, 0, 0, 0, 0, 0, 0, 0xF8, 0xBF}), {4660, 1.0F, -1.5F}},
+      {"I with F and D, big-endian",
+       mixed('I', {"16", "32", "64"}, "4,3,2,1", {{"$P2DATATYPE", "F"}, {"$P3DATATYPE", " D "}}),
+       Bytes({0x12, 0x34, 0x3F, 0x80, 0x00, 0x00, 0xBF, 0xF8, 0, 0, 0, 0, 0, 0}), {4660, 1.0F, -1.5F}},
+      {"F with an integer", mixed('F', {"32", "16"}, "1,2,3,4", {{"$P2DATATYPE", "I"}}),
+       Bytes({0x00, 0x00, 0x80, 0x3F, 0x02, 0x01}), {1.0F, 258}},
+      {"a type no reader knows is the dataset's", mixed('I', {"16", "16"}, "1,2,3,4", {{"$P2DATATYPE", "X"}}),
+       Bytes({0x01, 0x00, 0x02, 0x00}), {1, 2}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTempDir dir;
+    TFcsBuilder layout = row.layout;
+    const TLoaded loaded = Load(dir, layout.Data(row.data).Build());
+    EXPECT_THAT(loaded.Messages, IsEmpty());
+    ASSERT_EQ(loaded.Raw().size(), row.values.size());
+    for (size_t k = 0; k < row.values.size(); ++k) EXPECT_THAT(loaded.Raw()[k], ElementsAre(row.values[k])) << k;
+  }
+}
+
 TEST(TDataSetDecodingTest, ListModeIntegersAreMaskedByTheirRange) {
   const struct {
     const char* name;

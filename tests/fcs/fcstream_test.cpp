@@ -248,6 +248,24 @@ TEST(TDataSetTest, FindsDataThroughTheHeaderOrBeginData) {
   }
 }
 
+TEST(TDataSetTest, WithoutTotAndWithHeaderDataZeroTheKeywordsSayHowManyEvents) {
+  TTempDir dir;
+  const std::string zero = "0       ";
+  // Empty DATA by its keywords, and bytes after it: the HEADER's 0-0 once read as a
+  // 1-byte segment and so as one phantom 8-bit event.
+  const std::string empty = MinimalDataset(1, 0, 'I', 8).Key("$BEGINDATA", "900").Key("$ENDDATA", "899").Build() + "XYZW";
+  TFCStream none(dir.Write("e.fcs", empty), 0, true);
+  EXPECT_EQ(none.DataSets[0]->GetEventCount(), 0);
+  EXPECT_TRUE(none.DataSets[0]->RawData.at(0).empty());
+
+  const std::string ten =
+      MinimalDataset(1, 0, 'I', 8).Data("0123456789").DataKeywords().HeaderField(2, zero).HeaderField(3, zero).Build() +
+      "XYZW";
+  TFCStream some(dir.Write("t.fcs", ten), 0, true);
+  EXPECT_EQ(some.DataSets[0]->GetEventCount(), 10);
+  EXPECT_EQ(some.DataSets[0]->RawData.at(0).back(), static_cast<float>('9'));
+}
+
 TEST(TDataSetTest, NamesAreReadTrimmedAndSetTrimmed) {
   TTempDir dir;
   TFCStream stream(dir.Write("n.fcs", MinimalDataset(2, 0).Key("$P2S", "  CD4 PE ").Build()));

@@ -36,12 +36,52 @@ TEST(TPreTextTest, WritesEmptyItemsAsASpaceAndDoublesDelimiters) {
   EXPECT_EQ(Written(*parsed.Text), "|$A|1|$B| |$C|x||y|");
 }
 
-TEST(TPreTextTest, LookupIgnoresAsciiCaseOnlyAndNeverTrims) {
+TEST(TPreTextTest, LookupIgnoresAsciiCaseAndNeverTrimsTheNameAskedFor) {
   const auto parsed = ParseText("/$P1N/FSC/$p2n/SSC/");
   EXPECT_EQ(parsed.Text->GetValue("$p1n"), "FSC");
   EXPECT_EQ(parsed.Text->GetValue("$P2N"), "SSC");
   EXPECT_EQ(parsed.Text->GetValue(" $P1N"), "");
   EXPECT_EQ(parsed.Text->KeyIndex("$P1"), -1);
+}
+
+TEST(TPreTextTest, AKeywordPaddedWithBlanksIsFoundWhenNoneMatchesExactly) {
+  const auto parsed = ParseText("/ $P1N /padded/$P1N/exact/  $p2n/two/\t$P3N\r/three/$P3N /second/   /blank/");
+  const struct {
+    const char* key;
+    int32_t position;
+  } rows[] = {{"$P1N", 1}, {"$P2N", 2}, {"$P3N", 3}, {"$P4N", -1}, {"", -1}, {" $P1N ", 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(parsed.Text->KeyIndex(row.key), row.position);
+  }
+  // $P1N matches exactly and a keyword of blanks has no name: neither counts.
+  EXPECT_EQ(parsed.Text->Tolerances().PaddedKeywords, 2);
+}
+
+TEST(TPreTextTest, SettingAKeywordFoundByItsTrimmedNameAddsTheExactOne) {
+  const std::string segment = "/$A/1/  $P1N /FSC/";
+  auto parsed = ParseText(segment);
+  parsed.Text->SetValue("$P1N", "FSC");
+  EXPECT_FALSE(parsed.Text->Edited());
+  EXPECT_EQ(Written(*parsed.Text), segment);
+  parsed.Text->SetValue("$p1n", "CD4");
+  EXPECT_TRUE(parsed.Text->Edited());
+  // The padded keyword keeps its bytes, with the new name for the readers that trim; the
+  // readers that match exactly find the keyword as named.
+  EXPECT_EQ(Written(*parsed.Text), "/$A/1/  $P1N /CD4/$p1n/CD4/");
+  EXPECT_EQ(parsed.Text->KeyIndex("$P1N"), 2);
+  parsed.Text->SetValue("$P1N", "CD8");
+  EXPECT_EQ(Written(*parsed.Text), "/$A/1/  $P1N /CD4/$p1n/CD8/");
+}
+
+TEST(TPreTextTest, AStoreReadWithoutItsClosingDelimiterIsWrittenSoUntilEdited) {
+  auto parsed = ParseText("/$A/1/$B/20200722");
+  EXPECT_EQ(parsed.Text->GetValue("$B"), "20200722");
+  EXPECT_TRUE(parsed.Text->EndsWithoutDelimiter());
+  EXPECT_EQ(Written(*parsed.Text), "/$A/1/$B/20200722");
+  parsed.Text->SetValue("$A", "2");
+  EXPECT_FALSE(parsed.Text->EndsWithoutDelimiter());
+  EXPECT_EQ(Written(*parsed.Text), "/$A/2/$B/20200722/");
 }
 
 TEST(TPreTextTest, DuplicateKeywordsAreKeptAndOnlyTheFirstIsChanged) {

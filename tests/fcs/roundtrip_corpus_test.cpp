@@ -136,7 +136,8 @@ void ExpectKeywordsKept(const TDataSet& source, const TDataSet& saved, bool rena
       ExpectTableFollowed(values[k], savedValues[k], source, saved);
       continue;
     }
-    EXPECT_EQ(savedValues[k], values[k]);
+    // An empty value (read from a doubled delimiter) can only be written as one space.
+    EXPECT_EQ(savedValues[k], values[k].empty() ? " " : values[k]);
   }
   // Anything added comes after: the long names a parameter lacked, offsets the HEADER
   // cannot hold.
@@ -200,6 +201,177 @@ TEST_P(TRoundTripCorpusTest, RenameSavesEverythingElseUnchanged) {
                           }),
             TSaveOutcome::Saved);
   EXPECT_EQ(ReadFileBytes(path), first);
+}
+
+// The TEXT segment of a file's first dataset, as its HEADER places it.
+std::string TextBytes(const std::string& file) {
+  const auto field = [&](size_t index) { return std::stoll(std::string(Trim(file.substr(10 + 8 * index, 8)))); };
+  const auto start = static_cast<size_t>(field(0));
+  return file.substr(start, static_cast<size_t>(field(1)) - start + 1);
+}
+
+// The names as they are, as the window saves a file nobody edited.
+void KeepNames(TDataSet& dataSet) {
+  std::vector<TNameRow> rows;
+  for (int32_t i = 0; i < dataSet.ParCount(); ++i) rows.push_back({dataSet.GetParShortName(i), dataSet.GetParLongName(i)});
+  ApplyNames(dataSet, rows);
+}
+
+// The files that need a reading rule past the standard: saved as they are and read again,
+// every keyword means what it did, and what was off the standard in how they were written
+// is gone where a reader that follows it strictly would read something else.
+TEST(TRoundTripTolerantTest, EveryKeywordKeepsItsMeaning) {
+  const struct {
+    const char* File;
+    bool TextByteForByte;  // saved unedited
+  } rows[] = {
+      {"partec-cyflow-fcs3.0-int16-le-analysis.fcs", true},
+      {"bd-facscalibur-cellquest-fcs2.0-int16-be.B08", false},
+      {"edge-truncated-cytek-aurora-header-and-text-only.fcs", true},
+      // Blanks after its last delimiter are TEXT padding, which a save does not carry.
+      {"miltenyi-macsquant-fcs3.1-duplicate-names-escaped-delims.fcs", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.File);
+    TTempDir dir;
+    testsupport::TNoticeCollector notices;
+    const std::string original = testsupport::CorpusFile(row.File);
+    const std::string path = dir.Write("f.fcs", ReadFileBytes(original));
+    TFCStream source(original);
+    const std::string unedited = (dir.Path() / "unedited.fcs").string();
+    source.SaveAs(unedited);
+    EXPECT_EQ(TextBytes(ReadFileBytes(unedited)) == TextBytes(ReadFileBytes(original)), row.TextByteForByte);
+    ASSERT_EQ(SaveWithNames(path, KeepNames), TSaveOutcome::Saved);
+    TFCStream saved(path);
+    ASSERT_FALSE(saved.Failed);
+    const TDataSet& before = *source.DataSets[0];
+    const TDataSet& after = *saved.DataSets[0];
+    ASSERT_EQ(after.ParCount(), before.ParCount());
+    for (int32_t i = 0; i < before.ParCount(); ++i) {
+      EXPECT_EQ(after.GetParShortName(i), before.GetParShortName(i));
+      EXPECT_EQ(after.GetParLongName(i), before.GetParLongName(i));
+    }
+    const auto& keys = before.Text->Keys();
+    const auto& values = before.Text->Values();
+    // Only long names a parameter lacked are added, after the keywords read.
+    ASSERT_GE(after.Text->Values().size(), values.size());
+    for (size_t k = 0; k < values.size(); ++k) {
+      SCOPED_TRACE(keys[k]);
+      EXPECT_EQ(after.Text->Keys()[k], keys[k]);
+      if (!IsOffsetKey(keys[k])) {
+        EXPECT_EQ(Trim(after.Text->Values()[k]), Trim(values[k]));
+      }
+    }
+    EXPECT_FALSE(after.Text->Tolerances().DoubledDelimiterEmpty);
+  }
+}
+
+TEST(TRoundTripTolerantTest, ARenameOfThePartecFileLeavesItsPaddedKeywordAsItWas) {
+  TTempDir dir;
+  const std::string original = testsupport::CorpusFile("partec-cyflow-fcs3.0-int16-le-analysis.fcs");
+  const std::string path = dir.Write("p.fcs", ReadFileBytes(original));
+  ASSERT_EQ(SaveWithNames(path,
+                          [](TDataSet& dataSet) {
+                            KeepNames(dataSet);
+                            dataSet.SetParShortName(2, "CD4");
+                          }),
+            TSaveOutcome::Saved);
+  const std::string padded = std::string(100, ' ') + "$DATATYPE";
+  TFCStream saved(path);
+  const TDataSet& dataSet = *saved.DataSets[0];
+  EXPECT_EQ(dataSet.GetParShortName(2), "CD4");
+  EXPECT_NE(std::find_if(dataSet.Text->Keys().begin(), dataSet.Text->Keys().end(),
+                         [&](const std::string& key) { return Trim(key) == "$DATATYPE" && key.size() > 100; }),
+            dataSet.Text->Keys().end());
+  EXPECT_EQ(dataSet.Text->Tolerances().PaddedKeywords, 1);
+  TFCStream events(path, 0, true);
+  EXPECT_EQ(events.DataSets[0]->RawData.at(0).size(), 72989U);
+}
+
+TEST(TRoundTripTolerantTest, ARenameOfTheCellQuestFileSetsTheOneNameKeywordThere) {
+  TTempDir dir;
+  const std::string path =
+      dir.Write("c.B08", ReadFileBytes(testsupport::CorpusFile("bd-facscalibur-cellquest-fcs2.0-int16-be.B08")));
+  ASSERT_EQ(SaveWithNames(path,
+                          [](TDataSet& dataSet) {
+                            KeepNames(dataSet);
+                            dataSet.SetParShortName(5, "CD4");
+                          }),
+            TSaveOutcome::Saved);
+  TFCStream saved(path);
+  const auto& keys = saved.DataSets[0]->Text->Keys();
+  EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& key) { return SameText(key, "$P6N"); }), 1);
+  EXPECT_EQ(saved.DataSets[0]->GetParShortName(5), "CD4");
+  EXPECT_EQ(saved.DataSets[0]->Text->GetValue("$P3S"), " ");
+}
+
+// No FCS 3.2 file is in the corpus; this one is built from the 3.2 keyword list: integer
+// and floating-point parameters in one event, and the keywords 3.2 adds to describe them.
+TEST(TRoundTripFcs32Test, ARenamedFcs32FileKeepsItsKeywordsAndEvents) {
+  TTempDir dir;
+  const std::string data = testsupport::Bytes({0x34, 0x12, 0x00, 0x00, 0x80, 0x3F, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                               0x00, 0x40});
+  testsupport::TFcsBuilder builder;
+  builder.Version("FCS3.2")
+      .Key("$DATATYPE", "I")
+      .Key("$MODE", "L")
+      .Key("$BYTEORD", "1,2,3,4")
+      .Key("$PAR", "3")
+      .Key("$TOT", "1")
+      .Key("$CYT", "Builder")
+      .Key("$P1N", "FSC-A")
+      .Key("$P1B", "16")
+      .Key("$P1E", "0,0")
+      .Key("$P1R", "65536")
+      .Key("$P1TYPE", "Forward_Scatter")
+      .Key("$P1FEATURE", "Area")
+      .Key("$P2N", "FL1-A")
+      .Key("$P2S", "CD4 FITC")
+      .Key("$P2B", "32")
+      .Key("$P2E", "0,0")
+      .Key("$P2R", "262144")
+      .Key("$P2DATATYPE", "F")
+      .Key("$P2DET", "PMT-1")
+      .Key("$P2TAG", "FITC")
+      .Key("$P2ANALYTE", "CD4")
+      .Key("$P2TYPE", "Raw_Fluorescence")
+      .Key("$P2CALIBRATION", "1.5,0.2,MESF")
+      .Key("$P3N", "Time")
+      .Key("$P3B", "64")
+      .Key("$P3E", "0,0")
+      .Key("$P3R", "1000")
+      .Key("$P3DATATYPE", "D")
+      .Key("$P3TYPE", "Time")
+      .Key("$TIMESTEP", "0.01")
+      .Data(data)
+      .DataKeywords();
+  const std::string source = builder.Build();
+  const std::string path = dir.Write("fcs32.fcs", source);
+  TFCStream original(path, 0, true);
+  ASSERT_EQ(original.DataSets[0]->Version, 3);
+  const TSingleMatrix events = original.DataSets[0]->RawData;
+  // The time parameter is scaled by $TIMESTEP whatever its data type.
+  EXPECT_EQ(events, (TSingleMatrix{{4660.0F}, {1.0F}, {static_cast<float>(2.0 * 0.01)}}));
+
+  ASSERT_EQ(SaveWithNames(path,
+                          [](TDataSet& dataSet) {
+                            KeepNames(dataSet);
+                            dataSet.SetParShortName(1, "CD4");
+                          }),
+            TSaveOutcome::Saved);
+  const std::string saved = ReadFileBytes(path);
+  EXPECT_EQ(saved.substr(0, 6), "FCS3.2");
+  TFCStream reread(path, 0, true);
+  const TDataSet& dataSet = *reread.DataSets[0];
+  EXPECT_EQ(dataSet.GetParShortName(1), "CD4");
+  EXPECT_EQ(dataSet.RawData, events);
+  for (const char* key : {"$P1TYPE", "$P1FEATURE", "$P2S", "$P2DATATYPE", "$P2DET", "$P2TAG", "$P2ANALYTE", "$P2TYPE",
+                          "$P2CALIBRATION", "$P3DATATYPE", "$P3TYPE", "$TIMESTEP"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(dataSet.Text->GetValue(key), original.DataSets[0]->Text->GetValue(key));
+    const std::string pair = "/" + std::string(key) + "/" + original.DataSets[0]->Text->GetValue(key) + "/";
+    EXPECT_NE(saved.find(pair), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, TRoundTripCorpusTest, testing::ValuesIn(CorpusFiles()),

@@ -33,7 +33,9 @@ TEST(TTextTokeniseTest, FollowsTheDelimiterRules) {
       {"doubled delimiter inside a value", "/$A/x//y/", {"$A"}, {"x/y"}},
       {"three delimiters: one literal, then a close", "/$A/x///$B/1/", {"$A", "$B"}, {"x/", "1"}},
       {"closing pair gives the keyword a space", "/$A/1/$X//", {"$A", "$X"}, {"1", " "}},
-      {"no closing delimiter drops the last byte", "/$A/1/$X/abc", {"$A", "$X"}, {"1", "ab"}},
+      {"no closing delimiter: the last byte ends the value", "/$A/1/$X/abc", {"$A", "$X"}, {"1", "abc"}},
+      {"no closing delimiter after a keyword", "/$A/1/$X", {"$A", "$X"}, {"1"}},
+      {"blanks after the closing delimiter", "/$A/1/   ", {"$A", "   "}, {"1"}},
       {"ends after a keyword", "/$A/1/$B/", {"$A", "$B"}, {"1"}},
       {"delimiter right away closes an empty keyword", "//$A/1/", {"", "1"}, {"$A"}},
       {"any byte may delimit", std::string("\x0c$A\x0c" "1\x0c", 6), {"$A"}, {"1"}},
@@ -45,6 +47,83 @@ TEST(TTextTokeniseTest, FollowsTheDelimiterRules) {
     EXPECT_THAT(parsed.Text->Keys(), ElementsAreArray(row.keys));
     EXPECT_THAT(parsed.Text->Values(), ElementsAreArray(row.values));
   }
+}
+
+TEST(TTextTokeniseTest, DoubledDelimitersAreEmptyValuesOnlyWhenEscapingBreaksKeywords) {
+  const struct {
+    const char* name;
+    std::string segment;
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+    bool emptyValues;
+  } rows[] = {
+      {"empty values between keywords", "\\$P3S\\\\$P4S\\\\$P6N\\FL1-A\\$A\\1\\",
+       {"$P3S", "$P4S", "$P6N", "$A"}, {"", "", "FL1-A", "1"}, true},
+      {"an empty value ends the segment", "\\$P3S\\\\$P6N\\x\\$P7S\\\\",
+       {"$P3S", "$P6N", "$P7S"}, {"", "x", ""}, true},
+      {"vendor keywords glued without a dollar", "/$A/1/&7 Prefix//&8 Doc./UDCP/", {"$A", "&7 Prefix", "&8 Doc."},
+       {"1", "", "UDCP"}, true},
+      {"escaped delimiters in values", "/$P8S/GFP//FITC-A/$P4F/561////10 nm/", {"$P8S", "$P4F"},
+       {"GFP/FITC-A", "561//10 nm"}, false},
+      {"both kinds: empty values would leave an empty keyword", "/$P3S//$P4S/x/$C/a//b/", {"$P3S/$P4S", "$C"},
+       {"x", "a/b"}, false},
+      {"a closing pair alone is the standard's", "/$A/1/$P3S//", {"$A", "$P3S"}, {"1", " "}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto parsed = ParseText(row.segment);
+    EXPECT_THAT(parsed.Text->Keys(), ElementsAreArray(row.keys));
+    EXPECT_THAT(parsed.Text->Values(), ElementsAreArray(row.values));
+    EXPECT_EQ(parsed.Text->Tolerances().DoubledDelimiterEmpty, row.emptyValues);
+  }
+}
+
+TEST(TTextTokeniseTest, OnlyAValueCutByTheSegmentEndIsReportedUnclosed) {
+  const struct {
+    const char* segment;
+    bool unclosed;
+  } rows[] = {{"/$A/1/", false}, {"/$A/1", true}, {"/$A/1/$B", false}, {"/$A/1/  ", false}, {"/$A/1//", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.segment);
+    EXPECT_EQ(ParseText(row.segment).Text->Tolerances().UnclosedText, row.unclosed);
+  }
+}
+
+TEST(TTextTest, AMandatoryKeywordLastWithoutItsClosingDelimiterIsReadWhole) {
+  // Once read as empty (its only byte dropped), so the dataset had no parameters; saved
+  // as a space it then asked for a $MODE the file never had.
+  const auto parsed = ParseText("/$MODE/L/$PAR/1/$P1B/8/$TOT/1/$DATATYPE/I");
+  EXPECT_EQ(parsed.Text->DataType, 'I');
+  EXPECT_EQ(parsed.Text->NPar, 1);
+  EXPECT_THAT([] { ParseText("/$PAR/1/$P1B/8/$DATATYPE/I"); },
+              ThrowsMessage<EFCSError>(StrEq("FCS Error: Cannot get mandatory pars")));
+  // Blank is absent: an empty value can only be saved as a space.
+  EXPECT_EQ(ParseText("/$PAR/1/$P1B/8/$DATATYPE/ /").Text->NPar, 0);
+}
+
+TEST(TTextTest, MandatoryAndParameterKeywordsPaddedWithBlanksAreFound) {
+  const auto parsed = ParseText("/$BEGINTEXT/58/" + std::string(100, ' ') +
+                                "$DATATYPE/I/$MODE/L/$PAR/2/$TOT/3/ $P1B /8/$P1N/FSC/$P2B/16/\t$P2N\r/SSC/ $P2N/x/");
+  EXPECT_EQ(parsed.Text->DataType, 'I');
+  EXPECT_EQ(parsed.Text->NPar, 2);
+  EXPECT_EQ(parsed.Text->Pars[0].Bits, 8);
+  EXPECT_EQ(parsed.Text->Pars[1].ShortName, "SSC");
+  EXPECT_EQ(parsed.Text->EventCount, 3);
+  EXPECT_EQ(parsed.Text->Tolerances().PaddedKeywords, 3);
+}
+
+TEST(TTextTest, ParameterDataTypesOverrideTheDatasetsWhereGiven) {
+  const auto types = [](const std::string& dataType, const std::string& extra) {
+    const auto parsed = ParseText("/$DATATYPE/" + dataType + "/$MODE/L/$PAR/4/$TOT/1/$P1B/32/" + extra);
+    std::string out;
+    for (const TPar& par : parsed.Text->Pars) out += par.DataType;
+    return out;
+  };
+  EXPECT_EQ(types("I", ""), "IIII");
+  EXPECT_EQ(types("I", "$P2DATATYPE/F/$P3DATATYPE/ d /$P4DATATYPE/A/"), "IFDI");
+  EXPECT_EQ(types("f", "$P1DATATYPE/I/$P2DATATYPE//"), "IFFF");
+  // Text data has no binary values to mix in.
+  EXPECT_EQ(types("A", "$P1DATATYPE/I/"), "AAAA");
 }
 
 TEST(TTextTest, EmptyAndOneByteSegmentsGiveAnEmptyStore) {
@@ -169,6 +248,39 @@ TEST(TTextTest, EventCountFromTotOrFromTheDataLengthInListMode) {
   EXPECT_EQ(ParseText("/$DATATYPE/I/$MODE/L/$PAR/2/$P1B/x/", 0, 1000).Text->EventCount, 0);
   EXPECT_EQ(ParseText("/$DATATYPE/I/$MODE/C/$PAR/2/$P1B/8/", 0, 1000).Text->EventCount, 0);
   EXPECT_THROW(ParseText(noTot + "$TOT/12k/"), EConvertError);
+}
+
+TEST(TTextTest, ACountThatDoesNotFitIsAConversionErrorNotItsLowBits) {
+  const std::string noTot = "/$DATATYPE/I/$MODE/L/$PAR/1/$P1B/8/";
+  for (const char* tot : {"4294967297", "2147483648", "-2147483649", "99999999999999999999"}) {
+    SCOPED_TRACE(tot);
+    EXPECT_THAT([&] { ParseText(noTot + "$TOT/" + tot + "/"); },
+                ThrowsMessage<EConvertError>(StrEq("\"" + std::string(tot) + "\" is an invalid integer")));
+  }
+  EXPECT_EQ(ParseText(noTot + "$TOT/ 2147483647 /").Text->EventCount, 2147483647);
+  // Derived from the DATA length, a count past 32 bits fails the dataset the same way.
+  EXPECT_THAT([&] { ParseText(noTot + "$BEGINDATA/1/$ENDDATA/4294967296/", 0, std::nullopt); },
+              ThrowsMessage<EFCSError>(StrEq("Error reading a dataset: its DATA of 4294967296 bytes holds 4294967296 "
+                                             "events, more than an event count holds")));
+}
+
+TEST(TTextTest, WithDataStartZeroInTheHeaderTheKeywordsGiveTheDataLength) {
+  const std::string noTot = "/$DATATYPE/I/$MODE/L/$PAR/1/$P1B/8/$TOT/0/";
+  const struct {
+    const char* name;
+    std::string keywords;
+    int32_t events;
+  } rows[] = {
+      // The HEADER's 0-0 reads as a 1-byte segment: one phantom event of one byte.
+      {"empty DATA", "$BEGINDATA/300/$ENDDATA/299/", 0},
+      {"no keywords", "", 0},
+      {"ten bytes", "$BEGINDATA/300/$ENDDATA/309/", 10},
+      {"unreadable keywords", "$BEGINDATA/x/$ENDDATA/309/", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ParseText(noTot + row.keywords, 0, std::nullopt).Text->EventCount, row.events);
+  }
 }
 
 TEST(TTextTest, EventSelectionReducesTheCountAndRewritesTot) {

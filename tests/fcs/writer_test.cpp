@@ -140,6 +140,22 @@ TEST(TWriterTest, UneditedFilesAreWrittenBackByteForByte) {
   }
 }
 
+TEST(TWriterTest, ATextWithoutItsClosingDelimiterKeepsItsLastByte) {
+  TTempDir dir;
+  const std::string source = MinimalDataset(1, 1)
+                                 .RawText("/$DATATYPE/I/$MODE/L/$PAR/1/$TOT/1/$P1B/16/$P1N/FSC/GROUPNAME/20200722")
+                                 .Data(Pattern(2))
+                                 .Build();
+  // Unedited it is written back as read, without the delimiter it never had.
+  EXPECT_EQ(SaveEdited(dir, source), source);
+  const std::string renamed = SaveEdited(dir, source, [](TDataSet& dataSet) { dataSet.SetParShortName(0, "CD4"); });
+  TFCStream reread(dir.Write("renamed.fcs", renamed));
+  EXPECT_EQ(reread.DataSets[0]->Text->GetValue("GROUPNAME"), "20200722");
+  EXPECT_EQ(reread.DataSets[0]->GetParShortName(0), "CD4");
+  // Edited, it ends with its delimiter as the standard asks, and every reader reads the byte.
+  EXPECT_FALSE(reread.DataSets[0]->Text->Tolerances().UnclosedText);
+}
+
 TEST(TWriterTest, TextStartFieldIsCopiedWhileTheOthersAreLeftAligned) {
   TTempDir dir;
   const std::string source = MinimalDataset(1, 1).Data(Pattern(2)).RightAligned().Build();

@@ -1,7 +1,9 @@
 // Parses a TEXT segment given as a string, as a dataset would.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fcs/text.h"
@@ -13,7 +15,8 @@ struct TParsed {
   std::unique_ptr<TText> Text;
 };
 
-// dataLength is the DATA entry's length in the HEADER (1 for an absent segment).
-TParsed ParseText(const std::string& segment, int32_t eventSelection = 0, int64_t dataLength = 1);
+// dataLength is the DATA entry's length in the HEADER (1 for an absent segment), or
+// nothing for a HEADER that gives DATA start 0.
+TParsed ParseText(const std::string& segment, int32_t eventSelection = 0, std::optional<int64_t> dataLength = 1);
 
 }  // namespace testsupport

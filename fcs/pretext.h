@@ -29,6 +29,10 @@ struct TPar {
 // The keyword of parameter number parNumber (from 1): prefix + n + suffix, as "$P3N".
 std::string ParKey(int64_t parNumber, std::string_view suffix, std::string_view prefix = "$P");
 
+// A delimiter byte as messages show it: "/" in quotes, or "byte 0x0C" for a byte that does
+// not print.
+std::string DelimiterText(char delimiter);
+
 class TPreText {
 public:
   explicit TPreText(int32_t eventSelection);
@@ -56,10 +60,14 @@ public:
 
   // Position of the first keyword equal to key ignoring ASCII case, or -1.
   int32_t KeyIndex(std::string_view key) const;
+  // The positions of every keyword equal to key ignoring ASCII case, first to last.
+  std::vector<int32_t> KeyIndices(std::string_view key) const;
   // The value, or "" when the keyword is missing. Throws EFCSError("List index (k) out of
   // bounds") for a keyword without a value slot.
   std::string GetValue(std::string_view key) const;
-  // Replaces the first such keyword's value in place, or appends the pair at the end.
+  // Replaces the value of the keyword in place, in every copy a segment holds (readers
+  // that take the last copy must see the same value as those that take the first), or
+  // appends the pair at the end.
   void SetValue(std::string_view key, std::string_view value);
 
   // The n of "$P<n>...", or -1.
@@ -83,6 +91,11 @@ public:
   // with its delimiters doubled and an empty item written as one space.
   void WriteTo(std::string& out) const;
   void WriteItem(std::string_view item, std::string& out) const;
+  // Why item, written by WriteItem, would not read back as it is; empty when it would. An
+  // empty item comes back as a space. An item that begins with the delimiter (unless it is
+  // the segment's first) has its doubled first byte read together with the delimiter that
+  // ends the item before it.
+  std::string WhyNotWritable(std::string_view item, bool firstItem) const;
 
   // The spillover table of this store; fills spillPars with the parameter indices.
   TMatrix GetSpillover(TIntVector& spillPars) const;
@@ -99,4 +112,7 @@ private:
   std::vector<std::string> values_;
   // Upper-cased keyword -> first position; keeps lookups constant-time on large segments.
   std::unordered_map<std::string, int32_t> index_;
+  // Upper-cased keyword -> the positions of its later copies, for the few keywords a
+  // segment holds more than once.
+  std::unordered_map<std::string, std::vector<int32_t>> copies_;
 };

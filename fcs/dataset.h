@@ -52,7 +52,11 @@ public:
   // By parameter index (from 0): the trimmed $PnN / $PnS with n = index + 1.
   std::string GetParShortName(int32_t parIndex) const;
   std::string GetParLongName(int32_t parIndex) const;
-  // Stores the name trimmed, appending the keyword when the TEXT had none.
+  // Store the name trimmed as $PnN / $PnS, appending the keyword when the TEXT had none.
+  // A name equal to the current one (trimmed) leaves the value as read; an empty name is
+  // stored as one blank, the form a TEXT gives an empty value, and adds no keyword where
+  // there was none. Throw EFCSError for a name that begins or ends with the TEXT's
+  // delimiter: no TEXT can hold it unambiguously.
   void SetParShortName(int32_t parIndex, std::string_view name);
   void SetParLongName(int32_t parIndex, std::string_view name);
 
@@ -76,6 +80,7 @@ public:
   void WriteTo(TFile& dest, TSaveCursor& cursor, bool lastDataSet) const;
 
 private:
+  void SetParName(int32_t parIndex, std::string_view suffix, std::string_view name);
   int64_t SegmentFileOffset(int32_t item) const;
   std::unique_ptr<TText> ParseSegment(int32_t item, const std::string& segmentName);
   void ReadSpillover();

@@ -43,6 +43,10 @@ public:
   void BeginData();
   // The file offset of the first DATA byte, found as BeginData finds it.
   int64_t DataStart() const;
+  // The bytes that decoding every event reads from DataStart: $TOT events (or as many as
+  // the HEADER's DATA holds when $TOT is 0) of the layout the keywords give, 0 for a
+  // dataset whose events cannot be decoded. Saturates instead of overflowing.
+  int64_t EventBytes() const;
   // $NEXTDATA trimmed, 0 when empty; throws the integer conversion error otherwise.
   int64_t OffsetToNextDataset() const;
 

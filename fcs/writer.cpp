@@ -350,7 +350,9 @@ TMapped TDataSetWriter::Map(TReference reference) const {
   int64_t shift = 0;
   if (const std::optional<size_t>& block = blockOf_[reference]) {
     shift = blocks_[*block].Shift();
-    return {source->Start + shift, source->Stop > 0 ? shift + std::min(source->Stop, lastByte_) : 0, shift};
+    // An end past the end of the file is kept as read, moved with the rest: readers size the
+    // DATA from it when $TOT is missing, and tell byte-aligned from bit-packed values by it.
+    return {source->Start + shift, source->Stop > 0 ? source->Stop + shift : 0, shift};
   }
   // Nothing of the segment is in the file (it starts past the end, or is empty): it moves
   // with the block before it and keeps its extent as read, so that saving again gives the

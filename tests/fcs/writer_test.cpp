@@ -69,6 +69,14 @@ TFcsBuilder DatasetWithText(int64_t textLength, const std::string& data) {
   return build(1 + textLength - (FieldValue(probe, 1) - FieldValue(probe, 0) + 1));
 }
 
+// The events a reader decodes from the dataset, every dataset's.
+std::vector<TSingleMatrix> Events(const std::string& path) {
+  TFCStream stream(path, 0, true);
+  std::vector<TSingleMatrix> events;
+  for (const auto& dataSet : stream.DataSets) events.push_back(dataSet->RawData);
+  return events;
+}
+
 TEST(IntTo8ByteStrTest, LeftAlignsInEightCharacters) {
   const struct {
     int64_t Value;
@@ -198,14 +206,30 @@ TEST(TWriterTest, AnalysisBeforeDataIsNotOverwrittenByAGrownText) {
   EXPECT_EQ(out.substr(375), data);
 }
 
-TEST(TWriterTest, DataEndPastTheEndOfTheFileIsClampedToTheBytesPresent) {
+TEST(TWriterTest, DataEndPastTheEndOfTheFileIsKeptAsReadAndOnlyTheBytesPresentAreCopied) {
   TTempDir dir;
   const std::string data = Pattern(10);
   const std::string source = DatasetWithText(300, data).HeaderField(3, "99999   ").Build();
   ASSERT_EQ(source.size(), 368U);
   const std::string out = SaveEdited(dir, source, Grow(3));
-  EXPECT_EQ(out.substr(26, 16), "361     370     ");
+  EXPECT_EQ(out.substr(26, 16), "361     100002  ");
   EXPECT_EQ(out.substr(361), data);
+}
+
+TEST(TWriterTest, ACutShortFileKeepsTheWayItsValuesAreRead) {
+  TTempDir dir;
+  testsupport::TNoticeCollector notices;
+  // Ten 12-bit values, each in two bytes as the HEADER's 20 DATA bytes show, of which the
+  // file holds only 10. A DATA end cut to the bytes present would make the values read as
+  // a bit stream.
+  const std::string source = MinimalDataset(1, 10, 'I', 12).Data(Pattern(20)).Build();
+  const std::string cut = source.substr(0, source.size() - 10);
+  const std::string in = dir.Write("in.fcs", cut);
+  ASSERT_FALSE(TFCStream(in).DataSets[0]->BitPacked);
+  SaveEdited(dir, cut);
+  const std::string out = (dir.Path() / "out.fcs").string();
+  EXPECT_FALSE(TFCStream(out).DataSets[0]->BitPacked);
+  EXPECT_EQ(Events(out), Events(in));
 }
 
 TEST(TWriterTest, SecondDatasetFollowsTheFirstAndNextDataSaysWhere) {
@@ -352,14 +376,6 @@ TEST(TWriterTest, DataPastFourGiBKeepsItsBytesAndHeaderZero) {
   std::string bytes(4, '\0');
   reread.FileStream->ReadAt(dataStart, std::as_writable_bytes(std::span(bytes)));
   EXPECT_EQ(bytes, "DATA");
-}
-
-// The events a reader decodes from the dataset, every dataset's.
-std::vector<TSingleMatrix> Events(const std::string& path) {
-  TFCStream stream(path, 0, true);
-  std::vector<TSingleMatrix> events;
-  for (const auto& dataSet : stream.DataSets) events.push_back(dataSet->RawData);
-  return events;
 }
 
 TEST(TWriterTest, EventsOfAHeaderDataEndBelowItsStartAreCarried) {

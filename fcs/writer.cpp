@@ -212,17 +212,16 @@ TDataSetWriter::TDataSetWriter(const TDataSet& dataSet, const TFile& source, boo
   Settle();
 }
 
-// Every item must read back as it is; a keyword or value that cannot is refused here, not
-// written as something else. The writer writes a keyword left without a value slot too,
-// so that one is checked as well.
+// Every item written must read back as it is; a keyword or value that cannot is refused
+// here, not written as something else. A keyword left without a value slot (the end of a
+// segment padded with blanks, say) is not written, as TPreText::WriteTo writes none.
 void TDataSetWriter::CheckItemsAreWritable() const {
   const std::vector<std::string>& keys = store_.Keys();
   const std::vector<std::string>& values = store_.Values();
-  for (size_t k = 0; k < keys.size(); ++k) {
+  for (size_t k = 0; k < values.size() && k < keys.size(); ++k) {
     if (const std::string why = store_.WhyNotWritable(keys[k], k == 0); !why.empty()) {
       throw EFCSError("Cannot save " + Where() + ": keyword " + std::to_string(k + 1) + " of its TEXT " + why);
     }
-    if (k >= values.size()) continue;
     if (const std::string why = store_.WhyNotWritable(values[k], false); !why.empty()) {
       throw EFCSError("Cannot save " + Where() + ": the value of its keyword " + keys[k] + " " + why);
     }
@@ -371,7 +370,7 @@ TMapped TDataSetWriter::Map(TReference reference) const {
 // The store's pairs as TPreText::WriteTo writes them, with the values of overridden
 // keywords replaced in place, in every copy of a keyword that a TEXT holds more than once
 // (readers differ in which copy they take); overrides of keywords the store lacks come
-// last. A keyword the source left without a value slot ends the segment as it did.
+// last.
 std::string TDataSetWriter::BuildText(const std::vector<TOverride>& overrides) const {
   const std::vector<std::string>& keys = store_.Keys();
   const std::vector<std::string>& values = store_.Values();
@@ -396,10 +395,6 @@ std::string TDataSetWriter::BuildText(const std::vector<TOverride>& overrides) c
   };
   for (size_t k = 0; k < pairs; ++k) writePair(keys[k], replaced[k] ? *replaced[k] : values[k]);
   for (const TOverride* item : appended) writePair(item->Key, item->Value);
-  for (size_t k = pairs; k < keys.size(); ++k) {
-    store_.WriteItem(keys[k], out);
-    out += store_.Delimiter;
-  }
   return out;
 }
 

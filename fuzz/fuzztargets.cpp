@@ -223,15 +223,14 @@ bool SameBits(const std::optional<TSingleMatrix>& before, const std::optional<TS
   return true;
 }
 
-// The keywords of a view that the save must keep as they are, each with its value (an
-// empty optional for the keyword a segment left without a value slot), in stored order.
-std::vector<std::pair<std::string, std::optional<std::string>>> KeptKeywords(const TDataSetView& view,
-                                                                             size_t renamedPars) {
-  std::vector<std::pair<std::string, std::optional<std::string>>> kept;
-  for (size_t k = 0; k < view.Keys.size(); ++k) {
+// The keywords of a view that the save must keep as they are, each with its value, in
+// stored order. A keyword that a segment left without a value slot is not one to keep.
+std::vector<std::pair<std::string, std::string>> KeptKeywords(const TDataSetView& view, size_t renamedPars) {
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (size_t k = 0; k < view.Keys.size() && k < view.Values.size(); ++k) {
     const std::string& key = view.Keys[k];
     if (IsOffsetKey(key) || (renamedPars > 0 && IsRenamedKey(key, renamedPars))) continue;
-    kept.emplace_back(key, k < view.Values.size() ? std::optional(view.Values[k]) : std::nullopt);
+    kept.emplace_back(key, view.Values[k]);
   }
   return kept;
 }

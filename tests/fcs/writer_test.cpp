@@ -504,6 +504,14 @@ TEST(TWriterTest, OffsetsPastTheHeaderAreRefusedForVersionsWhoseReadersTakeNoKey
     EXPECT_EQ(newStart, saved.DataSets[0]->Header->Items[THeader::kText].Stop + 1);
     EXPECT_GT(newStart, data.Start + 5);
     EXPECT_EQ(saved.DataSets[0]->Text->IntValue("$ENDDATA"), newStart + data.Stop - data.Start);
+    // The DATA moved, and its holes stayed holes.
+    struct stat source {};
+    struct stat written {};
+    ASSERT_EQ(::stat(in.c_str(), &source), 0);
+    ASSERT_EQ(::stat(out.c_str(), &written), 0);
+    if (source.st_blocks * 512 < (int64_t{1} << 20)) {
+      EXPECT_LT(written.st_blocks * 512, int64_t{1} << 20);
+    }
   }
 }
 
@@ -530,20 +538,6 @@ TEST(TWriterTest, RefusesItemsThatWouldNotReadBackAsTheyAre) {
     EXPECT_THAT([&] { SaveEdited(dir, row.Source, row.Edit); },
                 ThrowsMessage<EFCSError>(StrEq("Cannot save the dataset at offset 0: " + row.Message)));
   }
-}
-
-TEST(TWriterTest, AKeywordWithoutAValueStaysTheLastItem) {
-  TTempDir dir;
-  TFcsBuilder builder;
-  builder.RawText("/$DATATYPE/I/$MODE/L/$BYTEORD/1,2/$PAR/1/$TOT/1/$P1B/16/$P1N/A/$P1R/1024/$DANGLING/").Data(Pattern(2));
-  const std::string source = builder.Build();
-  EXPECT_EQ(SaveEdited(dir, source), source);
-  SaveEdited(dir, source, [](TDataSet& dataSet) { dataSet.SetParLongName(0, "CD4"); });
-  TFCStream saved((dir.Path() / "out.fcs").string());
-  const TPreText& store = *saved.DataSets[0]->Text;
-  EXPECT_EQ(store.Keys().back(), "$DANGLING");
-  EXPECT_EQ(store.Keys().size(), store.Values().size() + 1);
-  EXPECT_EQ(store.GetValue("$P1S"), "CD4");
 }
 
 TEST(TWriterTest, FailedStreamCreatesNoFile) {

@@ -185,6 +185,7 @@ std::map<std::string, std::string> SegmentsOf(const TFile& file, const TDataSet&
 
 // What the save must keep of one dataset.
 struct TDataSetView {
+  bool Decodes = false;  // the file opens with its events decoded
   std::vector<std::string> Keys;
   std::vector<std::string> Values;
   int32_t ParCount = 0;
@@ -198,14 +199,18 @@ std::vector<TDataSetView> ViewOf(const std::string& path) {
   if (stream.Failed) return views;
   for (const auto& dataSet : stream.DataSets) {
     if (!dataSet->Text) throw EFuzzFinding("a dataset of an opened file has no TEXT");
-    views.push_back({dataSet->Text->Keys(), dataSet->Text->Values(), dataSet->ParCount(),
+    views.push_back({false, dataSet->Text->Keys(), dataSet->Text->Values(), dataSet->ParCount(),
                      SegmentsOf(*stream.FileStream, *dataSet), {}});
   }
   // The events as the reader decodes them. Decoding ends the chain at a dataset whose
-  // events cannot be found, where a plain open keeps it.
-  TFCStream decoded(path, 0, true);
-  for (size_t k = 0; k < views.size() && k < decoded.DataSets.size(); ++k) {
-    views[k].Events = std::move(decoded.DataSets[k]->RawData);
+  // events cannot be found, where a plain open keeps it, and fails on such a dataset 0.
+  try {
+    TFCStream decoded(path, 0, true);
+    for (size_t k = 0; k < views.size() && k < decoded.DataSets.size(); ++k) {
+      views[k].Decodes = true;
+      views[k].Events = std::move(decoded.DataSets[k]->RawData);
+    }
+  } catch (const std::runtime_error&) {
   }
   return views;
 }
@@ -269,12 +274,7 @@ void CheckSaved(const std::string& path, const std::vector<TDataSetView>& before
     throw EFuzzFinding(std::string("the saved file does not open: ") + error.what());
   }
   Expect(!again->Failed, "the saved file is not taken as FCS");
-  std::vector<TDataSetView> after;
-  try {
-    after = ViewOf(path);
-  } catch (const std::runtime_error& error) {
-    throw EFuzzFinding(std::string("the saved file does not open to be decoded: ") + error.what());
-  }
+  const std::vector<TDataSetView> after = ViewOf(path);
   Expect(after.size() == before.size(), "the saved file has another number of datasets");
   const TDataSet& first = *again->DataSets[0];
   for (size_t i = 0; i < names.size(); ++i) {
@@ -285,6 +285,7 @@ void CheckSaved(const std::string& path, const std::vector<TDataSetView>& before
   for (size_t k = 0; k < before.size(); ++k) {
     const std::string which = " of dataset " + std::to_string(k);
     Expect(after[k].ParCount == before[k].ParCount, "the parameter count" + which + " changed in the save");
+    Expect(after[k].Decodes || !before[k].Decodes, "the events" + which + " can no longer be decoded");
     const size_t renamed = k == 0 ? names.size() : 0;
     Expect(KeptKeywords(after[k], renamed) == KeptKeywords(before[k], renamed),
            "a keyword" + which + " changed in the save");

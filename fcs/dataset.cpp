@@ -147,7 +147,6 @@ void TDataSet::SetParLongName(int32_t parIndex, std::string_view name) { SetParN
 void TDataSet::SetParName(int32_t parIndex, std::string_view suffix, std::string_view name) {
   if (!Text) throw EFCSError("Cannot rename a parameter of a dataset that is not FCS");
   const std::string_view trimmed = Trim(name);
-  CheckNameIsWritable(parIndex, trimmed, Text->Delimiter);
   const std::string key = ParKey(int64_t{parIndex} + 1, suffix);
   if (Text->KeyIndex(key) < 0) {
     // No keyword and no name: adding a blank one would only show as ' ' in other readers.
@@ -156,6 +155,7 @@ void TDataSet::SetParName(int32_t parIndex, std::string_view suffix, std::string
     // The same name: the value stays byte for byte as read, blanks around it and all.
     return;
   }
+  CheckNameIsWritable(parIndex, trimmed, Text->Delimiter);
   // A TEXT segment cannot hold an empty value; a single blank reads back as the empty name.
   Text->SetValue(key, trimmed.empty() ? std::string_view(" ") : trimmed);
 }

@@ -104,6 +104,14 @@ TEST(SaveWithNamesTest, ANameThatBeginsOrEndsWithTheDelimiterIsRefused) {
       {'/', "CD4/CD8", ""},
       {'|', "/CD4/", ""},
   };
+  {
+    // A name read with blanks before a delimiter is not refused while it stays as it is.
+    TTempDir dir;
+    const std::string source = ThreeParameters().Set("$P2N", " /FL2 ").Build();
+    const std::string path = dir.Write("a.fcs", source);
+    ASSERT_EQ(SaveWithNames(path, Rows({{"FL1-A", "CD3"}, {"/FL2", "CD4"}, {"FSC-A", ""}})), TSaveOutcome::Saved);
+    EXPECT_EQ(ReadFileBytes(path), source);
+  }
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
     TTempDir dir;

@@ -155,6 +155,7 @@ public:
 private:
   std::string Where() const { return "the dataset at offset " + std::to_string(dataSet_.Base); }
   std::string VersionText() const;
+  std::optional<std::string_view> LastKeywordWithoutValue() const;
   void CheckItemsAreWritable() const;
   void ReadReferences();
   void ReadDecodedData();
@@ -212,12 +213,25 @@ TDataSetWriter::TDataSetWriter(const TDataSet& dataSet, const TFile& source, boo
   Settle();
 }
 
+// The keyword that the source left without a value slot, unless it is blanks only (the
+// padding of a TEXT after its last pair): readers count it (a $P keyword sets the
+// parameter count when $PAR is 0), so it is written back.
+std::optional<std::string_view> TDataSetWriter::LastKeywordWithoutValue() const {
+  const std::vector<std::string>& keys = store_.Keys();
+  if (keys.size() <= store_.Values().size() || Trim(keys.back()).empty()) return std::nullopt;
+  return keys.back();
+}
+
 // Every item written must read back as it is; a keyword or value that cannot is refused
-// here, not written as something else. A keyword left without a value slot (the end of a
-// segment padded with blanks, say) is not written, as TPreText::WriteTo writes none.
+// here, not written as something else.
 void TDataSetWriter::CheckItemsAreWritable() const {
   const std::vector<std::string>& keys = store_.Keys();
   const std::vector<std::string>& values = store_.Values();
+  if (const std::optional<std::string_view> last = LastKeywordWithoutValue()) {
+    if (const std::string why = store_.WhyNotWritable(*last, keys.size() == 1); !why.empty()) {
+      throw EFCSError("Cannot save " + Where() + ": keyword " + std::to_string(keys.size()) + " of its TEXT " + why);
+    }
+  }
   for (size_t k = 0; k < values.size() && k < keys.size(); ++k) {
     if (const std::string why = store_.WhyNotWritable(keys[k], k == 0); !why.empty()) {
       throw EFCSError("Cannot save " + Where() + ": keyword " + std::to_string(k + 1) + " of its TEXT " + why);
@@ -370,7 +384,8 @@ TMapped TDataSetWriter::Map(TReference reference) const {
 // The store's pairs as TPreText::WriteTo writes them, with the values of overridden
 // keywords replaced in place, in every copy of a keyword that a TEXT holds more than once
 // (readers differ in which copy they take); overrides of keywords the store lacks come
-// last.
+// last. A keyword the source left without a value slot ends the segment as it did, unless
+// it is blanks only: many instruments pad their TEXT with blanks after the last pair.
 std::string TDataSetWriter::BuildText(const std::vector<TOverride>& overrides) const {
   const std::vector<std::string>& keys = store_.Keys();
   const std::vector<std::string>& values = store_.Values();
@@ -395,6 +410,10 @@ std::string TDataSetWriter::BuildText(const std::vector<TOverride>& overrides) c
   };
   for (size_t k = 0; k < pairs; ++k) writePair(keys[k], replaced[k] ? *replaced[k] : values[k]);
   for (const TOverride* item : appended) writePair(item->Key, item->Value);
+  if (const std::optional<std::string_view> last = LastKeywordWithoutValue()) {
+    store_.WriteItem(*last, out);
+    out += store_.Delimiter;
+  }
   return out;
 }
 

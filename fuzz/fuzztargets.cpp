@@ -228,14 +228,20 @@ bool SameBits(const std::optional<TSingleMatrix>& before, const std::optional<TS
   return true;
 }
 
-// The keywords of a view that the save must keep as they are, each with its value, in
-// stored order. A keyword that a segment left without a value slot is not one to keep.
-std::vector<std::pair<std::string, std::string>> KeptKeywords(const TDataSetView& view, size_t renamedPars) {
-  std::vector<std::pair<std::string, std::string>> kept;
-  for (size_t k = 0; k < view.Keys.size() && k < view.Values.size(); ++k) {
+// The keywords of a view that the save must keep as they are, each with its value (none
+// for the keyword a segment left without a value slot), in stored order. Such a keyword of
+// blanks only is the padding of a TEXT, not one to keep.
+std::vector<std::pair<std::string, std::optional<std::string>>> KeptKeywords(const TDataSetView& view,
+                                                                             size_t renamedPars) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+  for (size_t k = 0; k < view.Keys.size(); ++k) {
     const std::string& key = view.Keys[k];
     if (IsOffsetKey(key) || (renamedPars > 0 && IsRenamedKey(key, renamedPars))) continue;
-    kept.emplace_back(key, view.Values[k]);
+    if (k < view.Values.size()) {
+      kept.emplace_back(key, view.Values[k]);
+    } else if (!Trim(key).empty()) {
+      kept.emplace_back(key, std::nullopt);
+    }
   }
   return kept;
 }

@@ -540,6 +540,30 @@ TEST(TWriterTest, RefusesItemsThatWouldNotReadBackAsTheyAre) {
   }
 }
 
+TEST(TWriterTest, AKeywordWithoutAValueIsKeptAndBlankPaddingIsNot) {
+  TTempDir dir;
+  const std::string pairs = "/$DATATYPE/I/$MODE/L/$BYTEORD/1,2/$PAR/0/$TOT/1/$P1N/A/$P1R/1024/";
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::string Written;  // the TEXT saved
+  } rows[] = {
+      // With $PAR 0 the highest $P keyword gives the parameter count, $P1B among them.
+      {"a keyword", pairs + "$P1B/", pairs + "$P1S/CD4/$P1B/"},
+      {"blanks after the last pair", pairs + "$P1B/16/    ", pairs + "$P1B/16/$P1S/CD4/"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TFcsBuilder builder;
+    const std::string source = builder.RawText(row.Text).Data(Pattern(2)).Build();
+    const std::string out = SaveEdited(dir, source, [](TDataSet& dataSet) { dataSet.SetParLongName(0, "CD4"); });
+    EXPECT_EQ(FieldValue(out, 1), 58 + static_cast<int64_t>(row.Written.size()) - 1);
+    EXPECT_EQ(out.substr(58, row.Written.size()), row.Written);
+    TFCStream saved((dir.Path() / "out.fcs").string());
+    EXPECT_EQ(saved.DataSets[0]->ParCount(), 1);
+  }
+}
+
 TEST(TWriterTest, FailedStreamCreatesNoFile) {
   TTempDir dir;
   testsupport::TNoticeCollector notices;

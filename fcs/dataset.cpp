@@ -19,6 +19,17 @@ int32_t VersionNumber(double version) {
   return static_cast<int32_t>(version);
 }
 
+// Inside a name the delimiter is written doubled and reads back; at either end it cannot
+// be: a leading one is read together with the delimiter before the value, and a trailing
+// one leaves three delimiters in a row, which strict readers reject.
+void CheckNameIsWritable(int32_t parIndex, std::string_view name, char delimiter) {
+  if (name.empty() || (name.front() != delimiter && name.back() != delimiter)) return;
+  throw EFCSError("The name \"" + std::string(name) + "\" of parameter " + std::to_string(int64_t{parIndex} + 1) + " " +
+                  (name.front() == delimiter ? "begins" : "ends") + " with " + DelimiterText(delimiter) +
+                  ", the delimiter of the file's TEXT, so it cannot be written unambiguously; the delimiter may "
+                  "stand only inside a name");
+}
+
 }  // namespace
 
 TDataSet::TDataSet(TFCStream& stream, int32_t eventSelection, bool loadData, TOnProgress2 onProgress)
@@ -133,14 +144,24 @@ std::string TDataSet::GetParLongName(int32_t parIndex) const {
   return Text ? Text->ParLongName(parIndex) : std::string();
 }
 
-void TDataSet::SetParShortName(int32_t parIndex, std::string_view name) {
-  if (!Text) throw EFCSError("Cannot rename a parameter of a dataset that is not FCS");
-  Text->SetValue(ParKey(int64_t{parIndex} + 1, "N"), Trim(name));
-}
+void TDataSet::SetParShortName(int32_t parIndex, std::string_view name) { SetParName(parIndex, "N", name); }
 
-void TDataSet::SetParLongName(int32_t parIndex, std::string_view name) {
+void TDataSet::SetParLongName(int32_t parIndex, std::string_view name) { SetParName(parIndex, "S", name); }
+
+void TDataSet::SetParName(int32_t parIndex, std::string_view suffix, std::string_view name) {
   if (!Text) throw EFCSError("Cannot rename a parameter of a dataset that is not FCS");
-  Text->SetValue(ParKey(int64_t{parIndex} + 1, "S"), Trim(name));
+  const std::string_view trimmed = Trim(name);
+  const std::string key = ParKey(int64_t{parIndex} + 1, suffix);
+  if (Text->KeyIndex(key) < 0) {
+    // No keyword and no name: adding a blank one would only show as ' ' in other readers.
+    if (trimmed.empty()) return;
+  } else if (Trim(Text->GetValue(key)) == trimmed) {
+    // The same name: the value stays byte for byte as read, blanks around it and all.
+    return;
+  }
+  CheckNameIsWritable(parIndex, trimmed, Text->Delimiter);
+  // A TEXT segment cannot hold an empty value; a single blank reads back as the empty name.
+  Text->SetValue(key, trimmed.empty() ? std::string_view(" ") : trimmed);
 }
 
 float TDataSet::LogDecade(int32_t parIndex) const {

@@ -43,6 +43,10 @@ public:
   void BeginData();
   // The file offset of the first DATA byte, found as BeginData finds it.
   int64_t DataStart() const;
+  // The bytes that decoding every event reads from DataStart: $TOT events (or as many as
+  // the HEADER's DATA holds when $TOT is 0) of the layout the keywords give, 0 for a
+  // dataset whose events cannot be decoded. Saturates instead of overflowing.
+  int64_t EventBytes() const;
   // $NEXTDATA trimmed, 0 when empty; throws the integer conversion error otherwise.
   int64_t OffsetToNextDataset() const;
 
@@ -52,7 +56,11 @@ public:
   // By parameter index (from 0): the trimmed $PnN / $PnS with n = index + 1.
   std::string GetParShortName(int32_t parIndex) const;
   std::string GetParLongName(int32_t parIndex) const;
-  // Stores the name trimmed, appending the keyword when the TEXT had none.
+  // Store the name trimmed as $PnN / $PnS, appending the keyword when the TEXT had none.
+  // A name equal to the current one (trimmed) leaves the value as read; an empty name is
+  // stored as one blank, the form a TEXT gives an empty value, and adds no keyword where
+  // there was none. Throw EFCSError for a name that begins or ends with the TEXT's
+  // delimiter: no TEXT can hold it unambiguously.
   void SetParShortName(int32_t parIndex, std::string_view name);
   void SetParLongName(int32_t parIndex, std::string_view name);
 
@@ -76,6 +84,7 @@ public:
   void WriteTo(TFile& dest, TSaveCursor& cursor, bool lastDataSet) const;
 
 private:
+  void SetParName(int32_t parIndex, std::string_view suffix, std::string_view name);
   int64_t SegmentFileOffset(int32_t item) const;
   std::unique_ptr<TText> ParseSegment(int32_t item, const std::string& segmentName);
   void ReadSpillover();

@@ -365,6 +365,24 @@ TMatrix TDataSet::GetRawData() {
   return {};
 }
 
+int64_t TDataSet::EventBytes() const {
+  if (!Text || !Header || BadData) return 0;
+  const TEventLayout layout(*Text, *this);
+  const char dataType = Text->DataType;
+  int64_t eventSize = layout.EventSize();
+  if (dataType != 'I' && dataType != 'F' && dataType != 'D') {
+    // Text values: each reads $PnB characters.
+    eventSize = 0;
+    for (const TPar& par : Text->Pars) eventSize = SaturatingAdd(eventSize, std::max<int64_t>(par.Bits, 0));
+  }
+  int64_t total = 0;
+  if (__builtin_mul_overflow(eventSize, int64_t{std::max(Text->EventCount, 0)}, &total)) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  // A bit stream counts bits; its last event may end inside a byte.
+  return layout.Unit() == TEventLayout::TUnit::Bit ? total / 8 + (total % 8 != 0 ? 1 : 0) : total;
+}
+
 TSingleVector TDataSet::GetNextCell() {
   if (!Text) throw EFCSError("Cannot decode the events of a dataset that is not FCS");
   const TText& text = *Text;

@@ -235,34 +235,77 @@ void TFile::WriteAt(int64_t offset, std::span<const std::byte> bytes) {
 }
 
 void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, int64_t length) {
-  int64_t done = 0;
+  // Copies [from, to) of the source to the same place relative to offset.
+  const auto copyRange = [&](int64_t from, int64_t to) {
+    int64_t done = from - sourceOffset;
+    const int64_t stop = to - sourceOffset;
 #ifdef __linux__
-  while (done < length) {
-    auto in = static_cast<loff_t>(sourceOffset + done);
-    auto out = static_cast<loff_t>(offset + done);
-    const auto chunk = static_cast<size_t>(std::min(length - done, kKernelCopyChunk));
-    const ssize_t copied = ::copy_file_range(source.fd_, &in, fd_, &out, chunk, 0);
-    if (copied > 0) {
-      done += copied;
-      continue;
+    while (done < stop) {
+      auto in = static_cast<loff_t>(sourceOffset + done);
+      auto out = static_cast<loff_t>(offset + done);
+      const auto chunk = static_cast<size_t>(std::min(stop - done, kKernelCopyChunk));
+      const ssize_t copied = ::copy_file_range(source.fd_, &in, fd_, &out, chunk, 0);
+      if (copied > 0) {
+        done += copied;
+        continue;
+      }
+      // Nothing copied: either the source ended or this file system copies nothing this
+      // way; the buffered copy below tells the two apart.
+      if (copied == 0) break;
+      if (errno == EINTR) continue;
+      if (KernelCopyUnavailable(errno)) break;
+      if (IsOutOfSpace(errno)) throw EFCSError(SystemMessage("Cannot write", path_));
+      throw EFCSError(SystemMessage("Cannot copy " + source.Path() + " to", path_));
     }
-    // Nothing copied: either the source ended or this file system copies nothing this
-    // way; the buffered copy below tells the two apart.
-    if (copied == 0) break;
-    if (errno == EINTR) continue;
-    if (KernelCopyUnavailable(errno)) break;
-    if (IsOutOfSpace(errno)) throw EFCSError(SystemMessage("Cannot write", path_));
-    throw EFCSError(SystemMessage("Cannot copy " + source.Path() + " to", path_));
-  }
 #endif
-  if (done >= length) return;
-  std::vector<std::byte> buffer(static_cast<size_t>(std::min(length - done, kCopyBufferSize)));
-  while (done < length) {
-    const auto wanted = static_cast<size_t>(std::min(length - done, static_cast<int64_t>(buffer.size())));
-    const int64_t got = source.ReadAt(sourceOffset + done, std::span(buffer).first(wanted));
-    if (got <= 0) throw SourceEnded(source, sourceOffset + done);
-    WriteAt(offset + done, std::span(buffer).first(static_cast<size_t>(got)));
-    done += got;
+    if (done >= stop) return;
+    std::vector<std::byte> buffer(static_cast<size_t>(std::min(stop - done, kCopyBufferSize)));
+    while (done < stop) {
+      const auto wanted = static_cast<size_t>(std::min(stop - done, static_cast<int64_t>(buffer.size())));
+      const int64_t got = source.ReadAt(sourceOffset + done, std::span(buffer).first(wanted));
+      if (got <= 0) throw SourceEnded(source, sourceOffset + done);
+      WriteAt(offset + done, std::span(buffer).first(static_cast<size_t>(got)));
+      done += got;
+    }
+  };
+  const int64_t end = sourceOffset + length;
+  // The holes of a sparse source stay holes: only its data is copied, into a part of this
+  // file that nothing has written yet (which reads as zeros, as a hole does). A file system
+  // that cannot say where the data lies gets a plain copy of every byte.
+  bool keepHoles = offset >= Size();
+  int64_t position = sourceOffset;
+  while (position < end) {
+    int64_t runEnd = end;
+    if (keepHoles) {
+      const off_t data = ::lseek(source.fd_, static_cast<off_t>(position), SEEK_DATA);
+      // ENXIO: no data from here on, a hole up to the end of the file or the end itself.
+      const int64_t dataStart = data >= 0 ? static_cast<int64_t>(data) : (errno == ENXIO ? end : -1);
+      if (dataStart < 0) {
+        keepHoles = false;
+        continue;
+      }
+      if (dataStart > position) {
+        // A hole is skipped, but bytes past the end of the source are no hole: the plain
+        // copy below reports that the source ended.
+        const int64_t holeEnd = std::min({dataStart, end, source.Size()});
+        if (holeEnd <= position) {
+          keepHoles = false;
+          continue;
+        }
+        position = holeEnd;
+        continue;
+      }
+      const off_t hole = ::lseek(source.fd_, static_cast<off_t>(position), SEEK_HOLE);
+      if (hole > position) runEnd = std::min(end, static_cast<int64_t>(hole));
+    }
+    copyRange(position, runEnd);
+    position = runEnd;
+  }
+  // A range that ends in a hole still ends where it should.
+  if (keepHoles && length > 0 && Size() < offset + length) {
+    if (::ftruncate(fd_, static_cast<off_t>(offset + length)) != 0) {
+      throw EFCSError(SystemMessage("Cannot write", path_));
+    }
   }
 }
 

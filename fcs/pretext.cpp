@@ -12,6 +12,13 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+std::string DelimiterText(char delimiter) {
+  const auto code = static_cast<unsigned char>(delimiter);
+  if (code > 32 && code < 127) return std::string("\"") + delimiter + "\"";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string("byte 0x") + kHex[code >> 4] + kHex[code & 15];
+}
+
 std::string ParKey(int64_t parNumber, std::string_view suffix, std::string_view prefix) {
   std::string key(prefix);
   key += std::to_string(parNumber);
@@ -23,7 +30,8 @@ TPreText::TPreText(int32_t eventSelection) : EventSelection(eventSelection) {}
 
 void TPreText::AddKey(std::string key) {
   const auto position = static_cast<int32_t>(keys_.size());
-  index_.try_emplace(UpperCase(key), position);
+  std::string folded = UpperCase(key);
+  if (!index_.try_emplace(folded, position).second) copies_[std::move(folded)].push_back(position);
   const std::string_view trimmed = Trim(key);
   if (!trimmed.empty() && trimmed.size() != key.size()) paddedIndex_.try_emplace(UpperCase(trimmed), position);
   keys_.push_back(std::move(key));
@@ -33,6 +41,10 @@ void TPreText::Unindex(const std::string& key, int32_t position) {
   for (auto* index : {&index_, &paddedIndex_}) {
     const auto hit = index->find(index == &index_ ? UpperCase(key) : UpperCase(Trim(key)));
     if (hit != index->end() && hit->second == position) index->erase(hit);
+  }
+  if (const auto copies = copies_.find(UpperCase(key)); copies != copies_.end() && copies->second.back() == position) {
+    copies->second.pop_back();
+    if (copies->second.empty()) copies_.erase(copies);
   }
 }
 
@@ -53,7 +65,7 @@ void TPreText::AppendPair(std::string key, std::string value) {
     return;
   }
   // The last keyword has no value slot; appending behind it would pair it with the new
-  // key. The new pair goes in front of it, so it stays last and unwritten as it was.
+  // key. The new pair goes in front of it, so it stays last and without a value as it was.
   std::string dangling = std::move(keys_.back());
   keys_.pop_back();
   Unindex(dangling, static_cast<int32_t>(keys_.size()));
@@ -67,6 +79,17 @@ int32_t TPreText::KeyIndex(std::string_view key) const {
   if (const auto hit = index_.find(folded); hit != index_.end()) return hit->second;
   const auto padded = paddedIndex_.find(folded);
   return padded == paddedIndex_.end() ? -1 : padded->second;
+}
+
+std::vector<int32_t> TPreText::KeyIndices(std::string_view key) const {
+  const std::string folded = UpperCase(key);
+  const auto hit = index_.find(folded);
+  if (hit == index_.end()) return {};
+  std::vector<int32_t> positions = {hit->second};
+  if (const auto copies = copies_.find(folded); copies != copies_.end()) {
+    positions.insert(positions.end(), copies->second.begin(), copies->second.end());
+  }
+  return positions;
 }
 
 std::string TPreText::ValueAt(int32_t position) const {
@@ -89,12 +112,22 @@ void TPreText::SetValue(std::string_view key, std::string_view value) {
     return;
   }
   const std::string old = ValueAt(position);  // a keyword without a value slot fails as a lookup does
-  if (old == value) return;
-  values_[static_cast<size_t>(position)] = std::string(value);
-  edited_ = true;
-  // Found by its trimmed name only: the padded keyword stays, with the new value for the
-  // readers that trim, and the keyword as named follows for the readers that do not.
-  if (!index_.contains(UpperCase(key))) AppendPair(std::string(key), std::string(value));
+  const std::vector<int32_t> copies = KeyIndices(key);
+  if (copies.empty()) {
+    // Found by its trimmed name only: the padded keyword stays, with the new value for the
+    // readers that trim, and the keyword as named follows for the readers that do not.
+    if (old == value) return;
+    values_[static_cast<size_t>(position)] = std::string(value);
+    edited_ = true;
+    AppendPair(std::string(key), std::string(value));
+    return;
+  }
+  for (const int32_t copy : copies) {
+    // A later copy left without a value slot (the segment's last keyword) has nothing to replace.
+    if (static_cast<size_t>(copy) >= values_.size() || values_[static_cast<size_t>(copy)] == value) continue;
+    values_[static_cast<size_t>(copy)] = std::string(value);
+    edited_ = true;
+  }
 }
 
 int32_t TPreText::GetParNum(std::string_view key) const {
@@ -184,6 +217,17 @@ void TPreText::WriteItem(std::string_view item, std::string& out) const {
     out += c;
     if (c == Delimiter) out += c;
   }
+}
+
+std::string TPreText::WhyNotWritable(std::string_view item, bool firstItem) const {
+  // A segment that wrote its empty values as doubled delimiters gets them back as one
+  // space: the same meaning to every reader that trims, and to strict readers a value.
+  if (item.empty() && !tolerances_.DoubledDelimiterEmpty) return "is empty, and a TEXT segment cannot hold an empty item";
+  if (!firstItem && item.front() == Delimiter) {
+    return "begins with " + DelimiterText(Delimiter) +
+           ", the TEXT's delimiter, which a reader would take for the end of the item before it";
+  }
+  return {};
 }
 
 void TPreText::WriteTo(std::string& out) const {

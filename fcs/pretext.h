@@ -47,6 +47,10 @@ struct TTolerances {
 // The keyword of parameter number parNumber (from 1): prefix + n + suffix, as "$P3N".
 std::string ParKey(int64_t parNumber, std::string_view suffix, std::string_view prefix = "$P");
 
+// A delimiter byte as messages show it: "/" in quotes, or "byte 0x0C" for a byte that does
+// not print.
+std::string DelimiterText(char delimiter);
+
 class TPreText {
 public:
   explicit TPreText(int32_t eventSelection);
@@ -76,13 +80,16 @@ public:
   // first keyword that equals it once its leading and trailing blanks (bytes 0 to 32) are
   // trimmed; else -1. Instruments pad keywords with blanks, and an exact match wins.
   int32_t KeyIndex(std::string_view key) const;
+  // The positions of every keyword equal to key ignoring ASCII case, first to last.
+  std::vector<int32_t> KeyIndices(std::string_view key) const;
   // The value, or "" when the keyword is missing. Throws EFCSError("List index (k) out of
   // bounds") for a keyword without a value slot.
   std::string GetValue(std::string_view key) const;
-  // Replaces the first such keyword's value in place, or appends the pair at the end.
-  // A keyword found only by its trimmed name gets the value too, and the exact keyword
-  // is appended with it as well, so that readers that do not trim find it; a value that
-  // does not change changes nothing.
+  // Replaces the value of the keyword in place, in every copy a segment holds (readers
+  // that take the last copy must see the same value as those that take the first), or
+  // appends the pair at the end. A keyword found only by its trimmed name gets the value
+  // too, and the exact keyword is appended with it as well, so that readers that do not
+  // trim find it. A value that does not change changes nothing.
   void SetValue(std::string_view key, std::string_view value);
 
   const TTolerances& Tolerances() const { return tolerances_; }
@@ -114,6 +121,12 @@ public:
   // delimiter is left out while EndsWithoutDelimiter.
   void WriteTo(std::string& out) const;
   void WriteItem(std::string_view item, std::string& out) const;
+  // Why item, written by WriteItem, would not read back as it is; empty when it would. An
+  // empty item comes back as a space, which keeps its meaning only in a segment that wrote
+  // its empty values as doubled delimiters. An item that begins with the delimiter (unless it is
+  // the segment's first) has its doubled first byte read together with the delimiter that
+  // ends the item before it.
+  std::string WhyNotWritable(std::string_view item, bool firstItem) const;
 
   // The spillover table of this store; fills spillPars with the parameter indices. A table
   // of more than parCount parameters (those of the dataset it belongs to) is unreadable.
@@ -138,5 +151,8 @@ private:
   std::unordered_map<std::string, int32_t> index_;
   // The same for keywords with leading or trailing blanks, by their trimmed form.
   std::unordered_map<std::string, int32_t> paddedIndex_;
+  // Upper-cased keyword -> the positions of its later copies, for the few keywords a
+  // segment holds more than once.
+  std::unordered_map<std::string, std::vector<int32_t>> copies_;
   bool edited_ = false;
 };

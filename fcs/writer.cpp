@@ -25,6 +25,9 @@ constexpr size_t kCopiedHeaderLength = 18;
 // The largest offset an 8-character HEADER field holds. Past it the field gets 0 and the
 // keywords carry the offset, as FCS 3.x readers expect.
 constexpr int64_t kLargestHeaderOffset = 99'999'999;
+// Readers of earlier versions (FCS 1.0, 2.0, ACS) know no $BEGINDATA and friends: for them
+// the HEADER must hold every offset.
+constexpr int32_t kFirstVersionWithKeywordOffsets = 3;
 // New offset values can lengthen the TEXT, which can move the segments again; widths only
 // grow, so a few rounds settle it. The cap turns a bug into an error instead of a hang.
 constexpr int kMaxLayoutRounds = 64;
@@ -37,13 +40,15 @@ struct TExtent {
   int64_t Stop = 0;
 };
 
-// The places a dataset names its segments.
+// The places a dataset names its segments. kDecodedData is the DATA as the reader decodes
+// it: the events' bytes from the DATA start, wherever the HEADER or the keywords say they end.
 enum TReference : size_t {
   kHeaderData,
   kHeaderAnalysis,
   kKeywordData,
   kKeywordAnalysis,
   kKeywordSText,
+  kDecodedData,
   kReferenceCount
 };
 
@@ -149,7 +154,11 @@ public:
 
 private:
   std::string Where() const { return "the dataset at offset " + std::to_string(dataSet_.Base); }
+  std::string VersionText() const;
+  std::optional<std::string_view> LastKeywordWithoutValue() const;
+  void CheckItemsAreWritable() const;
   void ReadReferences();
+  void ReadDecodedData();
   void MergeBlocks();
   void Place(int64_t textStop);
   TMapped Map(TReference reference) const;
@@ -198,9 +207,39 @@ TDataSetWriter::TDataSetWriter(const TDataSet& dataSet, const TFile& source, boo
     throw EFCSError("Cannot save " + Where() + ": its TEXT segment (" + std::to_string(textStart_) + "-" +
                     std::to_string(oldTextStop_) + ") is not in the file");
   }
+  CheckItemsAreWritable();
   ReadReferences();
   MergeBlocks();
   Settle();
+}
+
+// The keyword that the source left without a value slot, unless it is blanks only (the
+// padding of a TEXT after its last pair): readers count it (a $P keyword sets the
+// parameter count when $PAR is 0), so it is written back.
+std::optional<std::string_view> TDataSetWriter::LastKeywordWithoutValue() const {
+  const std::vector<std::string>& keys = store_.Keys();
+  if (keys.size() <= store_.Values().size() || Trim(keys.back()).empty()) return std::nullopt;
+  return keys.back();
+}
+
+// Every item written must read back as it is; a keyword or value that cannot is refused
+// here, not written as something else.
+void TDataSetWriter::CheckItemsAreWritable() const {
+  const std::vector<std::string>& keys = store_.Keys();
+  const std::vector<std::string>& values = store_.Values();
+  if (const std::optional<std::string_view> last = LastKeywordWithoutValue()) {
+    if (const std::string why = store_.WhyNotWritable(*last, keys.size() == 1); !why.empty()) {
+      throw EFCSError("Cannot save " + Where() + ": keyword " + std::to_string(keys.size()) + " of its TEXT " + why);
+    }
+  }
+  for (size_t k = 0; k < values.size() && k < keys.size(); ++k) {
+    if (const std::string why = store_.WhyNotWritable(keys[k], k == 0); !why.empty()) {
+      throw EFCSError("Cannot save " + Where() + ": keyword " + std::to_string(k + 1) + " of its TEXT " + why);
+    }
+    if (const std::string why = store_.WhyNotWritable(values[k], false); !why.empty()) {
+      throw EFCSError("Cannot save " + Where() + ": the value of its keyword " + keys[k] + " " + why);
+    }
+  }
 }
 
 void TDataSetWriter::ReadReferences() {
@@ -228,6 +267,24 @@ void TDataSetWriter::ReadReferences() {
   // then name the new TEXT, not a copy of the old one.
   const std::optional<TExtent>& sText = references_[kKeywordSText];
   sTextIsText_ = sText && sText->Start == textStart_ && sText->Stop == oldTextStop_;
+  ReadDecodedData();
+}
+
+// The reader decodes the events from the DATA start on, as many as $TOT says, whatever the
+// HEADER gives as the DATA end (real files have an end of 0, or one that disagrees with
+// $BEGINDATA); every byte it decodes is carried, so the events read the same after a save.
+void TDataSetWriter::ReadDecodedData() {
+  const int64_t length = dataSet_.EventBytes();
+  if (length <= 0) return;
+  int64_t start = 0;
+  try {
+    start = dataSet_.DataStart() - dataSet_.Base;
+  } catch (const EFCSError&) {
+    return;  // no DATA start: the reader decodes nothing either
+  }
+  if (start <= 0) return;
+  const int64_t stop = length > kLargestKeywordOffset - start ? kLargestKeywordOffset : start + length - 1;
+  references_[kDecodedData] = TExtent{start, stop};
 }
 
 void TDataSetWriter::MergeBlocks() {
@@ -267,7 +324,15 @@ void TDataSetWriter::MergeBlocks() {
     } else {
       blocks_.back().SourceStop = std::max(blocks_.back().SourceStop, segment.Extent.Stop);
     }
-    if (segment.Reference != kReferenceCount) blockOf_[segment.Reference] = blocks_.size() - 1;
+  }
+  // A reference moves with the block that holds its first byte, also one whose extent is
+  // empty or ends before it starts (a HEADER DATA end of 0 when $TOT places the events).
+  for (size_t r = 0; r < kReferenceCount; ++r) {
+    if (!references_[r] || (r == kKeywordSText && sTextIsText_)) continue;
+    const int64_t start = references_[r]->Start;
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+      if (blocks_[b].SourceStart <= start && start <= blocks_[b].SourceStop) blockOf_[r] = b;
+    }
   }
 }
 
@@ -298,7 +363,9 @@ TMapped TDataSetWriter::Map(TReference reference) const {
   int64_t shift = 0;
   if (const std::optional<size_t>& block = blockOf_[reference]) {
     shift = blocks_[*block].Shift();
-    return {source->Start + shift, source->Stop > 0 ? shift + std::min(source->Stop, lastByte_) : 0, shift};
+    // An end past the end of the file is kept as read, moved with the rest: readers size the
+    // DATA from it when $TOT is missing, and tell byte-aligned from bit-packed values by it.
+    return {source->Start + shift, source->Stop > 0 ? source->Stop + shift : 0, shift};
   }
   // Nothing of the segment is in the file (it starts past the end, or is empty): it moves
   // with the block before it and keeps its extent as read, so that saving again gives the
@@ -315,7 +382,10 @@ TMapped TDataSetWriter::Map(TReference reference) const {
 }
 
 // The store's pairs as TPreText::WriteTo writes them, with the values of overridden
-// keywords replaced in place; overrides of keywords the store lacks come last.
+// keywords replaced in place, in every copy of a keyword that a TEXT holds more than once
+// (readers differ in which copy they take); overrides of keywords the store lacks come
+// last. A keyword the source left without a value slot ends the segment as it did, unless
+// it is blanks only: many instruments pad their TEXT with blanks after the last pair.
 std::string TDataSetWriter::BuildText(const std::vector<TOverride>& overrides) const {
   const std::vector<std::string>& keys = store_.Keys();
   const std::vector<std::string>& values = store_.Values();
@@ -323,12 +393,13 @@ std::string TDataSetWriter::BuildText(const std::vector<TOverride>& overrides) c
   std::vector<const std::string*> replaced(pairs, nullptr);
   std::vector<const TOverride*> appended;
   for (const TOverride& item : overrides) {
-    const int32_t position = store_.KeyIndex(item.Key);
-    if (position >= 0 && static_cast<size_t>(position) < pairs) {
+    bool found = false;
+    for (const int32_t position : store_.KeyIndices(item.Key)) {
+      if (static_cast<size_t>(position) >= pairs) continue;
       replaced[static_cast<size_t>(position)] = &item.Value;
-    } else {
-      appended.push_back(&item);
+      found = true;
     }
+    if (!found) appended.push_back(&item);
   }
   std::string out(1, store_.Delimiter);
   const auto writePair = [&](std::string_view key, std::string_view value) {
@@ -339,8 +410,13 @@ std::string TDataSetWriter::BuildText(const std::vector<TOverride>& overrides) c
   };
   for (size_t k = 0; k < pairs; ++k) writePair(keys[k], replaced[k] ? *replaced[k] : values[k]);
   for (const TOverride* item : appended) writePair(item->Key, item->Value);
+  const std::optional<std::string_view> last = LastKeywordWithoutValue();
+  if (last) {
+    store_.WriteItem(*last, out);
+    out += store_.Delimiter;
+  }
   // A TEXT read without its closing delimiter and unchanged is written back as it was read.
-  if (overrides.empty() && store_.EndsWithoutDelimiter() && pairs > 0) out.pop_back();
+  if (overrides.empty() && store_.EndsWithoutDelimiter() && (pairs > 0 || last)) out.pop_back();
   return out;
 }
 
@@ -370,9 +446,22 @@ void TDataSetWriter::Settle() {
     for (size_t s = 0; s < described.size(); ++s) {
       const TKeywordPair& pair = kKeywordPairs[s];
       const TReference headerReference = s == 0 ? kHeaderData : kHeaderAnalysis;
+      const TStartStop& read = dataSet_.Header->Items[s == 0 ? THeader::kData : THeader::kAnalysis];
+      if (read.Start < 0) {
+        // A negative start names no byte, and readers look for nothing there; written as
+        // read, it leaves them doing the same, where a 0 would send them to the keywords.
+        *described[s] = {read.Start, read.Stop, 0};
+        continue;
+      }
       // The HEADER describes what it named, or what the keywords named when it said 0.
       *described[s] = references_[headerReference] ? Map(headerReference) : Map(pair.Reference);
       if (described[s]->Start > kLargestHeaderOffset || described[s]->Stop > kLargestHeaderOffset) {
+        if (references_[headerReference] && dataSet_.Version < kFirstVersionWithKeywordOffsets) {
+          throw EFCSError("Cannot save " + Where() + ": its " + std::string(pair.Segment) + " segment would end at offset " +
+                          std::to_string(std::max(described[s]->Start, described[s]->Stop)) +
+                          ", past the largest offset a HEADER holds (" + std::to_string(kLargestHeaderOffset) +
+                          "), and readers of " + VersionText() + " files take the offsets from the HEADER alone");
+        }
         if (!references_[pair.Reference]) {
           wanted.push_back({pair.BeginKey, described[s]->Start, true});
           wanted.push_back({pair.EndKey, described[s]->Stop, true});
@@ -406,6 +495,13 @@ void TDataSetWriter::Settle() {
     if (!changed) return;
   }
   throw EFCSError("Cannot save " + Where() + ": its offsets do not settle");
+}
+
+// The magic and version of the HEADER as the source has them, e.g. "FCS2.0".
+std::string TDataSetWriter::VersionText() const {
+  std::string version(6, '\0');
+  version.resize(static_cast<size_t>(source_.ReadAt(dataSet_.Base, std::as_writable_bytes(std::span(version)))));
+  return std::string(Trim(version));
 }
 
 std::string TDataSetWriter::BuildHeader() const {

@@ -12,14 +12,20 @@
 //   its source offset unless the new TEXT (or a segment before it) reaches it; then it and
 //   every segment after it move forward together, by as little as makes room. Where a
 //   HEADER and its keywords name different bytes, both are carried and both still name them.
+//   DATA is also every byte the reader decodes as events (from the DATA start, $TOT events),
+//   whatever end the HEADER or the keywords give.
 // - Bytes no segment names (an extended HEADER before the TEXT, vendor blocks, gaps
 //   between datasets) copied too, moving with the segments around them; only the TEXT's
 //   own padding up to the next segment is not carried (a longer TEXT grows into it), and
 //   reads as zero bytes. The next dataset begins right after the last byte.
 // $BEGINDATA, $ENDDATA, $BEGINANALYSIS, $ENDANALYSIS, $BEGINSTEXT, $ENDSTEXT and $NEXTDATA
 // are rewritten only where the layout moved what they name (or where the HEADER can no
-// longer hold an offset); a new value keeps the old one's width where it fits, with
-// leading zeros, and the blanks around it.
+// longer hold an offset), in every copy a TEXT holds; a new value keeps the old one's width
+// where it fits, with leading zeros, and the blanks around it.
+// The save is refused (EFCSError, saying why) rather than written unfaithfully: a keyword
+// or value that would not read back as it is (empty, or beginning with the delimiter), and
+// an offset past 99,999,999 in a version whose readers take offsets from the HEADER alone
+// (FCS 1.0, 2.0, ACS).
 #pragma once
 
 #include <cstdint>

@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
-#include <memory>
-#include <vector>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "fcs/fcs.h"
 #include "numeric/common.h"
@@ -99,72 +103,246 @@ void FuzzDecode(std::span<const uint8_t> input) {
 
 namespace {
 
-// The DATA bytes a reader takes for dataset: from where BeginData stands, as many as the
-// HEADER (or, when its DATA start is 0, $BEGINDATA/$ENDDATA) names, up to the end of the
-// file and at most 1 MiB. Empty when the extent cannot be read.
-std::string ReaderData(TFCStream& stream, TDataSet& dataSet) {
+// The most bytes of one segment compared; a segment that long already shows any shift or cut.
+constexpr int64_t kMaxComparedBytes = int64_t{16} << 20;
+
+// The keywords whose values the writer rewrites when it moves what they name.
+bool IsOffsetKey(std::string_view key) {
+  for (const char* offsetKey : {"$BEGINDATA", "$ENDDATA", "$BEGINANALYSIS", "$ENDANALYSIS", "$BEGINSTEXT",
+                                "$ENDSTEXT", "$NEXTDATA"}) {
+    if (SameText(key, offsetKey)) return true;
+  }
+  return false;
+}
+
+// The keywords a rename of parCount parameters may change: their names ($PnN, $PnS with
+// n from 1 to parCount) and the spillover tables that follow them.
+bool IsRenamedKey(std::string_view key, size_t parCount) {
+  if (SameText(key, "$SPILLOVER") || SameText(key, "SPILL")) return true;
+  if (key.size() < 4 || !SameText(key.substr(0, 2), "$P")) return false;
+  size_t end = 2;
+  uint64_t parNumber = 0;
+  while (end < key.size() && key[end] >= '0' && key[end] <= '9' && parNumber <= parCount) {
+    parNumber = parNumber * 10 + static_cast<uint64_t>(key[end++] - '0');
+  }
+  const std::string_view suffix = key.substr(end);
+  return parNumber >= 1 && parNumber <= parCount && (SameText(suffix, "N") || SameText(suffix, "S"));
+}
+
+std::optional<TStartStop> HeaderExtent(const TDataSet& dataSet, int32_t item) {
+  const TStartStop& extent = dataSet.Header->Items[static_cast<size_t>(item)];
+  if (extent.Start <= 0 || extent.Stop < extent.Start) return std::nullopt;
+  return extent;
+}
+
+std::optional<TStartStop> KeywordExtent(const TDataSet& dataSet, const std::string& beginKey, const std::string& endKey) {
   try {
-    int64_t length = dataSet.Header->Len(THeader::kData);
-    if (dataSet.Header->Items[THeader::kData].Start == 0) {
-      length = StrToInt64(Trim(dataSet.Text->GetValue("$ENDDATA"))) -
-               StrToInt64(Trim(dataSet.Text->GetValue("$BEGINDATA"))) + 1;
-    }
-    dataSet.BeginData();
-    const int64_t available = stream.GetSize() - stream.Position;
-    length = std::clamp<int64_t>(std::min(length, available), 0, int64_t{1} << 20);
-    std::string bytes(static_cast<size_t>(length), '\0');
-    bytes.resize(static_cast<size_t>(stream.Read(std::as_writable_bytes(std::span(bytes)))));
-    return bytes;
+    const TStartStop extent{StrToInt64(Trim(dataSet.Text->GetValue(beginKey))),
+                            StrToInt64(Trim(dataSet.Text->GetValue(endKey)))};
+    if (extent.Start <= 0 || extent.Stop < extent.Start) return std::nullopt;
+    return extent;
   } catch (const std::runtime_error&) {
-    return {};
+    return std::nullopt;
   }
 }
 
-std::string NewShortName(int32_t parIndex) { return "S" + std::to_string(parIndex); }
-std::string NewLongName(int32_t parIndex) { return "Long " + std::to_string(parIndex); }
+// The bytes of extent (relative to the dataset's base) that the file holds, at most
+// kMaxComparedBytes of them.
+std::string BytesOf(const TFile& file, const TDataSet& dataSet, const TStartStop& extent) {
+  int64_t start = 0;
+  if (__builtin_add_overflow(dataSet.Base, extent.Start, &start)) return {};
+  const int64_t available = file.Size() - start;
+  const int64_t length = std::clamp<int64_t>(std::min(extent.Stop - extent.Start + 1, available), 0, kMaxComparedBytes);
+  std::string bytes(static_cast<size_t>(length), '\0');
+  bytes.resize(static_cast<size_t>(file.ReadAt(start, std::as_writable_bytes(std::span(bytes)))));
+  return bytes;
+}
+
+// The segments of one dataset as a reader takes them, by where it finds them: the HEADER's
+// DATA and ANALYSIS, and the DATA, ANALYSIS and supplemental TEXT of the keywords.
+std::map<std::string, std::string> SegmentsOf(const TFile& file, const TDataSet& dataSet) {
+  std::map<std::string, std::string> segments;
+  const auto add = [&](const std::string& name, const std::optional<TStartStop>& extent) {
+    if (extent) segments[name] = BytesOf(file, dataSet, *extent);
+  };
+  add("HEADER DATA", HeaderExtent(dataSet, THeader::kData));
+  add("HEADER ANALYSIS", HeaderExtent(dataSet, THeader::kAnalysis));
+  add("keyword DATA", KeywordExtent(dataSet, "$BEGINDATA", "$ENDDATA"));
+  add("keyword ANALYSIS", KeywordExtent(dataSet, "$BEGINANALYSIS", "$ENDANALYSIS"));
+  const std::optional<TStartStop> sText = KeywordExtent(dataSet, "$BEGINSTEXT", "$ENDSTEXT");
+  const TStartStop& text = dataSet.Header->Items[THeader::kText];
+  // A supplemental TEXT that is the primary TEXT changes with it.
+  if (!sText || sText->Start != text.Start || sText->Stop != text.Stop) add("keyword supplemental TEXT", sText);
+  // The bytes the reader decodes as events, wherever the HEADER or the keywords say DATA ends.
+  try {
+    const int64_t start = dataSet.DataStart() - dataSet.Base;
+    const int64_t length = dataSet.EventBytes();
+    if (start > 0 && length > 0) add("decoded DATA", TStartStop{start, start + std::min(length, kMaxComparedBytes) - 1});
+  } catch (const std::runtime_error&) {
+  }
+  return segments;
+}
+
+// What the save must keep of one dataset.
+struct TDataSetView {
+  bool Decodes = false;  // the file opens with its events decoded
+  std::vector<std::string> Keys;
+  std::vector<std::string> Values;
+  int32_t ParCount = 0;
+  std::map<std::string, std::string> Segments;
+  std::optional<TSingleMatrix> Events;  // none when decoding drops the dataset
+};
+
+std::vector<TDataSetView> ViewOf(const std::string& path) {
+  std::vector<TDataSetView> views;
+  TFCStream stream(path);
+  if (stream.Failed) return views;
+  for (const auto& dataSet : stream.DataSets) {
+    if (!dataSet->Text) throw EFuzzFinding("a dataset of an opened file has no TEXT");
+    std::vector<std::string> values = dataSet->Text->Values();
+    // Empty values that the file wrote as doubled delimiters are saved as one space.
+    if (dataSet->Text->Tolerances().DoubledDelimiterEmpty) {
+      for (std::string& value : values) {
+        if (value.empty()) value = " ";
+      }
+    }
+    views.push_back({false, dataSet->Text->Keys(), std::move(values), dataSet->ParCount(),
+                     SegmentsOf(*stream.FileStream, *dataSet), {}});
+  }
+  // The events as the reader decodes them. Decoding ends the chain at a dataset whose
+  // events cannot be found, where a plain open keeps it, and fails on such a dataset 0.
+  try {
+    TFCStream decoded(path, 0, true);
+    for (size_t k = 0; k < views.size() && k < decoded.DataSets.size(); ++k) {
+      views[k].Decodes = true;
+      views[k].Events = std::move(decoded.DataSets[k]->RawData);
+    }
+  } catch (const std::runtime_error&) {
+  }
+  return views;
+}
+
+bool SameBits(const std::optional<TSingleMatrix>& before, const std::optional<TSingleMatrix>& after) {
+  if (!before) return true;
+  if (!after) return false;
+  const TSingleMatrix& a = *before;
+  const TSingleMatrix& b = *after;
+  if (a.size() != b.size()) return false;
+  for (size_t row = 0; row < a.size(); ++row) {
+    if (a[row].size() != b[row].size()) return false;
+    if (!a[row].empty() && std::memcmp(a[row].data(), b[row].data(), a[row].size() * sizeof(float)) != 0) return false;
+  }
+  return true;
+}
+
+// The keywords of a view that the save must keep as they are, each with its value (none
+// for the keyword a segment left without a value slot), in stored order. Such a keyword of
+// blanks only is the padding of a TEXT, not one to keep.
+std::vector<std::pair<std::string, std::optional<std::string>>> KeptKeywords(const TDataSetView& view,
+                                                                             size_t renamedPars) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+  for (size_t k = 0; k < view.Keys.size(); ++k) {
+    const std::string& key = view.Keys[k];
+    if (IsOffsetKey(key) || (renamedPars > 0 && IsRenamedKey(key, renamedPars))) continue;
+    if (k < view.Values.size()) {
+      kept.emplace_back(key, view.Values[k]);
+    } else if (!Trim(key).empty()) {
+      kept.emplace_back(key, std::nullopt);
+    }
+  }
+  return kept;
+}
+
+// The names a save gives dataset 0, chosen by the input's length so that every byte stays
+// part of the file: new plain names; the short names kept and the long names emptied; or
+// names that hold the TEXT's delimiter.
+std::vector<TNameRow> NewNames(const TDataSet& dataSet, size_t inputSize) {
+  std::vector<TNameRow> rows;
+  const std::string delimiter(1, dataSet.Text->Delimiter);
+  for (int32_t i = 0; i < dataSet.ParCount(); ++i) {
+    const std::string number = std::to_string(i + 1);
+    switch (inputSize % 3) {
+      case 0: rows.push_back({"S" + number, "Long " + number}); break;
+      case 1: rows.push_back({dataSet.GetParShortName(i), ""}); break;
+      default: rows.push_back({"S" + delimiter + number, "L" + delimiter + delimiter + number}); break;
+    }
+  }
+  return rows;
+}
+
+bool FileHolds(const std::string& path, std::span<const uint8_t> bytes) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string held((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return held.size() == bytes.size() && std::equal(held.begin(), held.end(), bytes.begin(),
+                                                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+}
+
+std::string TrimmedName(const std::string& name) { return std::string(Trim(name)); }
+
+void CheckSaved(const std::string& path, const std::vector<TDataSetView>& before, const std::vector<TNameRow>& names) {
+  std::unique_ptr<TFCStream> again;
+  try {
+    again = std::make_unique<TFCStream>(path);
+  } catch (const std::runtime_error& error) {
+    throw EFuzzFinding(std::string("the saved file does not open: ") + error.what());
+  }
+  Expect(!again->Failed, "the saved file is not taken as FCS");
+  const std::vector<TDataSetView> after = ViewOf(path);
+  Expect(after.size() == before.size(), "the saved file has another number of datasets");
+  const TDataSet& first = *again->DataSets[0];
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto parIndex = static_cast<int32_t>(i);
+    Expect(first.GetParShortName(parIndex) == TrimmedName(names[i].ShortName), "a short name did not survive the save");
+    Expect(first.GetParLongName(parIndex) == TrimmedName(names[i].LongName), "a long name did not survive the save");
+  }
+  for (size_t k = 0; k < before.size(); ++k) {
+    const std::string which = " of dataset " + std::to_string(k);
+    Expect(after[k].ParCount == before[k].ParCount, "the parameter count" + which + " changed in the save");
+    Expect(after[k].Decodes || !before[k].Decodes, "the events" + which + " can no longer be decoded");
+    const size_t renamed = k == 0 ? names.size() : 0;
+    Expect(KeptKeywords(after[k], renamed) == KeptKeywords(before[k], renamed),
+           "a keyword" + which + " changed in the save");
+    for (const auto& [name, bytes] : before[k].Segments) {
+      auto found = after[k].Segments.find(name);
+      // Past the largest offset a HEADER holds, the keywords name the segment.
+      if (found == after[k].Segments.end() && name.starts_with("HEADER ")) {
+        found = after[k].Segments.find("keyword " + name.substr(7));
+      }
+      if (bytes.empty() && found == after[k].Segments.end()) continue;
+      Expect(found != after[k].Segments.end() && found->second == bytes, name + which + " changed in the save");
+    }
+    // Names take part in decoding (the time parameter is found by its name), so only the
+    // events of datasets whose names stay are compared; the bytes of all are.
+    if (k > 0) Expect(SameBits(before[k].Events, after[k].Events), "the events" + which + " changed in the save");
+  }
+}
 
 }  // namespace
 
 void FuzzSave(std::span<const uint8_t> input) {
   const TQuietNotices quiet;
   const std::string path = WriteInput(input, "save.fcs");
-  const std::string saved = (WorkDir() / "saved.fcs").string();
-  std::filesystem::remove(saved);
-  std::vector<std::string> sourceData;
-  int32_t parCount = 0;
-  int32_t dataSetCount = 0;
+  const std::string tempFile = TempFileName(std::filesystem::canonical(path).string());
+  std::vector<TDataSetView> before;
+  std::vector<TNameRow> names;
   try {
-    TFCStream stream(path);
-    if (stream.Failed) return;
-    TDataSet& first = *stream.DataSets[0];
-    parCount = first.ParCount();
-    for (int32_t i = 0; i < parCount; ++i) {
-      first.SetParShortName(i, NewShortName(i));
-      first.SetParLongName(i, NewLongName(i));
-    }
-    for (const auto& dataSet : stream.DataSets) sourceData.push_back(ReaderData(stream, *dataSet));
-    dataSetCount = stream.Count();
-    stream.SaveAs(saved);
+    before = ViewOf(path);
+    if (before.empty()) return;
+    const TFCStream stream(path);
+    names = NewNames(*stream.DataSets[0], input.size());
   } catch (const std::runtime_error&) {
-    return;  // a file the library rejects, or refuses to save without losing a part of it
+    return;  // a file the library does not open
   }
 
-  std::unique_ptr<TFCStream> again;
   try {
-    again = std::make_unique<TFCStream>(saved);
-  } catch (const std::runtime_error& error) {
-    throw EFuzzFinding(std::string("the saved file does not open: ") + error.what());
+    Expect(SaveWithNames(path, [&](TDataSet& dataSet) { ApplyNames(dataSet, names); }) == TSaveOutcome::Saved,
+           "a file that opened was not saved");
+  } catch (const EFCSError& error) {
+    // A refusal: it says why, and leaves the file as it was.
+    Expect(std::string_view(error.what()).size() > 0, "a save was refused without a reason");
+    Expect(FileHolds(path, input), "a refused save changed the file");
+    Expect(!std::filesystem::exists(tempFile), "a refused save left its temporary file");
+    return;
   }
-  Expect(!again->Failed, "the saved file is not taken as FCS");
-  Expect(again->Count() == dataSetCount, "the saved file has another number of datasets");
-  TDataSet& first = *again->DataSets[0];
-  Expect(first.ParCount() == parCount, "the saved file has another parameter count");
-  for (int32_t i = 0; i < parCount; ++i) {
-    Expect(first.GetParShortName(i) == NewShortName(i), "a short name did not survive the save");
-    Expect(first.GetParLongName(i) == NewLongName(i), "a long name did not survive the save");
-  }
-  for (int32_t k = 0; k < again->Count(); ++k) {
-    Expect(ReaderData(*again, *again->DataSets[static_cast<size_t>(k)]) == sourceData[static_cast<size_t>(k)],
-           "DATA of dataset " + std::to_string(k) + " changed in the save");
-  }
+  CheckSaved(path, before, names);
 }

@@ -20,6 +20,9 @@ void FuzzOpen(std::span<const uint8_t> input);
 // (0, positive or negative) chosen by the input's length.
 void FuzzDecode(std::span<const uint8_t> input);
 
-// Opens, renames every parameter of dataset 0, saves to a new file and re-opens it: the
-// result must open, hold the names set and the same DATA bytes.
+// Saves a file that opens with new names for every parameter of dataset 0, as the window
+// and tolvink-cli save. The save must either refuse with an EFCSError, leaving the file as
+// it was, or write a file that opens with the same datasets and parameter counts, the new
+// names, every other keyword as it was (offset keywords aside), every DATA, ANALYSIS and
+// supplemental TEXT byte unchanged and the same events decoded.
 void FuzzSave(std::span<const uint8_t> input);

@@ -96,6 +96,23 @@ TEST(TCliRenameTest, FailuresSayErrorAndLeaveTheFile) {
   EXPECT_FALSE(std::filesystem::exists(missing + ".tmp"));
 }
 
+TEST(TCliRenameTest, ANameThatBeginsWithTheDelimiterIsRefused) {
+  TTempDir dir;
+  const std::string source = Source();
+  const std::string path = dir.Write("a.fcs", source);
+  const auto result = RunCli({"rename", path, "--short", "1=/CD4"});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Out, "");
+  EXPECT_EQ(result.Err, "Error : The name \"/CD4\" of parameter 1 begins with \"/\", the delimiter of the file's TEXT, so "
+                        "it cannot be written unambiguously; the delimiter may stand only inside a name\n");
+  EXPECT_EQ(ReadFileBytes(path), source);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+  const auto inside = RunCli({"rename", path, "--short", "1=CD4/CD8"});
+  EXPECT_EQ(inside.ExitStatus, 0);
+  EXPECT_EQ(TFCStream(path).DataSets[0]->GetParShortName(0), "CD4/CD8");
+}
+
 TEST(TCliRenameTest, AReadOnlyFileNeedsForce) {
   TTempDir dir;
   const std::string source = Source();

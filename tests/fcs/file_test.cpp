@@ -1,6 +1,7 @@
 // The write side of the file layer: every write is checked, copies are exact, and the
 // replace is one step that reports its failure.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -56,6 +57,50 @@ TEST(TFileWriteTest, CopiesExactlyTheRangeAskedFor) {
   EXPECT_EQ(copied.substr(0, 4), "head");
   EXPECT_EQ(copied.substr(4, 996), std::string(996, '\0'));
   EXPECT_EQ(copied.substr(1000), bytes.substr(17, 3'400'000));
+}
+
+// The bytes the file system has given the file.
+int64_t AllocatedBytes(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_blocks) * 512;
+}
+
+TEST(TFileWriteTest, HolesOfASparseSourceStayHoles) {
+  TTempDir dir;
+  // 16 MiB with data at the start, in the middle and at the end; a hole at the end of the
+  // range copied too.
+  constexpr int64_t kSize = int64_t{16} << 20;
+  const std::string sourcePath = dir.Write("source", "");
+  std::filesystem::resize_file(sourcePath, kSize);
+  {
+    const int fd = ::open(sourcePath.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (const int64_t at : {int64_t{0}, kSize / 2, kSize - 5}) ASSERT_EQ(::pwrite(fd, "DATA!", 5, at), 5);
+    ::close(fd);
+  }
+  if (AllocatedBytes(sourcePath) >= kSize / 2) GTEST_SKIP() << "this file system keeps no holes";
+  const auto source = TFile::OpenRead(sourcePath);
+  const std::string path = (dir.Path() / "copy").string();
+  for (const int64_t length : {kSize - 1, kSize - 5 - 100}) {
+    SCOPED_TRACE(length);
+    std::filesystem::remove(path);
+    {
+      auto copy = TFile::CreateExclusive(path, 0600);
+      copy->WriteAt(0, std::as_bytes(std::span("head", 4)));
+      copy->CopyFrom(*source, 1, 10, length);
+      copy->Close();
+    }
+    EXPECT_LT(AllocatedBytes(path), int64_t{1} << 20);
+    const std::string copied = ReadFileBytes(path);
+    ASSERT_EQ(copied.size(), static_cast<size_t>(10 + length));
+    EXPECT_EQ(copied.substr(0, 14), std::string("head") + std::string(6, '\0') + "ATA!");
+    EXPECT_EQ(copied.substr(static_cast<size_t>(10 + kSize / 2 - 1), 5), "DATA!");
+    EXPECT_EQ(copied.find_first_not_of('\0', 14), static_cast<size_t>(10 + kSize / 2 - 1));
+    if (length == kSize - 1) {
+      EXPECT_EQ(copied.substr(copied.size() - 5), "DATA!");
+    }
+  }
 }
 
 TEST(TFileWriteTest, CopyPastTheEndOfTheSourceIsAnError) {

@@ -84,11 +84,21 @@ TEST(TPreTextTest, AStoreReadWithoutItsClosingDelimiterIsWrittenSoUntilEdited) {
   EXPECT_EQ(Written(*parsed.Text), "/$A/2/$B/20200722/");
 }
 
-TEST(TPreTextTest, DuplicateKeywordsAreKeptAndOnlyTheFirstIsChanged) {
-  auto parsed = ParseText("/$P1N/A/$P1N/B/");
+TEST(TPreTextTest, DuplicateKeywordsAreKeptAndEveryCopyIsChanged) {
+  auto parsed = ParseText("/$P1N/A/$P1N/B/$TOT/1/$p1n/C/");
   EXPECT_EQ(parsed.Text->GetValue("$P1N"), "A");
-  parsed.Text->SetValue("$p1n", "C");
-  EXPECT_EQ(Written(*parsed.Text), "/$P1N/C/$P1N/B/");
+  EXPECT_THAT(parsed.Text->KeyIndices("$P1n"), ElementsAre(0, 1, 3));
+  parsed.Text->SetValue("$p1n", "D");
+  EXPECT_EQ(Written(*parsed.Text), "/$P1N/D/$P1N/D/$TOT/1/$p1n/D/");
+}
+
+TEST(TPreTextTest, ACopyWithoutValueIsLeftAsItIs) {
+  auto parsed = ParseText("/$A/1/$B/2/$A/");
+  parsed.Text->SetValue("$a", "x");
+  parsed.Text->SetValue("$C", "3");
+  EXPECT_THAT(parsed.Text->Keys(), ElementsAre("$A", "$B", "$C", "$A"));
+  EXPECT_THAT(parsed.Text->Values(), ElementsAre("x", "2", "3"));
+  EXPECT_THAT(parsed.Text->KeyIndices("$A"), ElementsAre(0, 3));
 }
 
 TEST(TPreTextTest, SetValueAppendsNewKeywordsInOrder) {

@@ -131,7 +131,8 @@ void ExpectKeywordsKept(const TDataSet& source, const TDataSet& saved, bool rena
     const bool isName = parNumber >= 1 && parNumber <= source.ParCount() &&
                         (SameText(keys[k], "$P" + std::to_string(parNumber) + "N") ||
                          SameText(keys[k], "$P" + std::to_string(parNumber) + "S"));
-    if (renamed && isName && source.Text->KeyIndex(keys[k]) == static_cast<int32_t>(k)) continue;
+    // Every copy of a name keyword holds the new name.
+    if (renamed && isName) continue;
     if (renamed && (SameText(keys[k], "$SPILLOVER") || SameText(keys[k], "SPILL"))) {
       ExpectTableFollowed(values[k], savedValues[k], source, saved);
       continue;

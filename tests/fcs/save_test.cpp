@@ -73,10 +73,71 @@ TEST(SaveWithNamesTest, ReplacesTheFileWithTheRenamedOneAndLeavesNoTemporaryFile
   EXPECT_THAT(NamesOf(path, 1), ElementsAre(TNameRow{"P1", ""}, TNameRow{"P2", ""}));
   const std::string saved = ReadFileBytes(path);
   EXPECT_NE(saved.find("/$P1N/CD45/"), std::string::npos);
-  // Every row is applied: a parameter that had no long name gets an empty one, which the
-  // TEXT writes as one space.
-  EXPECT_NE(saved.find("/$P3S/ /"), std::string::npos);
+  // A parameter that had no long name and gets none has no $PnS written, not a blank one.
+  EXPECT_EQ(saved.find("$P3S"), std::string::npos);
   EXPECT_EQ(saved.substr(saved.size() - second.size()), second);
+}
+
+TEST(SaveWithNamesTest, EmptyAndUnchangedNamesKeepTheirKeywordsAsTheyWere) {
+  TTempDir dir;
+  // $P1S padded with blanks, $P2S blank already, $P3S to be emptied, $P4S absent.
+  const std::string source = MinimalDataset(4, 1)
+                                 .Key("$P1S", " CD3 ")
+                                 .Key("$P2S", " ")
+                                 .Key("$P3S", "CD8")
+                                 .Data("ABCDEFGH")
+                                 .Build();
+  const std::string path = dir.Write("a.fcs", source);
+  ASSERT_EQ(SaveWithNames(path, Rows({{"P1", "CD3"}, {"P2", ""}, {"P3", ""}, {"P4", ""}})), TSaveOutcome::Saved);
+  const std::string saved = ReadFileBytes(path);
+  EXPECT_NE(saved.find("/$P1S/ CD3 /$P2S/ /$P3S/ /"), std::string::npos);
+  EXPECT_EQ(saved.find("$P4S"), std::string::npos);
+  EXPECT_THAT(NamesOf(path), ElementsAre(TNameRow{"P1", "CD3"}, TNameRow{"P2", ""}, TNameRow{"P3", ""}, TNameRow{"P4", ""}));
+}
+
+TEST(SaveWithNamesTest, ANameThatBeginsOrEndsWithTheDelimiterIsRefused) {
+  const struct {
+    char Delimiter;
+    std::string Name;
+    std::string Message;  // empty: saved
+  } rows[] = {
+      {'/', "/CD4", "The name \"/CD4\" of parameter 2 begins with \"/\", the delimiter of the file's TEXT, so it cannot "
+                    "be written unambiguously; the delimiter may stand only inside a name"},
+      {'/', "CD4/", "The name \"CD4/\" of parameter 2 ends with \"/\", the delimiter of the file's TEXT, so it cannot "
+                    "be written unambiguously; the delimiter may stand only inside a name"},
+      {'/', " / ", "The name \"/\" of parameter 2 begins with \"/\", the delimiter of the file's TEXT, so it cannot "
+                   "be written unambiguously; the delimiter may stand only inside a name"},
+      {'\x7f', "\x7f" "CD4", "The name \"\x7f" "CD4\" of parameter 2 begins with byte 0x7F, the delimiter of the file's "
+                             "TEXT, so it cannot be written unambiguously; the delimiter may stand only inside a name"},
+      {'/', "CD4/CD8", ""},
+      {'|', "/CD4/", ""},
+  };
+  {
+    // A name read with blanks before a delimiter is not refused while it stays as it is.
+    TTempDir dir;
+    const std::string source = ThreeParameters().Set("$P2N", " /FL2 ").Build();
+    const std::string path = dir.Write("a.fcs", source);
+    ASSERT_EQ(SaveWithNames(path, Rows({{"FL1-A", "CD3"}, {"/FL2", "CD4"}, {"FSC-A", ""}})), TSaveOutcome::Saved);
+    EXPECT_EQ(ReadFileBytes(path), source);
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTempDir dir;
+    const std::string source = ThreeParameters().Delimiter(row.Delimiter).Build();
+    const std::string path = dir.Write("a.fcs", source);
+    for (const bool longName : {false, true}) {
+      const TNameEditor editor =
+          longName ? Rows({{"FL1-A", "CD3"}, {"FL2-A", row.Name}, {"FSC-A", ""}}) : Rows({{"FL1-A", "CD3"}, {row.Name, "CD4"}, {"FSC-A", ""}});
+      if (!row.Message.empty()) {
+        EXPECT_THAT([&] { SaveWithNames(path, editor); }, ThrowsMessage<EFCSError>(StrEq(row.Message)));
+        EXPECT_EQ(ReadFileBytes(path), source);
+        continue;
+      }
+      ASSERT_EQ(SaveWithNames(path, editor), TSaveOutcome::Saved);
+      const std::vector<TNameRow> names = NamesOf(path);
+      EXPECT_EQ(longName ? names[1].LongName : names[1].ShortName, row.Name);
+    }
+  }
 }
 
 TEST(SaveWithNamesTest, KeepsThePermissionBits) {

@@ -70,6 +70,14 @@ TFcsBuilder DatasetWithText(int64_t textLength, const std::string& data) {
   return build(1 + textLength - (FieldValue(probe, 1) - FieldValue(probe, 0) + 1));
 }
 
+// The events a reader decodes from the dataset, every dataset's.
+std::vector<TSingleMatrix> Events(const std::string& path) {
+  TFCStream stream(path, 0, true);
+  std::vector<TSingleMatrix> events;
+  for (const auto& dataSet : stream.DataSets) events.push_back(dataSet->RawData);
+  return events;
+}
+
 TEST(IntTo8ByteStrTest, LeftAlignsInEightCharacters) {
   const struct {
     int64_t Value;
@@ -215,14 +223,30 @@ TEST(TWriterTest, AnalysisBeforeDataIsNotOverwrittenByAGrownText) {
   EXPECT_EQ(out.substr(375), data);
 }
 
-TEST(TWriterTest, DataEndPastTheEndOfTheFileIsClampedToTheBytesPresent) {
+TEST(TWriterTest, DataEndPastTheEndOfTheFileIsKeptAsReadAndOnlyTheBytesPresentAreCopied) {
   TTempDir dir;
   const std::string data = Pattern(10);
   const std::string source = DatasetWithText(300, data).HeaderField(3, "99999   ").Build();
   ASSERT_EQ(source.size(), 368U);
   const std::string out = SaveEdited(dir, source, Grow(3));
-  EXPECT_EQ(out.substr(26, 16), "361     370     ");
+  EXPECT_EQ(out.substr(26, 16), "361     100002  ");
   EXPECT_EQ(out.substr(361), data);
+}
+
+TEST(TWriterTest, ACutShortFileKeepsTheWayItsValuesAreRead) {
+  TTempDir dir;
+  testsupport::TNoticeCollector notices;
+  // Ten 12-bit values, each in two bytes as the HEADER's 20 DATA bytes show, of which the
+  // file holds only 10. A DATA end cut to the bytes present would make the values read as
+  // a bit stream.
+  const std::string source = MinimalDataset(1, 10, 'I', 12).Data(Pattern(20)).Build();
+  const std::string cut = source.substr(0, source.size() - 10);
+  const std::string in = dir.Write("in.fcs", cut);
+  ASSERT_FALSE(TFCStream(in).DataSets[0]->BitPacked);
+  SaveEdited(dir, cut);
+  const std::string out = (dir.Path() / "out.fcs").string();
+  EXPECT_FALSE(TFCStream(out).DataSets[0]->BitPacked);
+  EXPECT_EQ(Events(out), Events(in));
 }
 
 TEST(TWriterTest, SecondDatasetFollowsTheFirstAndNextDataSaysWhere) {
@@ -369,6 +393,192 @@ TEST(TWriterTest, DataPastFourGiBKeepsItsBytesAndHeaderZero) {
   std::string bytes(4, '\0');
   reread.FileStream->ReadAt(dataStart, std::as_writable_bytes(std::span(bytes)));
   EXPECT_EQ(bytes, "DATA");
+}
+
+TEST(TWriterTest, EventsOfAHeaderDataEndBelowItsStartAreCarried) {
+  TTempDir dir;
+  // A real file with only its HEADER's DATA end set to 0: the reader places the events by
+  // the DATA start and $TOT, and the ANALYSIS after them is named.
+  std::string source = ReadFileBytes(testsupport::CorpusFile("beckman-xl-system2-fcs2.0-int16-byteord12-analysis.LMD"));
+  ASSERT_EQ(Field(source, 2), "    2048");
+  source.replace(10 + 8 * 3, 8, "       0");
+  const std::string in = dir.Write("in.fcs", source);
+  const std::vector<TSingleMatrix> before = Events(in);
+  ASSERT_EQ(before[0].size(), 6U);
+  ASSERT_EQ(before[0][0].size(), 10358U);
+  const std::string dataBytes = source.substr(2048, 10358 * 12);
+  for (const int64_t growth : {int64_t{0}, int64_t{2000}}) {
+    SCOPED_TRACE(growth);
+    const std::string out = SaveEdited(dir, source, growth ? Grow(growth) : TEdit{});
+    const auto dataStart = static_cast<size_t>(FieldValue(out, 2));
+    // Grown, the TEXT reaches past 2048 and the events follow right after it.
+    EXPECT_EQ(dataStart, growth ? static_cast<size_t>(FieldValue(out, 1)) + 1 : 2048U);
+    EXPECT_EQ(FieldValue(out, 3), 0);
+    EXPECT_EQ(out.substr(dataStart, dataBytes.size()), dataBytes);
+    EXPECT_EQ(Events((dir.Path() / "out.fcs").string()), before);
+  }
+}
+
+TEST(TWriterTest, BytesBetweenTheHeaderDataStartAndBeginDataAreCarried) {
+  TTempDir dir;
+  // The HEADER puts DATA at 1000 with an end of 0, the keywords at 1004: the reader decodes
+  // its two events from 1000, readers of the keywords take 1004-1007.
+  const std::string text = kBaseKeywords + "$BEGINDATA/1004/$ENDDATA/1007/";
+  const int64_t textEnd = 58 + static_cast<int64_t>(text.size()) - 1;
+  const std::string source =
+      Compose({58, textEnd, 1000, 0, 2000, 2007}, {{58, text}, {1000, "ABCDEFGH"}, {2000, "ANALYSIS"}});
+  const std::vector<TSingleMatrix> before = Events(dir.Write("in.fcs", source));
+  for (const int64_t growth : {int64_t{0}, 1000 - textEnd + 9}) {
+    SCOPED_TRACE(growth);
+    const std::string out = SaveEdited(dir, source, growth ? Grow(growth) : TEdit{});
+    const int64_t shift = growth ? 10 : 0;
+    EXPECT_EQ(out.substr(26, 32), IntTo8ByteStr(1000 + shift) + IntTo8ByteStr(0) + IntTo8ByteStr(2000 + shift) +
+                                      IntTo8ByteStr(2007 + shift));
+    EXPECT_EQ(out.substr(static_cast<size_t>(1000 + shift), 8), "ABCDEFGH");
+    EXPECT_NE(out.find("$BEGINDATA/" + std::to_string(1004 + shift) + "/$ENDDATA/" + std::to_string(1007 + shift) + "/"),
+              std::string::npos);
+    EXPECT_EQ(Events((dir.Path() / "out.fcs").string()), before);
+  }
+}
+
+TEST(TWriterTest, ANegativeHeaderDataStartIsWrittenBackAsRead) {
+  TTempDir dir;
+  testsupport::TNoticeCollector notices;
+  // Readers look for the events before the file and find none; sent to the keywords by a
+  // 0 instead, they would fail on the missing $BEGINDATA.
+  const std::string source = DatasetWithText(300, Pattern(4)).HeaderField(2, "-36     ").Build();
+  const std::string out = SaveEdited(dir, source, Grow(20));
+  EXPECT_EQ(out.substr(26, 16), "-36     " + Field(source, 3));
+  EXPECT_EQ(Events((dir.Path() / "out.fcs").string()), Events(dir.Write("in.fcs", source)));
+}
+
+TEST(TWriterTest, EveryCopyOfADuplicatedKeywordIsUpdated) {
+  TTempDir dir;
+  const std::string text = kBaseKeywords + "$BEGINDATA/1000/$ENDDATA/1003/$P1N/Again/$BEGINDATA/1000/$ENDDATA/1003/";
+  const int64_t textEnd = 58 + static_cast<int64_t>(text.size()) - 1;
+  const std::string source = Compose({58, textEnd, 1000, 1003, 0, 0}, {{58, text}, {1000, "DATA"}});
+  const std::string out = SaveEdited(dir, source, [&](TDataSet& dataSet) {
+    Grow(1000 - textEnd + 9)(dataSet);
+    dataSet.SetParShortName(0, "CD4");
+  });
+  TFCStream saved((dir.Path() / "out.fcs").string());
+  const TPreText& store = *saved.DataSets[0]->Text;
+  for (const auto& [key, expected] : {std::pair{"$BEGINDATA", "1010"}, std::pair{"$ENDDATA", "1013"}, std::pair{"$P1N", "CD4"}}) {
+    SCOPED_TRACE(key);
+    const std::vector<int32_t> copies = store.KeyIndices(key);
+    ASSERT_EQ(copies.size(), 2U);
+    for (const int32_t copy : copies) EXPECT_EQ(store.Values()[static_cast<size_t>(copy)], expected);
+  }
+  EXPECT_EQ(out.substr(1010, 4), "DATA");
+}
+
+// A file of about 100 MB whose DATA ends at 99,999,995, sparse so that it takes no disk
+// space: a TEXT five bytes longer pushes the DATA end past what a HEADER holds.
+std::string WriteFileNearTheHeaderLimit(const TTempDir& dir, const std::string& version) {
+  constexpr int64_t kDataStop = 99'999'995;
+  const auto text = [&](int64_t dataStart) {
+    return "/$DATATYPE/I/$MODE/L/$BYTEORD/1,2/$PAR/1/$TOT/" + std::to_string((kDataStop - dataStart + 1) / 2) +
+           "/$P1B/16/$P1N/A/$P1R/1024/FILLER/x/";
+  };
+  const int64_t dataStart = 58 + static_cast<int64_t>(text(0).size());
+  std::string head = Compose({58, dataStart - 1, dataStart, kDataStop, 0, 0}, {{58, text(dataStart)}});
+  head.replace(0, 6, version);
+  const std::string path = dir.Write("big.fcs", head);
+  std::filesystem::resize_file(path, kDataStop + 1);
+  return path;
+}
+
+TEST(TWriterTest, OffsetsPastTheHeaderAreRefusedForVersionsWhoseReadersTakeNoKeywords) {
+  TTempDir dir;
+  const struct {
+    const char* Version;
+    bool Refused;
+  } rows[] = {{"FCS2.0", true}, {"FCS1.0", true}, {"FCS3.0", false}, {"FCS3.1", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Version);
+    const std::string in = WriteFileNearTheHeaderLimit(dir, row.Version);
+    const std::string out = (dir.Path() / "out.fcs").string();
+    std::filesystem::remove(out);
+    TFCStream stream(in);
+    ASSERT_FALSE(stream.Failed);
+    Grow(5)(*stream.DataSets[0]);
+    if (row.Refused) {
+      EXPECT_THAT([&] { stream.SaveAs(out); },
+                  ThrowsMessage<EFCSError>(StrEq(
+                      "Cannot save the dataset at offset 0: its DATA segment would end at offset 100000000, past the "
+                      "largest offset a HEADER holds (99999999), and readers of " +
+                      std::string(row.Version) + " files take the offsets from the HEADER alone")));
+      EXPECT_FALSE(std::filesystem::exists(out));
+      continue;
+    }
+    const TStartStop data = stream.DataSets[0]->Header->Items[THeader::kData];
+    stream.SaveAs(out);
+    TFCStream saved(out);
+    ASSERT_FALSE(saved.Failed);
+    // The keywords take the offsets, and make the TEXT longer still.
+    EXPECT_EQ(saved.DataSets[0]->Header->Items[THeader::kData].Start, 0);
+    const int64_t newStart = saved.DataSets[0]->Text->IntValue("$BEGINDATA");
+    EXPECT_EQ(newStart, saved.DataSets[0]->Header->Items[THeader::kText].Stop + 1);
+    EXPECT_GT(newStart, data.Start + 5);
+    EXPECT_EQ(saved.DataSets[0]->Text->IntValue("$ENDDATA"), newStart + data.Stop - data.Start);
+    // The DATA moved, and its holes stayed holes.
+    struct stat source {};
+    struct stat written {};
+    ASSERT_EQ(::stat(in.c_str(), &source), 0);
+    ASSERT_EQ(::stat(out.c_str(), &written), 0);
+    if (source.st_blocks * 512 < (int64_t{1} << 20)) {
+      EXPECT_LT(written.st_blocks * 512, int64_t{1} << 20);
+    }
+  }
+}
+
+TEST(TWriterTest, RefusesItemsThatWouldNotReadBackAsTheyAre) {
+  TTempDir dir;
+  const struct {
+    const char* Name;
+    std::string Source;
+    TEdit Edit;
+    std::string Message;  // after "Cannot save the dataset at offset 0: "
+  } rows[] = {
+      {"an empty value", MinimalDataset(1, 1).Data(Pattern(2)).Build(),
+       [](TDataSet& dataSet) { dataSet.Text->SetValue("$COM", ""); },
+       "the value of its keyword $COM is empty, and a TEXT segment cannot hold an empty item"},
+      {"a value that begins with the delimiter", MinimalDataset(1, 1).Delimiter('|').Data(Pattern(2)).Build(),
+       [](TDataSet& dataSet) { dataSet.Text->SetValue("$COM", "|x"); },
+       "the value of its keyword $COM begins with \"|\", the TEXT's delimiter, which a reader would take for the end "
+       "of the item before it"},
+      {"an empty first keyword", TFcsBuilder().RawText("//1/$COM/x/").Build(), {},
+       "keyword 1 of its TEXT is empty, and a TEXT segment cannot hold an empty item"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_THAT([&] { SaveEdited(dir, row.Source, row.Edit); },
+                ThrowsMessage<EFCSError>(StrEq("Cannot save the dataset at offset 0: " + row.Message)));
+  }
+}
+
+TEST(TWriterTest, AKeywordWithoutAValueIsKeptAndBlankPaddingIsNot) {
+  TTempDir dir;
+  const std::string pairs = "/$DATATYPE/I/$MODE/L/$BYTEORD/1,2/$PAR/0/$TOT/1/$P1N/A/$P1R/1024/";
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::string Written;  // the TEXT saved
+  } rows[] = {
+      // With $PAR 0 the highest $P keyword gives the parameter count, $P1B among them.
+      {"a keyword", pairs + "$P1B/", pairs + "$P1S/CD4/$P1B/"},
+      {"blanks after the last pair", pairs + "$P1B/16/    ", pairs + "$P1B/16/$P1S/CD4/"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TFcsBuilder builder;
+    const std::string source = builder.RawText(row.Text).Data(Pattern(2)).Build();
+    const std::string out = SaveEdited(dir, source, [](TDataSet& dataSet) { dataSet.SetParLongName(0, "CD4"); });
+    EXPECT_EQ(FieldValue(out, 1), 58 + static_cast<int64_t>(row.Written.size()) - 1);
+    EXPECT_EQ(out.substr(58, row.Written.size()), row.Written);
+    TFCStream saved((dir.Path() / "out.fcs").string());
+    EXPECT_EQ(saved.DataSets[0]->ParCount(), 1);
+  }
 }
 
 TEST(TWriterTest, FailedStreamCreatesNoFile) {

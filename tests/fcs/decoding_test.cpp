@@ -20,6 +20,7 @@
 namespace {
 
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::IsEmpty;
 using testing::StrEq;
 using testing::ThrowsMessage;
@@ -131,7 +132,7 @@ TEST(TDataSetDecodingTest, EachDataTypeAndByteOrder) {
     const TLoaded loaded = Load(dir, layout.Data(row.data).Build());
     EXPECT_THAT(loaded.Messages, IsEmpty());
     ASSERT_EQ(loaded.Raw().size(), 1U);
-    EXPECT_EQ(loaded.Raw()[0], row.values);
+    EXPECT_THAT(loaded.Raw()[0], ElementsAreArray(row.values));
   }
 }
 
@@ -283,7 +284,7 @@ TEST(TDataSetDecodingTest, TimeWordsEventCounterAndPrism) {
     const TLoaded loaded = Load(dir, layout.Data(Words({first, 2, 1})).Build());
     EXPECT_EQ(loaded.First().Text->CellParCount, static_cast<int32_t>(row.cell.size()));
     TSingleVector cell;
-    for (const TSingleVector& values : loaded.Raw()) cell.push_back(values.at(0));
+    for (const TRawDataRow& values : loaded.Raw()) cell.push_back(values.at(0));
     EXPECT_EQ(cell, row.cell);
   }
 }
@@ -324,7 +325,7 @@ TEST(TDataSetDecodingTest, EventSelection) {
     const TLoaded loaded = Load(dir, Layout('I', 2, 16, row.events).Data(data).Build(), row.selection);
     EXPECT_THAT(loaded.Messages, IsEmpty());
     ASSERT_EQ(loaded.Raw().size(), 2U);
-    EXPECT_EQ(loaded.Raw()[0], row.kept);
+    EXPECT_THAT(loaded.Raw()[0], ElementsAreArray(row.kept));
     for (size_t i = 0; i < row.kept.size(); ++i) EXPECT_EQ(loaded.Raw()[1].at(i), 100 + row.kept[i]);
   }
 }
@@ -498,7 +499,7 @@ struct TReference {
 TReference DecodeValueByValue(TDataSet& dataSet, int32_t selection, size_t columns) {
   TFCStream& stream = *dataSet.Stream;
   TReference reference;
-  reference.RawData.assign(static_cast<size_t>(dataSet.Text->CellParCount), TSingleVector(columns, 0.0F));
+  reference.RawData.assign(static_cast<size_t>(dataSet.Text->CellParCount), TRawDataRow(columns, 0.0F));
   dataSet.BeginData();
   const int64_t kept = -int64_t{selection};
   const int64_t total = dataSet.Text->TotEvents;
@@ -529,7 +530,7 @@ TReference DecodeValueByValue(TDataSet& dataSet, int32_t selection, size_t colum
 // Floats compared bit for bit, so that NaN payloads and signed zeros count too.
 std::vector<std::vector<uint32_t>> Bits(const TSingleMatrix& matrix) {
   std::vector<std::vector<uint32_t>> bits;
-  for (const TSingleVector& row : matrix) {
+  for (const TRawDataRow& row : matrix) {
     bits.emplace_back();
     for (const float value : row) bits.back().push_back(std::bit_cast<uint32_t>(value));
   }
@@ -649,7 +650,7 @@ TEST(TDataSetDecodingTest, EveryCorpusFileDecodes) {
       SCOPED_TRACE("dataset " + std::to_string(k));
       const TDataSet& decoded = *loaded.Stream->DataSets[static_cast<size_t>(k)];
       ASSERT_EQ(decoded.RawData.size(), static_cast<size_t>(decoded.Text->CellParCount));
-      for (const TSingleVector& row : decoded.RawData) {
+      for (const TRawDataRow& row : decoded.RawData) {
         EXPECT_EQ(row.size(), static_cast<size_t>(decoded.GetEventCount()));
       }
       const TReference reference =

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "fcs/fcs.h"
@@ -102,43 +105,109 @@ TDecoded Decode(const TCommandLine& commandLine) {
 
 size_t EventCount(const TSingleMatrix& rawData) { return rawData.empty() ? 0 : rawData[0].size(); }
 
+// Text on its way to standard output, gathered in large blocks: tens of millions of values
+// are printed, and a call into stdio for each would cost more than the formatting. Floats are
+// written as ShortestFloat writes them.
+class TOutputBuffer {
+public:
+  TOutputBuffer() : text_(kBlockBytes + kRoomForValue) {}
+  ~TOutputBuffer() { Flush(); }
+  TOutputBuffer(const TOutputBuffer&) = delete;
+  TOutputBuffer& operator=(const TOutputBuffer&) = delete;
+
+  void Float(float value) {
+    end_ = std::to_chars(end_, text_.data() + text_.size(), value).ptr;
+    if (end_ >= text_.data() + kBlockBytes) Flush();
+  }
+  void Char(char c) {
+    *end_++ = c;
+    if (end_ >= text_.data() + kBlockBytes) Flush();
+  }
+
+private:
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  // The longest shortest form of a float ("-1.17549435e-38") and a separator fit with room to spare.
+  static constexpr size_t kRoomForValue = 64;
+
+  void Flush() {
+    std::fwrite(text_.data(), 1, static_cast<size_t>(end_ - text_.data()), stdout);
+    end_ = text_.data();
+  }
+
+  std::vector<char> text_;
+  char* end_ = text_.data();
+};
+
+// Minimum, maximum, sum and count of a row's values, NaN left out. Of equal values (0 and
+// -0) the first one stays, and the sum adds the values in event order, so that the printed
+// mean does not depend on how the rows are walked.
+struct TRowSummary {
+  float Minimum = std::numeric_limits<float>::infinity();
+  float Maximum = -std::numeric_limits<float>::infinity();
+  double Sum = 0.0;
+  size_t Count = 0;
+};
+
+// kRows rows side by side: each row's sum is a chain of dependent additions, and walking
+// several rows at once lets their chains overlap. A NaN compares false, so it changes
+// neither minimum nor maximum, and adding 0 in its place leaves the sum as it was (the sum
+// starts at +0, so it is never -0).
+template <size_t kRows>
+void SummariseRows(const TRawDataRow* rows, size_t columns, TRowSummary* summaries) {
+  std::array<const float*, kRows> values{};
+  std::array<TRowSummary, kRows> s{};
+  for (size_t r = 0; r < kRows; ++r) values[r] = rows[r].data();
+  for (size_t column = 0; column < columns; ++column) {
+    for (size_t r = 0; r < kRows; ++r) {
+      const float value = values[r][column];
+      const bool number = !std::isnan(value);
+      s[r].Minimum = value < s[r].Minimum ? value : s[r].Minimum;
+      s[r].Maximum = value > s[r].Maximum ? value : s[r].Maximum;
+      s[r].Sum += number ? static_cast<double>(value) : 0.0;
+      s[r].Count += number ? 1 : 0;
+    }
+  }
+  std::copy(s.begin(), s.end(), summaries);
+}
+
+std::vector<TRowSummary> Summarise(const TSingleMatrix& rawData) {
+  constexpr size_t kGroup = 4;
+  std::vector<TRowSummary> summaries(rawData.size());
+  const size_t columns = EventCount(rawData);
+  size_t row = 0;
+  for (; row + kGroup <= rawData.size(); row += kGroup) {
+    SummariseRows<kGroup>(rawData.data() + row, columns, summaries.data() + row);
+  }
+  for (; row < rawData.size(); ++row) SummariseRows<1>(rawData.data() + row, columns, summaries.data() + row);
+  return summaries;
+}
+
 }  // namespace
 
 int RunEvents(const TCommandLine& commandLine) {
   const TDecoded decoded = Decode(commandLine);
   const TSingleMatrix& rawData = decoded.DataSet->RawData;
-  std::string line;
+  TOutputBuffer out;
   for (size_t event = 0; event < EventCount(rawData); ++event) {
-    line.clear();
     for (size_t row = 0; row < rawData.size(); ++row) {
-      if (row > 0) line += '\t';
-      line += ShortestFloat(rawData[row][event]);
+      out.Float(rawData[row][event]);
+      out.Char(row + 1 < rawData.size() ? '\t' : '\n');
     }
-    WriteLine(line);
   }
   return decoded.BadFile ? 1 : 0;
 }
 
 int RunStats(const TCommandLine& commandLine) {
   const TDecoded decoded = Decode(commandLine);
-  const TSingleMatrix& rawData = decoded.DataSet->RawData;
-  for (size_t row = 0; row < rawData.size(); ++row) {
-    // NaN values (possible in float data) are left out; a row without any other value
-    // prints nan three times.
-    float minimum = std::numeric_limits<float>::quiet_NaN();
-    float maximum = minimum;
-    double sum = 0.0;
-    size_t count = 0;
-    for (const float value : rawData[row]) {
-      if (std::isnan(value)) continue;
-      minimum = count == 0 ? value : std::min(minimum, value);
-      maximum = count == 0 ? value : std::max(maximum, value);
-      sum += static_cast<double>(value);
-      ++count;
-    }
-    const double mean = count == 0 ? std::numeric_limits<double>::quiet_NaN() : sum / static_cast<double>(count);
-    WriteLine(std::to_string(row) + "\t" + ShortestFloat(minimum) + "\t" + ShortestFloat(maximum) + "\t" +
-              ShortestDouble(mean));
+  const std::vector<TRowSummary> summaries = Summarise(decoded.DataSet->RawData);
+  for (size_t row = 0; row < summaries.size(); ++row) {
+    const TRowSummary& summary = summaries[row];
+    // A row without any value other than NaN prints nan three times.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const bool empty = summary.Count == 0;
+    const double mean = empty ? static_cast<double>(nan) : summary.Sum / static_cast<double>(summary.Count);
+    WriteLine(std::to_string(row) + "\t" + ShortestFloat(empty ? nan : summary.Minimum) + "\t" +
+              ShortestFloat(empty ? nan : summary.Maximum) + "\t" + ShortestDouble(mean));
   }
   return decoded.BadFile ? 1 : 0;
 }

@@ -366,6 +366,55 @@ TEST(TDataSetDecodingTest, AFileCutShortKeepsTheCompleteEvents) {
   EXPECT_EQ(loaded.Raw(), (TSingleMatrix{{1, 3, 0, 0}, {2, 4, 0, 0}}));
 }
 
+// RawData's elements are not zeroed before decoding: the columns that a decoding cut short
+// never reaches must read 0 all the same, also where the memory held other values before
+// (a file of the same shape, all 7s, is decoded first) and in rows large enough to be
+// mapped on their own.
+TEST(TDataSetDecodingTest, ColumnsDecodingDoesNotReachReadZero) {
+  const auto floats = [](std::initializer_list<float> values) {
+    std::string out;
+    for (const float v : values) {
+      const auto bits = std::bit_cast<uint32_t>(v);
+      out += Bytes({static_cast<int>(bits & 0xFF), static_cast<int>((bits >> 8) & 0xFF),
+                    static_cast<int>((bits >> 16) & 0xFF), static_cast<int>(bits >> 24)});
+    }
+    return out;
+  };
+  constexpr size_t kLargeEvents = 600000;  // 2.4 MB a row
+  TSingleMatrix large(1, TRawDataRow(kLargeEvents, 0.0F));
+  large[0][0] = 1;
+  large[0][1] = 2;
+  const struct {
+    const char* name;
+    std::string file;
+    TSingleMatrix expected;
+  } rows[] = {
+      {"16-bit, cut in an event", Layout('I', 2, 16, 4).Data(Words({1, 2, 3, 4, 5})).Build(),
+       {{1, 3, 0, 0}, {2, 4, 0, 0}}},
+      {"float, cut in the second event", Layout('F', 3, 32, 3).Data(floats({1, 2, 3, 4})).Build(),
+       {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}},
+      {"time words, cut in an event",
+       Layout('I', 3, 16, 3).Set("$P1N", "Time LSW").Set("$P2N", "Time MSW").Data(Words({5, 1, 9, 6, 0})).Build(),
+       {{65541, 0, 0}, {9, 0, 0}}},
+      {"large rows", Layout('I', 1, 16, static_cast<int64_t>(kLargeEvents)).Data(Words({1, 2})).Build(), large},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTempDir dir;
+    const size_t parameters = row.expected.size();
+    const size_t events = row.expected[0].size();
+    {
+      const std::string sevens(2 * parameters * events, '\x07');
+      const TLoaded filler =
+          Load(dir, Layout('I', static_cast<int>(parameters), 16, static_cast<int64_t>(events)).Data(sevens).Build());
+      ASSERT_EQ(filler.Raw().size(), parameters);
+    }
+    const TLoaded loaded = Load(dir, row.file);
+    EXPECT_THAT(loaded.Messages, ElementsAre(kBadFile));
+    EXPECT_TRUE(loaded.Raw() == row.expected);
+  }
+}
+
 TEST(TDataSetDecodingTest, ATotFarBeyondTheFileDoesNotSizeRawData) {
   TTempDir dir;
   // 2 events of 4 bytes present: RawData holds no more than those and one more.

@@ -29,7 +29,7 @@ static int EventBytes(TFormat format, int parameters) {
   return 0;
 }
 
-static float ValueAt(TFormat format, const unsigned char* event, int p) {
+static inline float ValueAt(TFormat format, const unsigned char* event, int p) {
   switch (format) {
     case kFloat32Little: {
       float value;
@@ -44,6 +44,35 @@ static float ValueAt(TFormat format, const unsigned char* event, int p) {
     }
   }
   return 0.0f;
+}
+
+typedef struct {
+  float Minimum[kMaxParameters], Maximum[kMaxParameters];
+  double Sum[kMaxParameters];
+  long long Count[kMaxParameters];
+} TStats;
+
+/* Inlined with a constant format, so that each format gets a loop of its own. */
+static inline void SummariseEvents(TFormat format, const unsigned char* bytes, size_t events, int eventBytes,
+                                   int parameters, TStats* stats) {
+  for (size_t e = 0; e < events; ++e) {
+    for (int p = 0; p < parameters; ++p) {
+      const float value = ValueAt(format, bytes + e * (size_t)eventBytes, p);
+      if (isnan(value)) continue;
+      stats->Minimum[p] = value < stats->Minimum[p] ? value : stats->Minimum[p];
+      stats->Maximum[p] = value > stats->Maximum[p] ? value : stats->Maximum[p];
+      stats->Sum[p] += value;
+      ++stats->Count[p];
+    }
+  }
+}
+
+static void PrintEvents(TFormat format, const unsigned char* bytes, size_t events, int eventBytes, int parameters) {
+  for (size_t e = 0; e < events; ++e) {
+    for (int p = 0; p < parameters; ++p) {
+      printf(p + 1 < parameters ? "%.9g\t" : "%.9g\n", (double)ValueAt(format, bytes + e * (size_t)eventBytes, p));
+    }
+  }
 }
 
 int main(int argc, char** argv) {
@@ -67,43 +96,40 @@ int main(int argc, char** argv) {
     return 1;
   }
   unsigned char* buffer = malloc(kBufferBytes);
-  float minimum[kMaxParameters], maximum[kMaxParameters];
-  double sum[kMaxParameters];
-  long long count[kMaxParameters];
+  TStats stats;
   for (int p = 0; p < parameters; ++p) {
-    minimum[p] = INFINITY;
-    maximum[p] = -INFINITY;
-    sum[p] = 0.0;
-    count[p] = 0;
+    stats.Minimum[p] = INFINITY;
+    stats.Maximum[p] = -INFINITY;
+    stats.Sum[p] = 0.0;
+    stats.Count[p] = 0;
   }
 
   long long event = 0;
   size_t held = 0;
-  while (event < events) {
+  while (event < events && buffer) {
     const ssize_t got = read(fd, buffer + held, kBufferBytes - held);
     if (got <= 0) break;
     held += (size_t)got;
-    size_t at = 0;
-    for (; at + (size_t)eventBytes <= held && event < events; at += (size_t)eventBytes, ++event) {
-      const unsigned char* bytes = buffer + at;
-      for (int p = 0; p < parameters; ++p) {
-        const float value = ValueAt(format, bytes, p);
-        if (print) {
-          printf(p + 1 < parameters ? "%.9g\t" : "%.9g\n", (double)value);
-        } else if (!isnan(value)) {
-          if (value < minimum[p]) minimum[p] = value;
-          if (value > maximum[p]) maximum[p] = value;
-          sum[p] += value;
-          ++count[p];
-        }
-      }
+    size_t whole = held / (size_t)eventBytes;
+    if ((long long)whole > events - event) whole = (size_t)(events - event);
+    if (print) {
+      PrintEvents(format, buffer, whole, eventBytes, parameters);
+    } else if (format == kFloat32Little) {
+      SummariseEvents(kFloat32Little, buffer, whole, eventBytes, parameters, &stats);
+    } else if (format == kInt16Big) {
+      SummariseEvents(kInt16Big, buffer, whole, eventBytes, parameters, &stats);
+    } else {
+      SummariseEvents(kPacked10, buffer, whole, eventBytes, parameters, &stats);
     }
-    memmove(buffer, buffer + at, held - at);
-    held -= at;
+    event += (long long)whole;
+    const size_t used = whole * (size_t)eventBytes;
+    memmove(buffer, buffer + used, held - used);
+    held -= used;
   }
   if (!print) {
     for (int p = 0; p < parameters; ++p) {
-      printf("%d\t%.9g\t%.9g\t%.17g\n", p, (double)minimum[p], (double)maximum[p], sum[p] / (double)count[p]);
+      printf("%d\t%.9g\t%.9g\t%.17g\n", p, (double)stats.Minimum[p], (double)stats.Maximum[p],
+             stats.Sum[p] / (double)stats.Count[p]);
     }
   }
   free(buffer);

@@ -40,6 +40,14 @@ void* MapAligned(size_t bytes) {
   if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
   // Only advice: without huge pages the row works all the same.
   ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+  // The small pages of the last part are all about to be written: one call faults them in,
+  // rather than one page fault each, which costs far more in a virtual machine.
+  const size_t hugeBytes = length / kHugePageBytes * kHugePageBytes;
+  if (hugeBytes < length) {
+    ::madvise(reinterpret_cast<void*>(aligned + hugeBytes), length - hugeBytes, MADV_POPULATE_WRITE);
+  }
+#endif
   return reinterpret_cast<void*>(aligned);
 }
 #endif

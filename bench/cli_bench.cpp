@@ -147,12 +147,13 @@ const TFile& FileFor(TFormat format) {
 }
 
 struct TRun {
-  double Seconds = 0.0;
+  double Seconds = 0.0;     // wall time
+  double CpuSeconds = 0.0;  // user and system time
   double PeakMiB = 0.0;
   int Status = -1;
 };
 
-// Runs arguments[0] with standard output to /dev/null; its wall time and peak memory.
+// Runs arguments[0] with standard output to /dev/null; its times and peak memory.
 TRun RunProcess(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -167,7 +168,9 @@ TRun RunProcess(const std::vector<std::string>& arguments) {
     int status = 0;
     rusage usage{};
     if (::wait4(pid, &status, 0, &usage) == pid) {
+      const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
       run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      run.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
       run.PeakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
       run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -176,90 +179,103 @@ TRun RunProcess(const std::vector<std::string>& arguments) {
   return run;
 }
 
-void RunEach(benchmark::State& state, const std::vector<std::string>& arguments) {
-  double peakMiB = 0.0;
-  for (auto _ : state) {
-    const TRun run = RunProcess(arguments);
-    if (run.Status != 0) {
-      state.SkipWithError((arguments[0] + " failed").c_str());
-      break;
-    }
-    state.SetIterationTime(run.Seconds);
-    peakMiB = std::max(peakMiB, run.PeakMiB);
-  }
-  state.counters["peak_MiB"] = peakMiB;
-  state.counters["beyond_RawData_MiB"] = peakMiB - kRawDataMiB;
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
-void BM_Tolvink(benchmark::State& state, const std::string& command, TFormat format) {
-  RunEach(state, {TOLVINK_CLI, command, FileFor(format).Path});
-}
-
-void BM_Plain(benchmark::State& state, const std::string& command, TFormat format) {
-  const TFile& file = FileFor(format);
-  RunEach(state, {TOLVINK_PLAIN_LOOP, command, Info(format).Name, file.Path, std::to_string(file.DataStart),
-                  std::to_string(kEvents), std::to_string(kParameters)});
-}
-
-// Keeps the median time of every benchmark, to print the ratios after the run.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.aggregate_name == "median") medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    std::printf("\ntolvink-cli time / plain loop time (medians):\n");
-    for (const auto& [tolvink, plain, limit] : kPairs) {
-      const auto t = medians_.find(tolvink);
-      const auto p = medians_.find(plain);
-      if (t == medians_.end() || p == medians_.end()) continue;
-      std::printf("  %-22s %5.2f  (limit %.2f, against %s)\n", tolvink, t->second / p->second, limit, plain);
-    }
-  }
-
-private:
-  struct TPair {
-    const char* Tolvink;
-    const char* Plain;
-    double Limit;
-  };
-  static constexpr TPair kPairs[] = {
-      {"stats/f32le", "plain_stats/f32le", 3.0},
-      {"stats/i16be", "plain_stats/i16be", 3.0},
-      {"stats/p10", "plain_stats/p10", 3.0},
-      {"events/f32le", "plain_printf/f32le", 0.25},
-  };
-  std::map<std::string, double> medians_;
+// One comparison: tolvink-cli COMMAND on the file, and the plain loop doing the same on it.
+struct TPair {
+  std::string Name;
+  const char* Command;       // tolvink-cli's
+  const char* PlainCommand;  // plain_loop's
+  TFormat Format;
+  double Limit;              // at most this ratio of the medians
 };
 
-void Register(const std::string& name, void (*function)(benchmark::State&, const std::string&, TFormat),
-              const std::string& command, TFormat format, int repetitions) {
-  benchmark::RegisterBenchmark(name.c_str(), function, command, format)
-      ->Unit(benchmark::kMillisecond)
-      ->UseManualTime()
-      ->Iterations(1)
-      ->Repetitions(repetitions)
-      ->ReportAggregatesOnly(true);
+struct TOutcome {
+  double Ratio = 0.0;
+  double CpuRatio = 0.0;
+  double BeyondRawDataMiB = 0.0;
+};
+
+std::map<std::string, TOutcome>& Outcomes() {
+  static std::map<std::string, TOutcome> outcomes;
+  return outcomes;
+}
+
+// Each iteration runs the plain loop and then tolvink-cli, so that both see the same load
+// on a shared machine; the iteration's time is tolvink-cli's.
+void BM_Compare(benchmark::State& state, const TPair& pair) {
+  const TFile& file = FileFor(pair.Format);
+  const std::vector<std::string> tolvink = {TOLVINK_CLI, pair.Command, file.Path};
+  const std::vector<std::string> plain = {TOLVINK_PLAIN_LOOP, pair.PlainCommand, Info(pair.Format).Name, file.Path,
+                                          std::to_string(file.DataStart), std::to_string(kEvents),
+                                          std::to_string(kParameters)};
+  std::vector<double> tolvinkSeconds, plainSeconds, tolvinkCpu, plainCpu;
+  double peakMiB = 0.0;
+  for (auto _ : state) {
+    const TRun base = RunProcess(plain);
+    const TRun run = RunProcess(tolvink);
+    if (base.Status != 0 || run.Status != 0) {
+      state.SkipWithError(base.Status != 0 ? "plain_loop failed" : "tolvink-cli failed");
+      return;
+    }
+    state.SetIterationTime(run.Seconds);
+    plainSeconds.push_back(base.Seconds);
+    tolvinkSeconds.push_back(run.Seconds);
+    plainCpu.push_back(base.CpuSeconds);
+    tolvinkCpu.push_back(run.CpuSeconds);
+    peakMiB = std::max(peakMiB, run.PeakMiB);
+  }
+  TOutcome& outcome = Outcomes()[pair.Name];
+  outcome.Ratio = Median(tolvinkSeconds) / Median(plainSeconds);
+  outcome.CpuRatio = Median(tolvinkCpu) / Median(plainCpu);
+  outcome.BeyondRawDataMiB = peakMiB - kRawDataMiB;
+  state.counters["plain_ms"] = Median(plainSeconds) * 1e3;
+  state.counters["tolvink_ms"] = Median(tolvinkSeconds) * 1e3;
+  state.counters["ratio"] = outcome.Ratio;
+  state.counters["cpu_ratio"] = outcome.CpuRatio;
+  state.counters["peak_MiB"] = peakMiB;
+}
+
+const std::vector<TPair>& Pairs() {
+  static const std::vector<TPair> pairs = {
+      {"stats/f32le", "stats", "stats", TFormat::Float32Little, 3.0},
+      {"stats/i16be", "stats", "stats", TFormat::Int16Big, 3.0},
+      {"stats/p10", "stats", "stats", TFormat::Packed10, 3.0},
+      {"events/f32le", "events", "print", TFormat::Float32Little, 0.25},
+  };
+  return pairs;
+}
+
+void PrintOutcomes() {
+  std::printf("\ntolvink-cli / plain loop, medians of wall time (and of CPU time), side by side:\n");
+  for (const TPair& pair : Pairs()) {
+    const auto found = Outcomes().find(pair.Name);
+    if (found == Outcomes().end()) continue;
+    const TOutcome& outcome = found->second;
+    std::printf("  %-14s %5.2f  (CPU %4.2f; limit %.2f)  peak memory beyond RawData %5.1f MiB\n", pair.Name.c_str(),
+                outcome.Ratio, outcome.CpuRatio, pair.Limit, outcome.BeyondRawDataMiB);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  for (const TFormat format : {TFormat::Float32Little, TFormat::Int16Big, TFormat::Packed10}) {
-    const std::string name = Info(format).Name;
-    Register("plain_stats/" + name, BM_Plain, "stats", format, 7);
-    Register("stats/" + name, BM_Tolvink, "stats", format, 7);
+  for (const TPair& pair : Pairs()) {
+    // Printing with printf takes tens of seconds a run: fewer runs of it.
+    const int iterations = pair.Command == std::string("events") ? 3 : 9;
+    benchmark::RegisterBenchmark(pair.Name.c_str(), BM_Compare, pair)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(iterations);
   }
-  Register("plain_printf/f32le", BM_Plain, "print", TFormat::Float32Little, 3);
-  Register("events/f32le", BM_Tolvink, "events", TFormat::Float32Little, 3);
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  benchmark::RunSpecifiedBenchmarks();
+  PrintOutcomes();
   benchmark::Shutdown();
   std::filesystem::remove_all(Folder());
   return 0;

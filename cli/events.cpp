@@ -105,29 +105,33 @@ TDecoded Decode(const TCommandLine& commandLine) {
 
 size_t EventCount(const TSingleMatrix& rawData) { return rawData.empty() ? 0 : rawData[0].size(); }
 
-// Text on its way to standard output, gathered in large blocks: tens of millions of values
-// are printed, and a call into stdio for each would cost more than the formatting. Floats are
-// written as ShortestFloat writes them.
-class TOutputBuffer {
+// Events as text on their way to standard output, gathered in large blocks: tens of millions
+// of values are printed, and a call into stdio for each would cost more than their
+// formatting. Values are written as ShortestFloat writes them.
+class TEventPrinter {
 public:
-  TOutputBuffer() : text_(kBlockBytes + kRoomForValue) {}
-  ~TOutputBuffer() { Flush(); }
-  TOutputBuffer(const TOutputBuffer&) = delete;
-  TOutputBuffer& operator=(const TOutputBuffer&) = delete;
-
-  void Float(float value) {
-    end_ = std::to_chars(end_, text_.data() + text_.size(), value).ptr;
-    if (end_ >= text_.data() + kBlockBytes) Flush();
+  explicit TEventPrinter(const TSingleMatrix& rawData) : text_(kBlockBytes + LineRoom(rawData.size())) {
+    for (const TRawDataRow& row : rawData) rows_.push_back(row.data());
   }
-  void Char(char c) {
-    *end_++ = c;
+  ~TEventPrinter() { Flush(); }
+  TEventPrinter(const TEventPrinter&) = delete;
+  TEventPrinter& operator=(const TEventPrinter&) = delete;
+
+  // One line: the event's value in every row, separated by tabs.
+  void Event(size_t event) {
+    char* const limit = text_.data() + text_.size();
+    for (size_t row = 0; row < rows_.size(); ++row) {
+      end_ = std::to_chars(end_, limit, rows_[row][event]).ptr;
+      *end_++ = row + 1 < rows_.size() ? '\t' : '\n';
+    }
     if (end_ >= text_.data() + kBlockBytes) Flush();
   }
 
 private:
   static constexpr size_t kBlockBytes = size_t{1} << 20;
-  // The longest shortest form of a float ("-1.17549435e-38") and a separator fit with room to spare.
-  static constexpr size_t kRoomForValue = 64;
+  // The longest shortest form of a float is 15 characters ("-1.17549435e-38"), a separator
+  // follows each.
+  static size_t LineRoom(size_t rows) { return rows * 16; }
 
   void Flush() {
     std::fwrite(text_.data(), 1, static_cast<size_t>(end_ - text_.data()), stdout);
@@ -136,6 +140,7 @@ private:
 
   std::vector<char> text_;
   char* end_ = text_.data();
+  std::vector<const float*> rows_;
 };
 
 // Minimum, maximum, sum and count of a row's values, NaN left out. Of equal values (0 and
@@ -187,13 +192,8 @@ std::vector<TRowSummary> Summarise(const TSingleMatrix& rawData) {
 int RunEvents(const TCommandLine& commandLine) {
   const TDecoded decoded = Decode(commandLine);
   const TSingleMatrix& rawData = decoded.DataSet->RawData;
-  TOutputBuffer out;
-  for (size_t event = 0; event < EventCount(rawData); ++event) {
-    for (size_t row = 0; row < rawData.size(); ++row) {
-      out.Float(rawData[row][event]);
-      out.Char(row + 1 < rawData.size() ? '\t' : '\n');
-    }
-  }
+  TEventPrinter printer(rawData);
+  for (size_t event = 0; event < EventCount(rawData); ++event) printer.Event(event);
   return decoded.BadFile ? 1 : 0;
 }
 

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "fcs/byteswap.h"
 #include "fcs/dataset.h"
@@ -369,11 +370,12 @@ TMatrix TDataSet::GetRawData() {
     throw;
   }
   Stream->SetPosition(dataStart);
-  TEventWalker walker(*this, layout, TSelection(eventSelection_, Text->TotEvents));
+  std::optional<TEventWalker> walker;
   try {
-    walker.Run(columns);
+    walker.emplace(*this, layout, TSelection(eventSelection_, Text->TotEvents));
+    walker->Run(columns);
   } catch (const std::exception&) {
-    ZeroColumnsFrom(RawData, walker.ColumnsDone());
+    ZeroColumnsFrom(RawData, walker ? walker->ColumnsDone() : 0);
     ShowMessage(kBadFileMessage);
     return {};
   }

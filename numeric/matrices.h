@@ -16,6 +16,8 @@
 // writes every element itself (and zeroes what it does not reach), so zeroing first would
 // write every page twice. A large row starts on a huge-page boundary and asks the kernel
 // for huge pages, which spares it most of the page faults of filling the row.
+// AllocateRawData throws std::bad_alloc when the memory cannot be had; FreeRawData takes
+// back memory from AllocateRawData together with the same byte count.
 void* AllocateRawData(size_t bytes);
 void FreeRawData(void* memory, size_t bytes) noexcept;
 
@@ -26,7 +28,7 @@ public:
 
   TRawDataAllocator() noexcept = default;
   template <typename U>
-  TRawDataAllocator(const TRawDataAllocator<U>&) noexcept {}  // NOLINT: rebinding converts implicitly
+  TRawDataAllocator(const TRawDataAllocator<U>&) noexcept {}  // implicit: containers rebind allocators
 
   T* allocate(size_t count) {
     if (count > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();

@@ -7,9 +7,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
@@ -105,43 +108,64 @@ TDecoded Decode(const TCommandLine& commandLine) {
 
 size_t EventCount(const TSingleMatrix& rawData) { return rawData.empty() ? 0 : rawData[0].size(); }
 
-// Events as text on their way to standard output, gathered in large blocks: tens of millions
-// of values are printed, and a call into stdio for each would cost more than their
-// formatting. Values are written as ShortestFloat writes them.
-class TEventPrinter {
-public:
-  explicit TEventPrinter(const TSingleMatrix& rawData) : text_(kBlockBytes + LineRoom(rawData.size())) {
-    for (const TRawDataRow& row : rawData) rows_.push_back(row.data());
-  }
-  ~TEventPrinter() { Flush(); }
-  TEventPrinter(const TEventPrinter&) = delete;
-  TEventPrinter& operator=(const TEventPrinter&) = delete;
+// The longest shortest form of a float is 15 characters ("-1.17549435e-38"); a separator
+// follows each.
+constexpr size_t kValueRoom = 16;
+// Events formatted in one go by one thread: about 1.5 MB of text for 12 parameters.
+constexpr size_t kChunkEvents = 8192;
 
-  // One line: the event's value in every row, separated by tabs.
-  void Event(size_t event) {
-    char* const limit = text_.data() + text_.size();
-    for (size_t row = 0; row < rows_.size(); ++row) {
-      end_ = std::to_chars(end_, limit, rows_[row][event]).ptr;
-      *end_++ = row + 1 < rows_.size() ? '\t' : '\n';
+// The events from first to last - 1 as text, one line each, tab-separated values written
+// as ShortestFloat writes them, into text (which it replaces).
+void FormatEvents(const std::vector<const float*>& rows, size_t first, size_t last, std::string& text) {
+  text.resize((last - first) * rows.size() * kValueRoom);
+  char* end = text.data();
+  char* const limit = text.data() + text.size();
+  for (size_t event = first; event < last; ++event) {
+    for (size_t row = 0; row < rows.size(); ++row) {
+      end = std::to_chars(end, limit, rows[row][event]).ptr;
+      *end++ = row + 1 < rows.size() ? '\t' : '\n';
     }
-    if (end_ >= text_.data() + kBlockBytes) Flush();
   }
+  text.resize(static_cast<size_t>(end - text.data()));
+}
 
-private:
-  static constexpr size_t kBlockBytes = size_t{1} << 20;
-  // The longest shortest form of a float is 15 characters ("-1.17549435e-38"), a separator
-  // follows each.
-  static size_t LineRoom(size_t rows) { return rows * 16; }
-
-  void Flush() {
-    std::fwrite(text_.data(), 1, static_cast<size_t>(end_ - text_.data()), stdout);
-    end_ = text_.data();
+// Prints every event of rawData. Formatting the values costs far more than writing them, so
+// the cores share it: each formats a run of kChunkEvents events, and the runs are written in
+// order. Without a second thread the work is done on this one.
+void PrintEvents(const TSingleMatrix& rawData) {
+  std::vector<const float*> rows;
+  for (const TRawDataRow& row : rawData) rows.push_back(row.data());
+  const size_t events = EventCount(rawData);
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<std::string> texts(threads);
+  std::vector<std::exception_ptr> failures(threads);
+  for (size_t first = 0; first < events; first += threads * kChunkEvents) {
+    const auto chunkFirst = [&](size_t t) { return std::min(events, first + t * kChunkEvents); };
+    const auto format = [&](size_t t) {
+      try {
+        FormatEvents(rows, chunkFirst(t), chunkFirst(t + 1), texts[t]);
+      } catch (...) {
+        failures[t] = std::current_exception();
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (size_t t = 1; t < threads; ++t) {
+        try {
+          helpers.emplace_back(format, t);
+        } catch (const std::system_error&) {
+          // No thread to be had: this one formats that run.
+          format(t);
+        }
+      }
+      format(0);
+    }
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+    for (const std::string& text : texts) std::fwrite(text.data(), 1, text.size(), stdout);
   }
-
-  std::vector<char> text_;
-  char* end_ = text_.data();
-  std::vector<const float*> rows_;
-};
+}
 
 // Minimum, maximum, sum and count of a row's values, NaN left out. Of equal values (0 and
 // -0) the first one stays, and the sum adds the values in event order, so that the printed
@@ -191,9 +215,7 @@ std::vector<TRowSummary> Summarise(const TSingleMatrix& rawData) {
 
 int RunEvents(const TCommandLine& commandLine) {
   const TDecoded decoded = Decode(commandLine);
-  const TSingleMatrix& rawData = decoded.DataSet->RawData;
-  TEventPrinter printer(rawData);
-  for (size_t event = 0; event < EventCount(rawData); ++event) printer.Event(event);
+  PrintEvents(decoded.DataSet->RawData);
   return decoded.BadFile ? 1 : 0;
 }
 

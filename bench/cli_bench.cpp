@@ -6,8 +6,9 @@
 //   16-bit big-endian integers and 10-bit packed integers;
 //   events against the plain loop printing every value of the float file with
 //   printf("%.9g") through stdio: at most 0.25 x.
-// The ratios of the medians are printed at the end, with each command's peak memory beyond
-// RawData (the 192 MB that 48 million floats take).
+// The ratios of the medians of wall time are printed at the end, with those of CPU time (less
+// swayed by other work on a shared machine) and each command's peak memory beyond RawData
+// (the 192 MB that 48 million floats take).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

@@ -177,7 +177,7 @@ void BM_Baseline(benchmark::State& state, TFormat format) {
     dataStart = stream.DataSets.at(0)->DataStart();
   }
   for (auto _ : state) {
-    TSingleMatrix rawData(kParameters, TSingleVector(static_cast<size_t>(kEvents), 0.0F));
+    TSingleMatrix rawData(kParameters, TRawDataRow(static_cast<size_t>(kEvents), 0.0F));
     if (Info(format).DataType == 'F') {
       PlainLoop<float>(path, dataStart, rawData);
     } else {

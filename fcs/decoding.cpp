@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "fcs/byteswap.h"
 #include "fcs/dataset.h"
@@ -228,23 +229,28 @@ public:
     }
   }
 
+  // Decodes events into columns 0 to columns - 1 of every row of RawData, writing each of
+  // their elements. When decoding throws, ColumnsDone says how far it came.
   void Run(size_t columns) {
-    size_t column = 0;
-    while (column < columns) {
-      const size_t decoded = fromBuffer_ ? DecodeFromBuffer(column, columns - column) : 0;
+    while (done_ < columns) {
+      const size_t decoded = fromBuffer_ ? DecodeFromBuffer(done_, columns - done_) : 0;
       if (decoded > 0) {
-        column += decoded;
+        done_ += decoded;
       } else {
-        DecodeOne(column++);
+        DecodeOne(done_);
+        ++done_;
       }
     }
   }
+
+  // The columns before it are decoded, in every row.
+  size_t ColumnsDone() const { return done_; }
 
 private:
   void DecodeOne(size_t column) {
     const TSingleVector cell = dataSet_.GetNextCell();
     TSingleMatrix& rawData = dataSet_.RawData;
-    for (size_t row = 0; row < std::min(cell.size(), rawData.size()); ++row) rawData[row][column] = cell[row];
+    for (size_t row = 0; row < rawData.size(); ++row) rawData[row][column] = row < cell.size() ? cell[row] : 0.0F;
     const TSelection::TSkip skip = selection_.Next();
     if (skip.SetsPosition) {
       stream_.SetPosition(SaturatingAdd(stream_.Position, skip.Events * int64_t{dataSet_.RecordBytes}));
@@ -322,9 +328,16 @@ private:
   const TEventLayout& layout_;
   TSelection selection_;
   bool fromBuffer_ = false;
+  size_t done_ = 0;
   std::vector<uint32_t> offsets_;
   std::vector<int64_t> ends_;
 };
+
+void ZeroColumnsFrom(TSingleMatrix& rawData, size_t firstColumn) {
+  for (TRawDataRow& row : rawData) {
+    std::fill(row.begin() + static_cast<std::ptrdiff_t>(std::min(firstColumn, row.size())), row.end(), 0.0F);
+  }
+}
 
 // The columns RawData gets: every event asked for, unless the file could not possibly hold
 // them and that many would make RawData large (a damaged or hostile $TOT).
@@ -351,13 +364,22 @@ TMatrix TDataSet::GetRawData() {
   const int64_t wanted = std::max(Text->EventCount, 0);
   const int64_t bytesAfterStart = dataStart >= 0 && dataStart < fileSize ? fileSize - dataStart : 0;
   const size_t columns = ColumnsToHold(wanted, rows, bytesAfterStart, layout.MinimumEventBits());
-  // Row by row, so that no temporary row is ever held beside RawData.
+  // Row by row, so that no temporary row is ever held beside RawData. The elements stay
+  // unset until decoded: decoding writes each one, and zeroes the columns it does not reach.
   RawData = TSingleMatrix(rows);
-  for (TSingleVector& row : RawData) row.assign(columns, 0.0F);
-  Stream->SetPosition(dataStart);
   try {
-    TEventWalker(*this, layout, TSelection(eventSelection_, Text->TotEvents)).Run(columns);
+    for (TRawDataRow& row : RawData) row.resize(columns);
+  } catch (...) {
+    RawData.clear();
+    throw;
+  }
+  Stream->SetPosition(dataStart);
+  std::optional<TEventWalker> walker;
+  try {
+    walker.emplace(*this, layout, TSelection(eventSelection_, Text->TotEvents));
+    walker->Run(columns);
   } catch (const std::exception&) {
+    ZeroColumnsFrom(RawData, walker ? walker->ColumnsDone() : 0);
     ShowMessage(kBadFileMessage);
     return {};
   }

@@ -93,7 +93,7 @@ void FuzzDecode(std::span<const uint8_t> input) {
       if (!dataSet->Text) continue;
       Expect(dataSet->RawData.size() == static_cast<size_t>(std::max(dataSet->Text->CellParCount, 0)),
              "RawData rows do not match CellParCount");
-      for (const TSingleVector& row : dataSet->RawData) {
+      for (const TRawDataRow& row : dataSet->RawData) {
         Expect(row.size() == dataSet->RawData.front().size(), "RawData rows differ in length");
       }
     }

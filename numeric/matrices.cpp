@@ -1,9 +1,56 @@
 #include "numeric/matrices.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
 #include <utility>
 
 namespace {
+
+// The huge-page size of x86-64 and of most arm64 kernels; rows from this size on are
+// mapped on their own.
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+#if defined(__linux__)
+size_t PageRounded(size_t bytes) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+// A mapping of bytes that starts on a huge-page boundary; fresh from the kernel, so its
+// pages cost nothing until first written. The mapping ends at the page after bytes, not at
+// a huge-page boundary: the last part of a row then uses small pages and no huge page
+// holds memory beyond the row.
+void* MapAligned(size_t bytes) {
+  const size_t length = PageRounded(bytes);
+  if (length > std::numeric_limits<size_t>::max() - kHugePageBytes) throw std::bad_alloc();
+  const size_t span = length + kHugePageBytes;
+  void* mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  if (aligned > start) ::munmap(mapped, aligned - start);
+  const uintptr_t end = start + span;
+  if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+  // Only advice: without huge pages the row works all the same.
+  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+  // The small pages of the last part are all about to be written: one call faults them in,
+  // rather than one page fault each, which costs far more in a virtual machine.
+  const size_t hugeBytes = length / kHugePageBytes * kHugePageBytes;
+  if (hugeBytes < length) {
+    ::madvise(reinterpret_cast<void*>(aligned + hugeBytes), length - hugeBytes, MADV_POPULATE_WRITE);
+  }
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+#endif
 
 // Pivots smaller than the double epsilon mean the block is singular.
 constexpr double kSingularThreshold = 2.220446049250313e-16;
@@ -17,6 +64,23 @@ void DimAny(Vector& vector, int32_t upperIndex) {
 size_t Idx(int32_t i) { return static_cast<size_t>(i); }
 
 }  // namespace
+
+void* AllocateRawData(size_t bytes) {
+#if defined(__linux__)
+  if (bytes >= kHugePageBytes) return MapAligned(bytes);
+#endif
+  return ::operator new(bytes);
+}
+
+void FreeRawData(void* memory, size_t bytes) noexcept {
+#if defined(__linux__)
+  if (bytes >= kHugePageBytes) {
+    ::munmap(memory, PageRounded(bytes));
+    return;
+  }
+#endif
+  ::operator delete(memory);
+}
 
 void DimVector(TVector& vector, int32_t upperIndex) { DimAny(vector, upperIndex); }
 void DimVector(TIntVector& vector, int32_t upperIndex) { DimAny(vector, upperIndex); }

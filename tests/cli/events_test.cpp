@@ -67,6 +67,62 @@ TEST(TCliEventsTest, StatsPrintsMinimumMaximumAndMeanPerRow) {
   EXPECT_EQ(RunCli({"stats", path, "--select", "5"}).Out, "0\tnan\tnan\tnan\n1\tnan\tnan\tnan\n");
 }
 
+// Float data given row by row (one row a parameter), written event by event.
+std::string FloatRows(const std::vector<std::vector<float>>& rows) {
+  TFcsBuilder builder;
+  builder.Key("$DATATYPE", "F").Key("$MODE", "L").Key("$BYTEORD", "1,2,3,4").Key("$PAR", std::to_string(rows.size()));
+  builder.Key("$TOT", std::to_string(rows[0].size()));
+  std::string data;
+  for (size_t p = 0; p < rows.size(); ++p) builder.Key("$P" + std::to_string(p + 1) + "B", "32");
+  for (size_t e = 0; e < rows[0].size(); ++e) {
+    for (const std::vector<float>& row : rows) {
+      const auto bits = std::bit_cast<uint32_t>(row[e]);
+      for (int i = 0; i < 4; ++i) data += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    }
+  }
+  return builder.Data(data).Build();
+}
+
+// Rows are summarised several at a time; six rows take both the grouped and the single walk.
+// Of equal values (0 and -0) the first one stays, as it always has.
+TEST(TCliEventsTest, StatsKeepsTheFirstOfEqualValuesAndLeavesOutNaN) {
+  TTempDir dir;
+  const float inf = INFINITY;
+  const std::string path = dir.Write("z.fcs", FloatRows({{0.0F, -0.0F, 1.0F},
+                                                         {-0.0F, 0.0F, -1.0F},
+                                                         {NAN, 2.0F, NAN},
+                                                         {NAN, NAN, NAN},
+                                                         {inf, 5.0F, -1.0F},
+                                                         {3.5F, 1e-45F, -2.0F}}));
+  const auto result = RunCli({"stats", path});
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Out,
+            "0\t0\t1\t0.3333333333333333\n"
+            "1\t-1\t-0\t-0.3333333333333333\n"
+            "2\t2\t2\t2\n"
+            "3\tnan\tnan\tnan\n"
+            "4\t-1\tinf\tinf\n"
+            "5\t-2\t3.5\t0.5\n");
+  EXPECT_EQ(RunCli({"events", path, "--select", "1"}).Out, "0\t-0\tnan\tnan\tinf\t3.5\n");
+}
+
+// Output larger than the block events gathers it in comes out whole and in order.
+TEST(TCliEventsTest, EventsPrintsOutputOfManyBlocks) {
+  TTempDir dir;
+  constexpr int kEvents = 250000;
+  std::string data;
+  std::string expected;
+  for (int e = 0; e < kEvents; ++e) {
+    const int value = (e * 7) % 65536;
+    data += Bytes({value & 0xFF, value >> 8});
+    expected += std::to_string(value) + "\n";
+  }
+  const auto result = RunCli({"events", dir.Write("m.fcs", IntegerDataset(kEvents, data).Build())});
+  EXPECT_EQ(result.ExitStatus, 0);
+  ASSERT_GT(result.Out.size(), size_t{1} << 20);
+  EXPECT_TRUE(result.Out == expected);
+}
+
 TEST(TCliEventsTest, ACutShortFileIsReportedAndFails) {
   TTempDir dir;
   const std::string path = dir.Write("c.fcs", IntegerDataset(3, Bytes({1, 0, 2, 0, 3})).Build());

@@ -20,6 +20,7 @@
 namespace {
 
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::IsEmpty;
 using testing::StrEq;
 using testing::ThrowsMessage;
@@ -131,7 +132,7 @@ TEST(TDataSetDecodingTest, EachDataTypeAndByteOrder) {
     const TLoaded loaded = Load(dir, layout.Data(row.data).Build());
     EXPECT_THAT(loaded.Messages, IsEmpty());
     ASSERT_EQ(loaded.Raw().size(), 1U);
-    EXPECT_EQ(loaded.Raw()[0], row.values);
+    EXPECT_THAT(loaded.Raw()[0], ElementsAreArray(row.values));
   }
 }
 
@@ -319,7 +320,7 @@ TEST(TDataSetDecodingTest, TimeWordsEventCounterAndPrism) {
     const TLoaded loaded = Load(dir, layout.Data(Words({first, 2, 1})).Build());
     EXPECT_EQ(loaded.First().Text->CellParCount, static_cast<int32_t>(row.cell.size()));
     TSingleVector cell;
-    for (const TSingleVector& values : loaded.Raw()) cell.push_back(values.at(0));
+    for (const TRawDataRow& values : loaded.Raw()) cell.push_back(values.at(0));
     EXPECT_EQ(cell, row.cell);
   }
 }
@@ -360,7 +361,7 @@ TEST(TDataSetDecodingTest, EventSelection) {
     const TLoaded loaded = Load(dir, Layout('I', 2, 16, row.events).Data(data).Build(), row.selection);
     EXPECT_THAT(loaded.Messages, IsEmpty());
     ASSERT_EQ(loaded.Raw().size(), 2U);
-    EXPECT_EQ(loaded.Raw()[0], row.kept);
+    EXPECT_THAT(loaded.Raw()[0], ElementsAreArray(row.kept));
     for (size_t i = 0; i < row.kept.size(); ++i) EXPECT_EQ(loaded.Raw()[1].at(i), 100 + row.kept[i]);
   }
 }
@@ -399,6 +400,55 @@ TEST(TDataSetDecodingTest, AFileCutShortKeepsTheCompleteEvents) {
   EXPECT_THAT(loaded.Messages, ElementsAre(kBadFile));
   EXPECT_EQ(loaded.Stream->Count(), 1);
   EXPECT_EQ(loaded.Raw(), (TSingleMatrix{{1, 3, 0, 0}, {2, 4, 0, 0}}));
+}
+
+// RawData's elements are not zeroed before decoding: the columns that a decoding cut short
+// never reaches must read 0 all the same, also where the memory held other values before
+// (a file of the same shape, all 7s, is decoded first) and in rows large enough to be
+// mapped on their own.
+TEST(TDataSetDecodingTest, ColumnsDecodingDoesNotReachReadZero) {
+  const auto floats = [](std::initializer_list<float> values) {
+    std::string out;
+    for (const float v : values) {
+      const auto bits = std::bit_cast<uint32_t>(v);
+      out += Bytes({static_cast<int>(bits & 0xFF), static_cast<int>((bits >> 8) & 0xFF),
+                    static_cast<int>((bits >> 16) & 0xFF), static_cast<int>(bits >> 24)});
+    }
+    return out;
+  };
+  constexpr size_t kLargeEvents = 600000;  // 2.4 MB a row
+  TSingleMatrix large(1, TRawDataRow(kLargeEvents, 0.0F));
+  large[0][0] = 1;
+  large[0][1] = 2;
+  const struct {
+    const char* name;
+    std::string file;
+    TSingleMatrix expected;
+  } rows[] = {
+      {"16-bit, cut in an event", Layout('I', 2, 16, 4).Data(Words({1, 2, 3, 4, 5})).Build(),
+       {{1, 3, 0, 0}, {2, 4, 0, 0}}},
+      {"float, cut in the second event", Layout('F', 3, 32, 3).Data(floats({1, 2, 3, 4})).Build(),
+       {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}},
+      {"time words, cut in an event",
+       Layout('I', 3, 16, 3).Set("$P1N", "Time LSW").Set("$P2N", "Time MSW").Data(Words({5, 1, 9, 6, 0})).Build(),
+       {{65541, 0, 0}, {9, 0, 0}}},
+      {"large rows", Layout('I', 1, 16, static_cast<int64_t>(kLargeEvents)).Data(Words({1, 2})).Build(), large},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTempDir dir;
+    const size_t parameters = row.expected.size();
+    const size_t events = row.expected[0].size();
+    {
+      const std::string sevens(2 * parameters * events, '\x07');
+      const TLoaded filler =
+          Load(dir, Layout('I', static_cast<int>(parameters), 16, static_cast<int64_t>(events)).Data(sevens).Build());
+      ASSERT_EQ(filler.Raw().size(), parameters);
+    }
+    const TLoaded loaded = Load(dir, row.file);
+    EXPECT_THAT(loaded.Messages, ElementsAre(kBadFile));
+    EXPECT_TRUE(loaded.Raw() == row.expected);
+  }
 }
 
 TEST(TDataSetDecodingTest, ATotFarBeyondTheFileDoesNotSizeRawData) {
@@ -534,7 +584,7 @@ struct TReference {
 TReference DecodeValueByValue(TDataSet& dataSet, int32_t selection, size_t columns) {
   TFCStream& stream = *dataSet.Stream;
   TReference reference;
-  reference.RawData.assign(static_cast<size_t>(dataSet.Text->CellParCount), TSingleVector(columns, 0.0F));
+  reference.RawData.assign(static_cast<size_t>(dataSet.Text->CellParCount), TRawDataRow(columns, 0.0F));
   dataSet.BeginData();
   const int64_t kept = -int64_t{selection};
   const int64_t total = dataSet.Text->TotEvents;
@@ -565,7 +615,7 @@ TReference DecodeValueByValue(TDataSet& dataSet, int32_t selection, size_t colum
 // Floats compared bit for bit, so that NaN payloads and signed zeros count too.
 std::vector<std::vector<uint32_t>> Bits(const TSingleMatrix& matrix) {
   std::vector<std::vector<uint32_t>> bits;
-  for (const TSingleVector& row : matrix) {
+  for (const TRawDataRow& row : matrix) {
     bits.emplace_back();
     for (const float value : row) bits.back().push_back(std::bit_cast<uint32_t>(value));
   }
@@ -685,7 +735,7 @@ TEST(TDataSetDecodingTest, EveryCorpusFileDecodes) {
       SCOPED_TRACE("dataset " + std::to_string(k));
       const TDataSet& decoded = *loaded.Stream->DataSets[static_cast<size_t>(k)];
       ASSERT_EQ(decoded.RawData.size(), static_cast<size_t>(decoded.Text->CellParCount));
-      for (const TSingleVector& row : decoded.RawData) {
+      for (const TRawDataRow& row : decoded.RawData) {
         EXPECT_EQ(row.size(), static_cast<size_t>(decoded.GetEventCount()));
       }
       const TReference reference =

@@ -49,6 +49,35 @@ TEST(TDimVectorTest, SizesAndZeroes) {
   EXPECT_THAT(numbers, IsEmpty());
 }
 
+// Rows below and above the size from which rows are mapped on their own: values survive
+// growing and shrinking across it, copies are independent, and a given value fills.
+TEST(TRawDataRowTest, KeepsItsValuesAcrossEverySize) {
+  constexpr size_t kLarge = (size_t{2} << 20) / sizeof(float) + 1000;
+  const struct {
+    const char* name;
+    size_t first;
+    size_t second;
+  } rows[] = {
+      {"small stays small", 10, 100},
+      {"small grows large", 1000, kLarge},
+      {"large grows larger", kLarge, 3 * kLarge},
+      {"large shrinks small", kLarge, 10},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TRawDataRow values(row.first, 0.0F);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
+    values.resize(row.second);
+    values.shrink_to_fit();
+    const size_t kept = std::min(row.first, row.second);
+    for (size_t i = 0; i < kept; ++i) ASSERT_EQ(values[i], static_cast<float>(i));
+    TRawDataRow copy = values;
+    copy.assign(copy.size(), -1.0F);
+    EXPECT_TRUE(std::all_of(copy.begin(), copy.end(), [](float v) { return v == -1.0F; }));
+    EXPECT_EQ(values[kept - 1], static_cast<float>(kept - 1));
+  }
+}
+
 TEST(TSwapTest, ExchangesDoubles) {
   double a = 1.0;
   double b = -2.0;

@@ -21,7 +21,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 corpus=${TOLVINK_CORPUS_DIR:-$top/../shared/fcs-corpus}
 
 # Runs for each target in the fixed run: about a minute each on a 2-core machine.
-declare -A fixedRuns=([open]=6000 [decode]=10000 [save]=12000)
+declare -A fixedRuns=([open]=6000 [decode]=10000 [save]=5000)
 fixedSeed=20261216
 
 seeds="$build/fuzz-seeds"

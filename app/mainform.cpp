@@ -56,8 +56,8 @@ struct TListing {
 
 // Everything an open shows, read before the window changes; the stream closes the file
 // when it goes out of scope here. nullopt when the library set Failed.
-std::optional<TListing> ReadListing(const std::string& fileName) {
-  TFCStream fcsFile(fileName);
+std::optional<TListing> ReadListing(const std::string& fileName, const TReporter& reporter) {
+  TFCStream fcsFile(fileName, 0, false, {}, reporter);
   if (fcsFile.Failed || fcsFile.DataSets.empty()) return std::nullopt;
   const TDataSet& dataSet = *fcsFile.DataSets.front();
   TListing listing{fcsFile.FileName, {}};
@@ -101,12 +101,15 @@ void TMainForm::RunGuarded(Handler&& handler) noexcept {
 
 TMainForm::TMainForm(std::unique_ptr<TDialogs> dialogs, QWidget* parent)
     : QWidget(parent), dialogs_(std::move(dialogs)) {
-  previousSink_ = SetNoticeSink([this](const std::string& text) { dialogs_->ShowMessage(this, DisplayText(text)); });
   CreateComponents();
   FormCreate();
 }
 
-TMainForm::~TMainForm() { SetNoticeSink(std::move(previousSink_)); }
+TMainForm::~TMainForm() = default;
+
+TReporter TMainForm::Reporter() {
+  return [this](const std::string& text) { dialogs_->ShowMessage(this, DisplayText(text)); };
+}
 
 // Components are created in this order, which is also their tab order; Qt's parent chain
 // owns them.
@@ -187,6 +190,7 @@ void TMainForm::SaveBtnClick() {
   RunGuarded([this] {
     try {
       TSaveOptions options;
+      options.Reporter = Reporter();
       if (IsReadOnlyFile(currentFile_)) {
         const QString question = DisplayText(currentFile_ + " is read-only.") +
                                  "\n\nSave the new names all the same? The file stays read-only.";
@@ -210,7 +214,7 @@ void TMainForm::SaveBtnClick() {
 void TMainForm::FormClose(QCloseEvent* /*event*/) {}
 
 void TMainForm::LoadFile(const std::string& fileName) {
-  const std::optional<TListing> listing = ReadListing(fileName);
+  const std::optional<TListing> listing = ReadListing(fileName, Reporter());
   if (!listing) return;
 
   Filename->setText(DisplayText(listing->FileName));

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/dialogs.h"
-#include "fcs/notice.h"
+#include "fcs/reporter.h"
 
 class QCloseEvent;
 class QDragEnterEvent;
@@ -23,10 +23,8 @@ class TMainForm : public QWidget {
   Q_OBJECT
 
 public:
-  // Builds the window and its components and runs FormCreate. While the window lives, the
-  // library's messages are shown through dialogs as modal boxes; the sink that was
-  // installed before is put back when the window is destroyed, so windows must be
-  // destroyed in the reverse order of their creation.
+  // Builds the window and its components and runs FormCreate. The library's messages
+  // about the files this window opens and saves are shown through dialogs as modal boxes.
   explicit TMainForm(std::unique_ptr<TDialogs> dialogs = std::make_unique<TQtDialogs>(),
                      QWidget* parent = nullptr);
   ~TMainForm() override;
@@ -84,8 +82,10 @@ private:
   void RunGuarded(Handler&& handler) noexcept;
   void ShowError(const std::string& message) noexcept;
 
+  // The reporter of the streams this window creates: a modal box for each message.
+  TReporter Reporter();
+
   std::unique_ptr<TDialogs> dialogs_;
-  TNoticeSink previousSink_;
   std::string currentFile_;
   std::string tempFile_;
   bool centred_ = false;

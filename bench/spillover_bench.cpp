@@ -53,11 +53,10 @@ void BM_OpenWithTable(benchmark::State& state) {
 
 // 3 parameters and a 13.5 MB table of 2,600: unreadable by its count alone.
 void BM_OpenWithTableLargerThanTheDataset(benchmark::State& state) {
-  TNoticeSink previous = SetNoticeSink([](const std::string&) {});
+  const TReporterScope quiet([](const std::string&) {});
   const std::string path = MakeFile("tolvink-bench-spill-crafted.fcs", 3, 2600);
   Open(state, path);
   std::filesystem::remove(path);
-  SetNoticeSink(previous);
 }
 
 // A rename follows the table's name references; with many parameters it must cost about

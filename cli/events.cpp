@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr const char* kBadFileMessage = "Bad FCS File";
 constexpr int kBarWidth = 40;
 
 // A bar on standard error that follows decoding, drawn only when standard error is a
@@ -64,26 +63,6 @@ private:
   int percent_ = -1;
 };
 
-// While it lives, the library's messages go to standard error on a line of their own (the
-// bar cleared first), and a file reported bad is remembered.
-class TNoticeWatch {
-public:
-  explicit TNoticeWatch(TProgressBar& bar)
-      : previous_(SetNoticeSink([this, &bar](const std::string& text) {
-          bar.Clear();
-          if (text == kBadFileMessage) badFile_ = true;
-          std::fprintf(stderr, "%s\n", text.c_str());
-        })) {}
-  ~TNoticeWatch() { SetNoticeSink(previous_); }
-  TNoticeWatch(const TNoticeWatch&) = delete;
-  TNoticeWatch& operator=(const TNoticeWatch&) = delete;
-
-  bool BadFile() const { return badFile_; }
-
-private:
-  bool badFile_ = false;
-  TNoticeSink previous_;
-};
 
 struct TDecoded {
   std::unique_ptr<TFCStream> Stream;
@@ -96,13 +75,18 @@ TDecoded Decode(const TCommandLine& commandLine) {
   const int32_t datasetIndex = commandLine.IntOption("--dataset", 0);
   const int32_t selection = commandLine.IntOption("--select", 0);
   TProgressBar bar;
-  TNoticeWatch notices(bar);
+  // The library's messages go to standard error on a line of their own, the bar cleared first.
+  const TReporter report = [&bar](const std::string& text) {
+    bar.Clear();
+    std::fprintf(stderr, "%s\n", text.c_str());
+  };
   TDecoded decoded;
-  decoded.Stream = std::make_unique<TFCStream>(path, selection, true, bar.Callback());
+  decoded.Stream = std::make_unique<TFCStream>(path, selection, true, bar.Callback(), report);
   bar.Clear();
   RequireOpen(*decoded.Stream, path);
   decoded.DataSet = &DataSetArgument(*decoded.Stream, datasetIndex);
-  decoded.BadFile = notices.BadFile();
+  decoded.BadFile = std::any_of(decoded.Stream->DataSets.begin(), decoded.Stream->DataSets.end(),
+                                [](const auto& dataSet) { return dataSet->EventsCutShort; });
   return decoded;
 }
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "fcs/errors.h"
-#include "fcs/notice.h"
+#include "fcs/reporter.h"
 #include "numeric/common.h"
 
 namespace {
@@ -38,8 +38,8 @@ TDataSet::TDataSet(TFCStream& stream, int32_t eventSelection, bool loadData, TOn
   FileSize = stream.GetSize();
   const std::string magic = stream.ReadStr(kMagicLength);
   if (magic != "FCS" && magic != "ACS") {
-    ShowMessage("File " + stream.FileName + " does not look like FCS file!");
-    stream.Failed = true;
+    stream.MarkNotFcs();
+    stream.Report("File " + stream.FileName + " does not look like FCS file!");
     return;
   }
   Version = VersionNumber(stream.ReadFloat(kVersionLength));
@@ -68,7 +68,20 @@ std::unique_ptr<TText> TDataSet::ParseSegment(int32_t item, const std::string& s
   // absent segment); the keywords say where DATA is, and so how long.
   std::optional<int64_t> dataLength;
   if (Header->Items[THeader::kData].Start != 0) dataLength = Header->Len(THeader::kData);
-  return std::make_unique<TText>(bytes, dataLength, eventSelection_, *this);
+  return std::make_unique<TText>(bytes, dataLength, eventSelection_, *this,
+                                 [this](const std::string& text) { Stream->Report(text); });
+}
+
+TReporter TDataSet::SpilloverReporter() {
+  return [this](const std::string& text) {
+    SpilloverUnreadable = true;
+    Stream->Report(text);
+  };
+}
+
+void TDataSet::ReportEventsCutShort() {
+  EventsCutShort = true;
+  Stream->Report("Bad FCS File");
 }
 
 void TDataSet::ReadSpillover() {
@@ -77,10 +90,10 @@ void TDataSet::ReadSpillover() {
     // These instruments keep their compensation table in the ANALYSIS segment, written
     // as a TEXT segment, and as a compensation (not spillover) matrix.
     const std::unique_ptr<TText> analysis = ParseSegment(THeader::kAnalysis, "ANALYSIS");
-    Spillover = analysis->GetSpillover(SpillPars, Text->ParCount());
+    Spillover = analysis->GetSpillover(SpillPars, Text->ParCount(), SpilloverReporter());
     InvertCompensation(Spillover);
   } else {
-    Spillover = Text->GetSpillover(SpillPars, Text->ParCount());
+    Spillover = Text->GetSpillover(SpillPars, Text->ParCount(), SpilloverReporter());
   }
   RebuildSpillover();
 }

@@ -37,6 +37,11 @@ public:
   TMatrix Compensation;
   TBoolVector LogFlags;
   TOnProgress2 OnProgress;
+  // What happened while reading, as state: decoding ended before every event was read
+  // ("Bad FCS File" was reported), and the spillover table could not be read ("Error
+  // reading SPILLOVER table").
+  bool EventsCutShort = false;
+  bool SpilloverUnreadable = false;
 
   // Positions the stream at the first DATA byte. The HEADER's DATA start, or $BEGINDATA
   // when that is 0; throws EFCSError("BEGINDATA parameter is invalid") when needed and bad.
@@ -68,7 +73,8 @@ public:
   bool LogScale(int32_t parIndex) const;
 
   // Event decoding. GetRawData fills RawData with every selected event and returns an
-  // empty matrix; decoding errors are reported ("Bad FCS File") and absorbed.
+  // empty matrix; decoding errors are reported ("Bad FCS File"), set EventsCutShort and
+  // are absorbed.
   TMatrix GetRawData();
   TSingleVector GetNextCell();
   float GetNextValue(int32_t parIndex);
@@ -88,6 +94,8 @@ private:
   int64_t SegmentFileOffset(int32_t item) const;
   std::unique_ptr<TText> ParseSegment(int32_t item, const std::string& segmentName);
   void ReadSpillover();
+  TReporter SpilloverReporter();
+  void ReportEventsCutShort();
   void SetLogFlags();
 
   int32_t eventSelection_;

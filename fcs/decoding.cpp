@@ -12,14 +12,13 @@
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
 #include "fcs/eventlayout.h"
-#include "fcs/notice.h"
+#include "fcs/reporter.h"
 
 void Swap(std::byte& a, std::byte& b) { std::swap(a, b); }
 
 namespace {
 
 constexpr const char* kShortFileMessage = "File size is smaller then it is supposed to be";
-constexpr const char* kBadFileMessage = "Bad FCS File";
 constexpr int32_t kValueBytes = 8;
 
 // Events decoded from the buffer in one go: bounds the offsets kept for them.
@@ -380,10 +379,10 @@ TMatrix TDataSet::GetRawData() {
     walker->Run(columns);
   } catch (const std::exception&) {
     ZeroColumnsFrom(RawData, walker ? walker->ColumnsDone() : 0);
-    ShowMessage(kBadFileMessage);
+    ReportEventsCutShort();
     return {};
   }
-  if (static_cast<int64_t>(columns) < wanted) ShowMessage(kBadFileMessage);
+  if (static_cast<int64_t>(columns) < wanted) ReportEventsCutShort();
   return {};
 }
 

@@ -21,7 +21,8 @@ constexpr int64_t kSegmentBudgetSlack = int64_t{1} << 20;
 }  // namespace
 
 TFCStream::TFCStream(const std::string& fileName, int32_t eventSelection, bool loadData,
-                     TOnProgress2 onProgress) {
+                     TOnProgress2 onProgress, TReporter reporter)
+    : reporter_(reporter ? std::move(reporter) : CurrentReporter()) {
   FileStream = TFile::OpenRead(fileName);
   if (!FileStream) {
     Failed = true;
@@ -38,6 +39,11 @@ TFCStream::TFCStream(const std::string& fileName, int32_t eventSelection, bool l
 }
 
 TFCStream::~TFCStream() = default;
+
+void TFCStream::MarkNotFcs() {
+  Failed = true;
+  notFcs_ = true;
+}
 
 void TFCStream::WalkChain(int32_t eventSelection, bool loadData, const TOnProgress2& onProgress) {
   DataSets.push_back(std::make_unique<TDataSet>(*this, eventSelection, loadData, onProgress));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fcs/file.h"
+#include "fcs/reporter.h"
 
 class TDataSet;
 
@@ -26,9 +27,10 @@ public:
   // "File <name> does not look like FCS file!"). Any error while building dataset 0, or
   // while reading a $NEXTDATA, is thrown; an error in a later dataset drops that dataset
   // and ends the walk. With loadData every dataset decodes its events and the file is
-  // closed before the constructor returns.
+  // closed before the constructor returns. The stream and its datasets report to reporter,
+  // or, when it is empty, to CurrentReporter() of the creating thread.
   explicit TFCStream(const std::string& fileName, int32_t eventSelection = 0, bool loadData = false,
-                     TOnProgress2 onProgress = {});
+                     TOnProgress2 onProgress = {}, TReporter reporter = {});
   ~TFCStream();
   TFCStream(const TFCStream&) = delete;
   TFCStream& operator=(const TFCStream&) = delete;
@@ -44,6 +46,12 @@ public:
   std::string FileName;  // as passed; empty after a failed open
 
   int32_t Count() const { return static_cast<int32_t>(DataSets.size()); }
+  // Failed because the file does not begin with an FCS HEADER (rather than not opening).
+  bool NotFcs() const { return notFcs_; }
+  // Hands text to the stream's reporter.
+  void Report(const std::string& text) const { reporter_(text); }
+  // Called by a dataset whose first bytes are no FCS HEADER.
+  void MarkNotFcs();
 
   // Buffered reading. Every read goes through Buffer; the file is touched only when
   // Position leaves the buffered window, which is then refilled starting at Position.
@@ -85,6 +93,8 @@ public:
   void SaveAs(const std::string& fileName);
 
 private:
+  TReporter reporter_;
+  bool notFcs_ = false;
   const TFile& OpenFile() const;
   int64_t segmentBytesRead_ = 0;
   void WalkChain(int32_t eventSelection, bool loadData, const TOnProgress2& onProgress);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fcs/reporter.h"
 #include "numeric/matrices.h"
 
 // One parameter as the TEXT parser saw it. A snapshot: renames through SetValue do not
@@ -130,7 +131,8 @@ public:
 
   // The spillover table of this store; fills spillPars with the parameter indices. A table
   // of more than parCount parameters (those of the dataset it belongs to) is unreadable.
-  TMatrix GetSpillover(TIntVector& spillPars, int32_t parCount) const;
+  // Reports "Error reading SPILLOVER table" to report when the table cannot be read.
+  TMatrix GetSpillover(TIntVector& spillPars, int32_t parCount, const TReporter& report) const;
 
 protected:
   TTolerances tolerances_;

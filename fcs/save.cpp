@@ -27,8 +27,8 @@ namespace {
 // Writes the renamed file to the temporary name of target; false when path turned out not
 // to be an FCS file (outcome says which way it failed).
 bool WriteTemporary(const std::string& path, const std::string& target, const TNameEditor& editNames,
-                    TSaveOutcome& outcome) {
-  TFCStream stream(path);
+                    const TReporter& reporter, TSaveOutcome& outcome) {
+  TFCStream stream(path, 0, false, {}, reporter);
   if (stream.Failed) {
     outcome = stream.FileName.empty() ? TSaveOutcome::NotOpened : TSaveOutcome::NotFcs;
     return false;
@@ -55,7 +55,7 @@ TSaveOutcome SaveWithNames(const std::string& path, const TNameEditor& editNames
   }
   TSaveOutcome outcome = TSaveOutcome::Saved;
   // The stream, and with it the source file, is closed before the replace.
-  if (!WriteTemporary(path, target, editNames, outcome)) return outcome;
+  if (!WriteTemporary(path, target, editNames, options.Reporter, outcome)) return outcome;
   const std::string tempFile = TempFileName(target);
   try {
     ReplaceFile(tempFile, target);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fcs/reporter.h"
+
 class TDataSet;
 
 enum class TSaveOutcome {
@@ -30,6 +32,8 @@ struct TSaveOptions {
   // Replace a file that nobody may write (mode 0444, say) all the same; the new file keeps
   // its permission bits, so it stays read-only.
   bool ReplaceReadOnly = false;
+  // Where the re-opened file's messages go; empty: CurrentReporter() of this thread.
+  TReporter Reporter;
 };
 
 // The temporary file a save of path writes: path followed by ".tmp".

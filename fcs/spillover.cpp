@@ -8,7 +8,7 @@
 
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
-#include "fcs/notice.h"
+#include "fcs/reporter.h"
 #include "fcs/spilltable.h"
 #include "numeric/common.h"
 
@@ -82,7 +82,7 @@ void InvertInPlace(const TMatrix& source, TMatrix& destination) {
 
 }  // namespace
 
-TMatrix TPreText::GetSpillover(TIntVector& spillPars, int32_t parCount) const {
+TMatrix TPreText::GetSpillover(TIntVector& spillPars, int32_t parCount, const TReporter& report) const {
   try {
     const std::string spillover = FirstValue(*this, "$SPILLOVER", "SPILL");
     if (!spillover.empty()) return ReadExplicitTable(*this, spillover, parCount, spillPars);
@@ -92,7 +92,7 @@ TMatrix TPreText::GetSpillover(TIntVector& spillPars, int32_t parCount) const {
   } catch (const std::runtime_error&) {
     // A damaged table costs the dataset its compensation, never the dataset itself.
     spillPars.clear();
-    ShowMessage(kUnreadableSpilloverTable);
+    report(kUnreadableSpilloverTable);
     return {};
   }
 }

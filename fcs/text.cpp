@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fcs/errors.h"
-#include "fcs/notice.h"
+#include "fcs/reporter.h"
 #include "numeric/common.h"
 #include "numeric/regexprhelper.h"
 
@@ -34,7 +34,7 @@ int32_t IntOr(std::string_view text, int32_t fallback) {
 }  // namespace
 
 TText::TText(std::span<const std::byte> segment, std::optional<int64_t> dataLength, int32_t eventSelection,
-             TDataFlags& flags)
+             TDataFlags& flags, const TReporter& report)
     : TPreText(eventSelection) {
   if (segment.empty()) return;
   Tokenise(segment);
@@ -52,7 +52,7 @@ TText::TText(std::span<const std::byte> segment, std::optional<int64_t> dataLeng
     TimeStep = 0.0;
   }
   ReadByteOrder();
-  ReadParameters(flags);
+  ReadParameters(flags, report);
   if (NPar <= 0) {
     flags.BadData = true;
     throw EFCSError("Error reading a dataset");
@@ -203,7 +203,7 @@ void TText::ReadByteOrder() {
   ByteOrdCount = 8;
 }
 
-void TText::ReadParameters(TDataFlags& flags) {
+void TText::ReadParameters(TDataFlags& flags, const TReporter& report) {
   const bool bigEndian = ByteOrdCount > 1 && ByteOrd[0] > ByteOrd[1];
   Pars.assign(static_cast<size_t>(std::max(NPar, 0)), TPar{});
   for (int32_t i = 0; i < NPar; ++i) {
@@ -212,7 +212,7 @@ void TText::ReadParameters(TDataFlags& flags) {
     const std::string bits = ValueOrEmpty(*this, ParKey(n, "B"));
     if (DataType == 'A' && bits == "*") {
       flags.BadData = true;
-      ShowMessage("Variable length ASCII data are not implemented yet. And I am not going to do that.");
+      report("Variable length ASCII data are not implemented yet. And I am not going to do that.");
     }
     par.Bits = IntOr(bits, 0);
     par.DataType = ParDataType(n);

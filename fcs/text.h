@@ -22,12 +22,13 @@ public:
   // byte (bytes past the end of the file already given as zero bytes). dataLength is the
   // length of the dataset's DATA entry in the HEADER, or nothing when the HEADER gives
   // DATA start 0 (the offsets are in $BEGINDATA/$ENDDATA then, and so is the length);
-  // flags are the dataset's. Throws EFCSError ("FCS Error: Cannot get mandatory pars",
+  // flags are the dataset's; the variable-length ASCII message goes to report (the
+  // dataset's stream's reporter). Throws EFCSError ("FCS Error: Cannot get mandatory pars",
   // "Error reading a dataset", also for a count of events derived from a DATA length that
   // no 32-bit count holds) or EConvertError for keywords that must convert and do not,
   // $TOT among them when it holds no 32-bit count.
   TText(std::span<const std::byte> segment, std::optional<int64_t> dataLength, int32_t eventSelection,
-        TDataFlags& flags);
+        TDataFlags& flags, const TReporter& report = CurrentReporter());
 
   int32_t EventCount = 0;  // events to decode, after event selection
   int32_t TotEvents = 0;   // $TOT as read
@@ -53,7 +54,7 @@ private:
   void Tokenise(std::span<const std::byte> segment);
   bool ReadMandatory();
   void ReadByteOrder();
-  void ReadParameters(TDataFlags& flags);
+  void ReadParameters(TDataFlags& flags, const TReporter& report);
   char ParDataType(int32_t parNumber) const;
   int64_t SetWidths(TDataFlags& flags);
   void CountEvents(std::optional<int64_t> headerDataLength, int64_t bytesPerEvent, TDataFlags& flags);

@@ -39,10 +39,8 @@ std::string WriteInput(std::span<const uint8_t> bytes, const char* name) {
 }
 
 // The library's messages are expected output here, not findings.
-struct TQuietNotices {
-  TQuietNotices() : previous(SetNoticeSink([](const std::string&) {})) {}
-  ~TQuietNotices() { SetNoticeSink(previous); }
-  TNoticeSink previous;
+struct TQuietNotices : TReporterScope {
+  TQuietNotices() : TReporterScope([](const std::string&) {}) {}
 };
 
 void Expect(bool condition, const std::string& what) {

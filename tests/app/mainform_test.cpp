@@ -402,17 +402,19 @@ TEST_F(TMainFormTest, CellNameGivesBackTheFileBytesUntilTheCellIsEdited) {
   EXPECT_EQ(form_->CellName(5, 0), "");
 }
 
-TEST(TMainFormSinkTest, LibraryMessagesGoToTheWindowWhileItLives) {
-  TNoticeCollector collector;
-  {
-    auto dialogs = std::make_unique<TFakeDialogs>();
-    TFakeDialogs& seen = *dialogs;
-    TMainForm form(std::move(dialogs));
-    ShowMessage("Bad FCS File");
-    EXPECT_THAT(seen.Messages, ElementsAre("Bad FCS File"));
-  }
-  ShowMessage("after the window");
-  EXPECT_THAT(collector.Messages(), ElementsAre("after the window"));
+// The window's streams report to the window alone: a message about its file is its modal
+// box, and nothing reaches the reporter of the thread it runs on.
+TEST(TMainFormReporterTest, MessagesAboutItsFilesGoToTheWindowOnly) {
+  TTempDir dir;
+  const std::string notFcs = dir.Write("t.txt", "no FCS here");
+  TNoticeCollector thread;
+  auto dialogs = std::make_unique<TFakeDialogs>();
+  TFakeDialogs& seen = *dialogs;
+  TMainForm form(std::move(dialogs));
+  seen.Answers.push_back(QString::fromStdString(notFcs));
+  QTest::mouseClick(form.OpenBtn, Qt::LeftButton);
+  EXPECT_THAT(seen.Messages, ElementsAre("File " + notFcs + " does not look like FCS file!"));
+  EXPECT_THAT(thread.Messages(), IsEmpty());
 }
 
 }  // namespace

@@ -398,6 +398,7 @@ TEST(TDataSetDecodingTest, AFileCutShortKeepsTheCompleteEvents) {
   // Four events of two 16-bit values asked for; two and a half present.
   const TLoaded loaded = Load(dir, Layout('I', 2, 16, 4).Data(Words({1, 2, 3, 4, 5})).Build());
   EXPECT_THAT(loaded.Messages, ElementsAre(kBadFile));
+  EXPECT_TRUE(loaded.First().EventsCutShort);
   EXPECT_EQ(loaded.Stream->Count(), 1);
   EXPECT_EQ(loaded.Raw(), (TSingleMatrix{{1, 3, 0, 0}, {2, 4, 0, 0}}));
 }
@@ -710,6 +711,7 @@ TEST(TDataSetDecodingTest, TheFastPathDecodesAsValueByValueDecodingDoes) {
     EXPECT_EQ(decoded.RecordBytes, dataSet.RecordBytes);
     const bool cut = reference.Failed || static_cast<int64_t>(columns) < dataSet.GetEventCount();
     EXPECT_EQ(std::count(loaded.Messages.begin(), loaded.Messages.end(), kBadFile), cut ? 1 : 0);
+    EXPECT_EQ(decoded.EventsCutShort, cut);
   }
 }
 

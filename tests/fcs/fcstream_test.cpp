@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "fcs/fcs.h"
 #include "tests/support/fcsbuilder.h"
 
@@ -43,6 +46,7 @@ TEST(TFCStreamTest, AFileWithoutTheMagicIsReportedAndFails) {
     const std::string path = dir.Write("x.fcs", bytes);
     const TFCStream stream(path);
     EXPECT_TRUE(stream.Failed);
+    EXPECT_TRUE(stream.NotFcs());
     EXPECT_EQ(stream.FileName, path);
     EXPECT_THAT(notices.Messages(), ElementsAre(NotFcs(path)));
     ASSERT_EQ(stream.Count(), 1);
@@ -50,6 +54,46 @@ TEST(TFCStreamTest, AFileWithoutTheMagicIsReportedAndFails) {
     EXPECT_EQ(stream.DataSets[0]->ParCount(), 0);
     EXPECT_EQ(stream.DataSets[0]->GetParShortName(0), "");
   }
+}
+
+// Streams opened at once on several threads each report to their own reporter; the
+// reporter of the thread that started them hears nothing.
+TEST(TFCStreamTest, StreamsOnWorkerThreadsReportToTheirOwnReporters) {
+  TTempDir dir;
+  const std::string notFcs = dir.Write("x.fcs", "plain text");
+  const std::string badTable = dir.Write("s.fcs", MinimalDataset(2, 0).Key("$SPILLOVER", "9,1,2").Build());
+  TNoticeCollector mainThread;
+  std::vector<std::vector<std::string>> heard(4);
+  std::vector<int> flags(4, 0);
+  std::vector<std::thread> workers;
+  for (size_t k = 0; k < heard.size(); ++k) {
+    workers.emplace_back([&, k] {
+      const std::string& path = k % 2 == 0 ? notFcs : badTable;
+      const TFCStream stream(path, 0, false, {}, [&heard, k](const std::string& text) { heard[k].push_back(text); });
+      flags[k] = stream.NotFcs() ? 1 : stream.DataSets[0]->SpilloverUnreadable ? 2 : 0;
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (size_t k = 0; k < heard.size(); ++k) {
+    SCOPED_TRACE(k);
+    if (k % 2 == 0) {
+      EXPECT_THAT(heard[k], ElementsAre(NotFcs(notFcs)));
+      EXPECT_EQ(flags[k], 1);
+    } else {
+      EXPECT_THAT(heard[k], ElementsAre("Error reading SPILLOVER table"));
+      EXPECT_EQ(flags[k], 2);
+    }
+  }
+  EXPECT_THAT(mainThread.Messages(), IsEmpty());
+
+  // Without a reporter of its own a stream takes its thread's, never another thread's.
+  std::vector<std::string> workerScope;
+  std::thread([&] {
+    const TReporterScope scope([&](const std::string& text) { workerScope.push_back(text); });
+    const TFCStream stream(notFcs);
+  }).join();
+  EXPECT_THAT(workerScope, ElementsAre(NotFcs(notFcs)));
+  EXPECT_THAT(mainThread.Messages(), IsEmpty());
 }
 
 TEST(TFCStreamTest, ReadsTheHeaderFieldsWhateverTheirAlignment) {

@@ -199,10 +199,13 @@ std::string ReadFileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-TNoticeCollector::TNoticeCollector()
-    : previous_(SetNoticeSink([this](const std::string& text) { messages_.push_back(text); })) {}
+TNoticeCollector::TNoticeCollector() : scope_(Reporter()) {}
 
-TNoticeCollector::~TNoticeCollector() { SetNoticeSink(previous_); }
+TNoticeCollector::~TNoticeCollector() = default;
+
+TReporter TNoticeCollector::Reporter() const {
+  return [messages = messages_](const std::string& text) { messages->push_back(text); };
+}
 
 std::string CorpusDir() { return TOLVINK_CORPUS_DIR; }
 

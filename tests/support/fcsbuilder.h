@@ -4,12 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "fcs/notice.h"
+#include "fcs/reporter.h"
 
 namespace testsupport {
 
@@ -81,7 +82,8 @@ private:
 
 std::string ReadFileBytes(const std::string& path);
 
-// Collects the library's messages while it lives, instead of printing them.
+// Collects the messages of the streams this thread creates while it lives, instead of
+// printing them (a TReporterScope that keeps the texts).
 class TNoticeCollector {
 public:
   TNoticeCollector();
@@ -89,11 +91,14 @@ public:
   TNoticeCollector(const TNoticeCollector&) = delete;
   TNoticeCollector& operator=(const TNoticeCollector&) = delete;
 
-  const std::vector<std::string>& Messages() const { return messages_; }
+  const std::vector<std::string>& Messages() const { return *messages_; }
+  // A reporter that adds to Messages, for a stream given one explicitly.
+  TReporter Reporter() const;
 
 private:
-  std::vector<std::string> messages_;
-  TNoticeSink previous_;
+  // Shared with the reporter: a stream created in the scope may outlive the collector.
+  std::shared_ptr<std::vector<std::string>> messages_ = std::make_shared<std::vector<std::string>>();
+  TReporterScope scope_;
 };
 
 // Where the real instrument files are, and the files listed there.

@@ -61,6 +61,11 @@ public:
   std::string GetValue(std::string_view key) const;
   // Replaces the first such keyword's value in place, or appends the pair at the end.
   void SetValue(std::string_view key, std::string_view value);
+  // Removes the first such keyword with its value, so that undoing an edit that added a
+  // keyword leaves the store as it was; later duplicates stay. False when the keyword is
+  // missing. Throws EFCSError("List index (k) out of bounds") for a keyword without a value
+  // slot, as a lookup does.
+  bool RemoveValue(std::string_view key);
 
   // The n of "$P<n>...", or -1.
   int32_t GetParNum(std::string_view key) const;

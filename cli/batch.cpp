@@ -79,6 +79,10 @@ private:
   bool drawn_ = false;
 };
 
+std::string Count(size_t count, const std::string& what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
 void WriteError(const std::string& line) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -235,12 +239,12 @@ int RunPanel(const TCommandLine& commandLine) {
   const TPanel panel = ReadWithBar(Paths(commandLine, 0, "one PATH or more"));
   size_t failed = 0;
   for (const TPanelFile& file : panel.Files) failed += file.Failed() ? 1 : 0;
-  WriteLine(std::to_string(panel.Files.size()) + " files: " + std::to_string(panel.Files.size() - failed) + " read, " +
+  WriteLine(Count(panel.Files.size(), "file") + ": " + std::to_string(panel.Files.size() - failed) + " read, " +
             std::to_string(failed) + " failed");
   for (size_t g = 0; g < panel.Groups.size(); ++g) {
     const TPanelGroup& group = panel.Groups[g];
-    WriteLine("Group " + std::to_string(g + 1) + ": " + std::to_string(group.Files.size()) + " files, " +
-              std::to_string(group.ShortNames.size()) + " channels: " + NameList(group.ShortNames, ", "));
+    WriteLine("Group " + std::to_string(g + 1) + ": " + Count(group.Files.size(), "file") + ", " +
+              Count(group.ShortNames.size(), "channel") + ": " + NameList(group.ShortNames, ", "));
     for (const size_t f : group.Files) WriteLine("  " + Escape(panel.Files[f].Path));
   }
   if (failed > 0) {

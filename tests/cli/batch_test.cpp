@@ -53,7 +53,7 @@ TEST_F(TCliBatchTest, PanelPrintsGroupsAndDifferencesAndWritesTheMapping) {
   EXPECT_EQ(result.Out, "3 files: 3 read, 0 failed\n"
                         "Group 1: 2 files, 3 channels: FSC-A, CD8, HLA-DR\n"
                         "  " + a_ + "\n  " + b_ + "\n"
-                        "Group 2: 1 files, 3 channels: FSC-A, CD8, HLADR\n"
+                        "Group 2: 1 file, 3 channels: FSC-A, CD8, HLADR\n"
                         "  " + c_ + "\n"
                         "Differences:\n"
                         "  spelling of short names: HLA-DR / HLADR (suggested: HLA-DR)\n"

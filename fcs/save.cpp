@@ -59,6 +59,7 @@ TSaveOutcome SaveWithNames(const std::string& path, const TNameEditor& editNames
   if (!WriteRenamed(path, TempFileName(target), editNames, options, outcome)) return outcome;
   const std::string tempFile = TempFileName(target);
   try {
+    if (options.BeforeReplace) options.BeforeReplace();
     ReplaceFile(tempFile, target);
   } catch (const EFCSNotDurable&) {
     // The temporary file is the source now; its name may already be someone else's.

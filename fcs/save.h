@@ -37,6 +37,9 @@ struct TSaveOptions {
   // caller that records what a save changes learns the values written. May be empty; what
   // it throws fails the save before the file is touched.
   std::function<void(const TDataSet& dataSet)> BeforeWrite;
+  // SaveWithNames only: called when the temporary file is written and flushed, just before
+  // it replaces the file. What it throws fails the save; the file is then untouched.
+  std::function<void()> BeforeReplace;
 };
 
 // The temporary file a save of path writes: path followed by ".tmp".

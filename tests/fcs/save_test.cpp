@@ -296,7 +296,7 @@ TEST(SaveCopyWithNamesTest, WritesTheRenamedCopyAndLeavesTheSourceAndAnExistingF
   EXPECT_FALSE(fs::exists(dir.Path() / "d.fcs"));
 }
 
-TEST(SaveWithNamesTest, BeforeWriteSeesTheFinalKeywordsAndItsFailureLeavesTheFileAlone) {
+TEST(SaveWithNamesTest, HooksSeeTheFinalKeywordsAndTheirFailureLeavesTheFileAlone) {
   TTempDir dir;
   const std::string source = ThreeParameters().Key("$SPILLOVER", "2,FL1-A,FL2-A,1,0,0,1").Build();
   const std::string path = dir.Write("a.fcs", source);
@@ -310,6 +310,20 @@ TEST(SaveWithNamesTest, BeforeWriteSeesTheFinalKeywordsAndItsFailureLeavesTheFil
   options.BeforeWrite = [](const TDataSet&) { throw EFCSError("stop"); };
   EXPECT_THAT([&] { SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}}), options); },
               ThrowsMessage<EFCSError>(StrEq("stop")));
+  EXPECT_EQ(ReadFileBytes(path), renamed);
+  EXPECT_FALSE(fs::exists(TempFileName(path)));
+
+  // Just before the replace the temporary file is complete; a failure there still leaves
+  // the file as it was and no temporary file.
+  options.BeforeWrite = {};
+  bool tempComplete = false;
+  options.BeforeReplace = [&] {
+    tempComplete = TFCStream(TempFileName(path)).DataSets[0]->GetParShortName(0) == "X";
+    throw EFCSError("stop here");
+  };
+  EXPECT_THAT([&] { SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}}), options); },
+              ThrowsMessage<EFCSError>(StrEq("stop here")));
+  EXPECT_TRUE(tempComplete);
   EXPECT_EQ(ReadFileBytes(path), renamed);
   EXPECT_FALSE(fs::exists(TempFileName(path)));
 }

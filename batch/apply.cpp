@@ -1,6 +1,7 @@
 #include "batch/apply.h"
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -221,9 +222,16 @@ TSaveOutcome SaveFile(const TFilePlan& plan, const TApplyOptions& options) {
   };
   TSaveOptions saveOptions;
   if (options.OutFolder.empty()) {
-    saveOptions.BeforeWrite = [&](const TDataSet& dataSet) {
-      if (options.Journal != nullptr) options.Journal->Add(recorder.Entry(absolute, *dataSet.Text));
-    };
+    // The journal's rows reach the disk while the new file is written and flushed (two
+    // flushes at once cost about one), and before it replaces the file.
+    std::future<void> journalFlushed;
+    if (options.Journal != nullptr) {
+      saveOptions.BeforeWrite = [&](const TDataSet& dataSet) {
+        options.Journal->Write(recorder.Entry(absolute, *dataSet.Text));
+        journalFlushed = std::async(std::launch::async, [&] { options.Journal->Flush(); });
+      };
+      saveOptions.BeforeReplace = [&] { journalFlushed.get(); };
+    }
     return SaveWithNames(plan.Path, editor, saveOptions);
   }
   const fs::path destination = fs::path(options.OutFolder) / plan.Relative;

@@ -40,6 +40,7 @@ TJournalWriter::TJournalWriter(const std::string& path) : path_(path) {
                                       : SystemError("Cannot create the journal", path));
   }
   WriteAll(CsvLine(kColumns));
+  Flush();
   SyncFolder(path);
 }
 
@@ -55,10 +56,18 @@ void TJournalWriter::WriteAll(const std::string& bytes) {
     if (result <= 0) throw EBatchError(SystemError("Cannot write the journal", path_));
     written += static_cast<size_t>(result);
   }
+}
+
+void TJournalWriter::Flush() {
   if (::fsync(fd_) != 0) throw EBatchError(SystemError("Cannot flush the journal", path_));
 }
 
 void TJournalWriter::Add(const TJournalEntry& entry) {
+  Write(entry);
+  Flush();
+}
+
+void TJournalWriter::Write(const TJournalEntry& entry) {
   std::string rows;
   for (const TKeywordChange& change : entry.Changes) {
     rows += CsvLine({entry.Path, change.ParNumber > 0 ? std::to_string(change.ParNumber) : "", change.Keyword,

@@ -44,6 +44,11 @@ public:
   // Appends the rows of one file and flushes them to the disk before returning. Throws
   // EBatchError when they cannot be written (the caller must then not save the file).
   void Add(const TJournalEntry& entry);
+  // Add in two steps, so that the flush can run while the file itself is written: Write
+  // hands the rows to the system (a killed run keeps them), Flush makes them durable. One
+  // thread may Flush while no other call runs.
+  void Write(const TJournalEntry& entry);
+  void Flush();
 
 private:
   void WriteAll(const std::string& bytes);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "batch/apply.h"
@@ -93,7 +94,8 @@ std::vector<std::string> Paths(const TCommandLine& commandLine, size_t first, co
   return {commandLine.Positional.begin() + static_cast<std::ptrdiff_t>(first), commandLine.Positional.end()};
 }
 
-TPanel ReadWithBar(const std::vector<std::string>& paths) {
+// The panel of paths, or nothing when Ctrl-C stopped the reading (said on standard error).
+std::optional<TPanel> ReadWithBar(const std::vector<std::string>& paths) {
   const std::vector<TFoundFile> found = FindFcsFiles(paths);
   TFileBar bar;
   TPanel panel = ReadPanel(found, [&](size_t done, size_t total) {
@@ -101,8 +103,11 @@ TPanel ReadWithBar(const std::vector<std::string>& paths) {
     return !TInterruptStop::Requested();
   });
   bar.Clear();
-  if (panel.Files.size() < found.size()) throw std::runtime_error("Stopped: read " + std::to_string(panel.Files.size()) +
-                                                                  " of " + std::to_string(found.size()) + " files");
+  if (panel.Files.size() < found.size()) {
+    WriteError("Stopped after reading " + std::to_string(panel.Files.size()) + " of " + std::to_string(found.size()) +
+               " files; nothing was written");
+    return std::nullopt;
+  }
   return panel;
 }
 
@@ -236,7 +241,9 @@ int PrintDryRun(const std::vector<TFilePlan>& plans) {
 
 int RunPanel(const TCommandLine& commandLine) {
   const TInterruptStop interrupt;
-  const TPanel panel = ReadWithBar(Paths(commandLine, 0, "one PATH or more"));
+  const std::optional<TPanel> read = ReadWithBar(Paths(commandLine, 0, "one PATH or more"));
+  if (!read) return kInterrupted;
+  const TPanel& panel = *read;
   size_t failed = 0;
   for (const TPanelFile& file : panel.Files) failed += file.Failed() ? 1 : 0;
   WriteLine(Count(panel.Files.size(), "file") + ": " + std::to_string(panel.Files.size() - failed) + " read, " +
@@ -272,8 +279,9 @@ int RunApply(const TCommandLine& commandLine) {
   }
   const TInterruptStop interrupt;
   const TMapping mapping = ReadMapping(mappingPath);
-  const TPanel panel = ReadWithBar(paths);
-  const std::vector<TFilePlan> plans = PlanNames(mapping, panel, mappingPath);
+  const std::optional<TPanel> panel = ReadWithBar(paths);
+  if (!panel) return kInterrupted;
+  const std::vector<TFilePlan> plans = PlanNames(mapping, *panel, mappingPath);
   if (dryRun) return PrintDryRun(plans);
 
   std::unique_ptr<TJournalWriter> journal;

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "fcs/fcs.h"
@@ -151,6 +152,24 @@ TEST_F(TCliBatchTest, MappingErrorsWriteNothingAndUsageErrorsExitWithTwo) {
        {std::vector<std::string>{"apply", mapping}, {"panel"}, {"undo"}, {"apply", mapping, exp_, "--out", "x", "--journal", "y"}}) {
     EXPECT_EQ(RunCli(arguments).ExitStatus, 2);
   }
+}
+
+TEST_F(TCliBatchTest, CtrlCLeavesEveryFileOldOrWhollySavedAndTheJournalCoversTheSavedOnes) {
+  std::vector<std::string> tubes;
+  for (int i = 0; i < 30; ++i) tubes.push_back(dir_.Write("exp/day2/t" + std::to_string(i) + ".fcs", Tube("HLADR")));
+  const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
+  // Whenever the signal comes (before the handler is in place, while reading, between or
+  // during saves), the run ends with the status of an interrupted program, and each file
+  // is either as it was or wholly renamed.
+  const pid_t child = testsupport::StartCli({"apply", mapping, exp_, "--journal", In("j.csv")});
+  ::kill(child, SIGINT);
+  const int status = testsupport::WaitCli(child);
+  EXPECT_TRUE(status == 130 || status == 0) << status;
+  for (const std::string& tube : tubes) EXPECT_THAT(ShortName(tube, 2), testing::AnyOf("HLADR", "HLA-DR"));
+  if (!fs::exists(In("j.csv"))) return;
+  const auto undone = RunCli({"undo", In("j.csv")});
+  EXPECT_EQ(undone.ExitStatus, 0) << undone.Out;
+  for (const std::string& tube : tubes) EXPECT_EQ(ShortName(tube, 2), "HLADR");
 }
 
 TEST(TCliPanelCorpusTest, PanelOverTheWholeCorpusListsEveryFile) {

@@ -72,6 +72,20 @@ TEST_F(TCliBatchTest, PanelPrintsGroupsAndDifferencesAndWritesTheMapping) {
   EXPECT_EQ(ReadFileBytes(In("map.csv")), mapping);
 }
 
+TEST_F(TCliBatchTest, PanelListsFilesThatCannotBeReadAndItsMappingAppliesAsWritten) {
+  const std::string bad = dir_.Write("exp/day2/notes.fcs", "not FCS at all");
+  const auto result = RunCli({"panel", exp_, bad, "-o", In("map.csv")});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_THAT(result.Out, StartsWith("4 files: 3 read, 1 failed\n"));
+  EXPECT_THAT(result.Out, HasSubstr("Failed:\n  " + bad + ": Error : File " + bad + " does not look like FCS file!\n"));
+  // The library's message is that file's error, said once.
+  EXPECT_EQ(result.Err, "Mapping written to " + In("map.csv") + "\n");
+
+  const auto dry = RunCli({"apply", In("map.csv"), exp_, "--dry-run"});
+  EXPECT_EQ(dry.ExitStatus, 0) << dry.Err;
+  EXPECT_EQ(dry.Out, a_ + ": Unchanged\n" + b_ + ": Unchanged\n" + c_ + ":\n  3: HLADR /  -> HLA-DR / \n");
+}
+
 TEST_F(TCliBatchTest, DryRunApplyAndUndoFromASpreadsheetEditedMapping) {
   const std::string before = ReadFileBytes(c_);
   // As a spreadsheet saves it: byte order mark, CRLF, quotes around a cell with a comma.

@@ -50,16 +50,16 @@ const std::vector<TCommand>& Commands() {
       {"panel",
        RunPanel,
        "PATH...",
-       "names of dataset 0 across files (folders searched for files beginning with FCS): groups, differences",
-       {{"-o", "FILE.csv", "writes the per-file mapping, suggestions filled in, to a new FILE.csv"}}},
+       "names across files and folders: groups, differences",
+       {{"-o", "FILE.csv", "writes the per-file mapping to a new FILE.csv"}}},
       {"apply",
        RunApply,
        "MAPPING PATH...",
-       "gives the files the names of the MAPPING (CSV) and saves each; writes a journal for undo",
+       "renames the files as MAPPING (CSV) says; journals it",
        {{"--dry-run", "", "prints each change and writes nothing"},
-        {"--out", "DIR", "writes renamed copies under DIR, never over a file there; the originals stay"},
-        {"--journal", "FILE", "the journal to write (default: beside MAPPING, named after it and the time)"}}},
-      {"undo", RunUndo, "JOURNAL", "puts back the names an apply changed, in the files still as it left them"},
+        {"--out", "DIR", "renamed copies under DIR; originals untouched"},
+        {"--journal", "FILE", "the journal (default: timestamped, beside MAPPING)"}}},
+      {"undo", RunUndo, "JOURNAL", "puts back the names an apply changed"},
   };
   return commands;
 }

@@ -62,3 +62,6 @@ int RunRename(const TCommandLine& commandLine);  // rename.cpp
 int RunSpill(const TCommandLine& commandLine);   // spill.cpp
 int RunEvents(const TCommandLine& commandLine);  // events.cpp
 int RunStats(const TCommandLine& commandLine);   // events.cpp
+int RunPanel(const TCommandLine& commandLine);   // batch.cpp
+int RunApply(const TCommandLine& commandLine);   // batch.cpp
+int RunUndo(const TCommandLine& commandLine);    // batch.cpp

@@ -47,6 +47,19 @@ const std::vector<TCommand>& Commands() {
       {"spill", RunSpill, "FILE", "spillover parameters, spillover and compensation rows", {kDataset}},
       {"events", RunEvents, "FILE", "every decoded event of a dataset, one line each", {kDataset, kSelect}},
       {"stats", RunStats, "FILE", "per decoded value row: index, minimum, maximum, mean", {kDataset, kSelect}},
+      {"panel",
+       RunPanel,
+       "PATH...",
+       "names across files and folders: groups, differences",
+       {{"-o", "FILE.csv", "writes the per-file mapping to a new FILE.csv"}}},
+      {"apply",
+       RunApply,
+       "MAPPING PATH...",
+       "renames the files as MAPPING (CSV) says; journals it",
+       {{"--dry-run", "", "prints each change and writes nothing"},
+        {"--out", "DIR", "renamed copies under DIR; originals untouched"},
+        {"--journal", "FILE", "the journal (default: timestamped, beside MAPPING)"}}},
+      {"undo", RunUndo, "JOURNAL", "puts back the names an apply changed"},
   };
   return commands;
 }
@@ -55,7 +68,9 @@ const char* const kNotes =
     "Parameters count from 1 wherever they are typed or printed; datasets count from 0.\n"
     "Fields are separated by tabs; tab, line feed, carriage return, backslash and other\n"
     "control bytes are written as \\t \\n \\r \\\\ \\xHH.\n"
-    "Exit status: 0 success, 1 the file could not be read or an error occurred, 2 wrong usage.\n";
+    "Exit status: 0 success, 1 the file could not be read or an error occurred, 2 wrong usage.\n"
+    "panel, apply and undo: 1 when any file failed (the others are still done), 130 when\n"
+    "Ctrl-C stopped the run between files.\n";
 
 std::string OptionSynopsis(const TOptionSpec& option) {
   std::string text = "[" + std::string(option.Name);

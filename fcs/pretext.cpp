@@ -130,6 +130,18 @@ void TPreText::SetValue(std::string_view key, std::string_view value) {
   }
 }
 
+bool TPreText::RemoveValue(std::string_view key) {
+  const int32_t position = KeyIndex(key);
+  if (position < 0) return false;
+  ValueAt(position);
+  keys_.erase(keys_.begin() + position);
+  values_.erase(values_.begin() + position);
+  // Every later position moved down by one, and a duplicate may now be the first.
+  index_.clear();
+  for (size_t i = 0; i < keys_.size(); ++i) index_.try_emplace(UpperCase(keys_[i]), static_cast<int32_t>(i));
+  return true;
+}
+
 int32_t TPreText::GetParNum(std::string_view key) const {
   if (key.size() < 2 || !StartsText("$P", key)) return -1;
   size_t end = 2;

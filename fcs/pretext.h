@@ -92,6 +92,11 @@ public:
   // too, and the exact keyword is appended with it as well, so that readers that do not
   // trim find it. A value that does not change changes nothing.
   void SetValue(std::string_view key, std::string_view value);
+  // Removes the first such keyword with its value, so that undoing an edit that added a
+  // keyword leaves the store as it was; later duplicates stay. False when the keyword is
+  // missing. Throws EFCSError("List index (k) out of bounds") for a keyword without a value
+  // slot, as a lookup does.
+  bool RemoveValue(std::string_view key);
 
   const TTolerances& Tolerances() const { return tolerances_; }
   // True after a SetValue that changed a value or added a pair.

@@ -24,11 +24,11 @@ bool IsReadOnlyFile(const std::string& path) {
 
 namespace {
 
-// Writes the renamed file to the temporary name of target; false when path turned out not
-// to be an FCS file (outcome says which way it failed).
-bool WriteTemporary(const std::string& path, const std::string& target, const TNameEditor& editNames,
-                    const TReporter& reporter, TSaveOutcome& outcome) {
-  TFCStream stream(path, 0, false, {}, reporter);
+// Writes the renamed file path to destination; false when path turned out not to be an
+// FCS file (outcome says which way it failed).
+bool WriteRenamed(const std::string& path, const std::string& destination, const TNameEditor& editNames,
+                  const TSaveOptions& options, TSaveOutcome& outcome) {
+  TFCStream stream(path, 0, false, {}, options.Reporter);
   if (stream.Failed) {
     outcome = stream.FileName.empty() ? TSaveOutcome::NotOpened : TSaveOutcome::NotFcs;
     return false;
@@ -36,8 +36,9 @@ bool WriteTemporary(const std::string& path, const std::string& target, const TN
   TDataSet& dataSet = *stream.DataSets[0];
   const TSpillReferences references(*dataSet.Text);
   editNames(dataSet);
-  references.Follow(*dataSet.Text);
-  stream.SaveAs(TempFileName(target));
+  if (options.FollowSpillReferences) references.Follow(*dataSet.Text);
+  if (options.BeforeWrite) options.BeforeWrite(dataSet);
+  stream.SaveAs(destination);
   return true;
 }
 
@@ -55,9 +56,10 @@ TSaveOutcome SaveWithNames(const std::string& path, const TNameEditor& editNames
   }
   TSaveOutcome outcome = TSaveOutcome::Saved;
   // The stream, and with it the source file, is closed before the replace.
-  if (!WriteTemporary(path, target, editNames, options.Reporter, outcome)) return outcome;
+  if (!WriteRenamed(path, TempFileName(target), editNames, options, outcome)) return outcome;
   const std::string tempFile = TempFileName(target);
   try {
+    if (options.BeforeReplace) options.BeforeReplace();
     ReplaceFile(tempFile, target);
   } catch (const EFCSNotDurable&) {
     // The temporary file is the source now; its name may already be someone else's.
@@ -67,6 +69,13 @@ TSaveOutcome SaveWithNames(const std::string& path, const TNameEditor& editNames
     throw;
   }
   return TSaveOutcome::Saved;
+}
+
+TSaveOutcome SaveCopyWithNames(const std::string& source, const std::string& destination,
+                               const TNameEditor& editNames, const TSaveOptions& options) {
+  TSaveOutcome outcome = TSaveOutcome::Saved;
+  WriteRenamed(source, destination, editNames, options, outcome);
+  return outcome;
 }
 
 void ApplyNames(TDataSet& dataSet, const std::vector<TNameRow>& rows) {

@@ -34,6 +34,16 @@ struct TSaveOptions {
   bool ReplaceReadOnly = false;
   // Where the re-opened file's messages go; empty: CurrentReporter() of this thread.
   TReporter Reporter;
+  // Makes the "$SPILLOVER"/"SPILL" references follow the renamed parameters. Off for an
+  // editor that sets those keywords itself, as an undo that puts back recorded values does.
+  bool FollowSpillReferences = true;
+  // Called with dataset 0 once its keywords are final, before anything is written, so a
+  // caller that records what a save changes learns the values written. May be empty; what
+  // it throws fails the save before the file is touched.
+  std::function<void(const TDataSet& dataSet)> BeforeWrite;
+  // SaveWithNames only: called when the temporary file is written and flushed, just before
+  // it replaces the file. What it throws fails the save; the file is then untouched.
+  std::function<void()> BeforeReplace;
 };
 
 // The temporary file a save of path writes: path followed by ".tmp".
@@ -55,6 +65,13 @@ bool IsReadOnlyFile(const std::string& path);
 // then untouched and no temporary file of this save is left. Throws EFCSNotDurable when
 // the new file is in place but its folder could not be flushed to the disk.
 TSaveOutcome SaveWithNames(const std::string& path, const TNameEditor& editNames, const TSaveOptions& options = {});
+
+// The same edit as SaveWithNames, written to a new file destination instead of replacing
+// source, which is only read. Whatever stands at destination already is left alone and the
+// save fails (TFCStream::SaveAs); options.ReplaceReadOnly does not apply. Throws as
+// SaveWithNames does; a partly written destination is removed.
+TSaveOutcome SaveCopyWithNames(const std::string& source, const std::string& destination,
+                               const TNameEditor& editNames, const TSaveOptions& options = {});
 
 // Applies rows[i] to parameter i for every parameter of dataSet, edited or not (the
 // setters trim). Throws EFCSError when the dataset has more parameters than rows: the

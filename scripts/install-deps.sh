@@ -7,6 +7,7 @@ packages=(
   build-essential cmake make pkg-config
   libgtest-dev libgmock-dev
   libbenchmark-dev
+  libcsv-dev
   qt6-base-dev
   clang libclang-rt-dev
 )

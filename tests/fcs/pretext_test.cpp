@@ -110,6 +110,29 @@ TEST(TPreTextTest, SetValueAppendsNewKeywordsInOrder) {
   EXPECT_THAT(parsed.Text->Values(), ElementsAre("one", "2", "26", "25"));
 }
 
+TEST(TPreTextTest, RemoveValueTakesOutTheFirstPairAndLaterLookupsFollow) {
+  auto parsed = ParseText("/$A/1/$P1S/CD4/$B/2/$p1s/dup/$C/3/");
+  EXPECT_TRUE(parsed.Text->RemoveValue("$P1S"));
+  EXPECT_EQ(Written(*parsed.Text), "/$A/1/$B/2/$p1s/dup/$C/3/");
+  EXPECT_EQ(parsed.Text->GetValue("$P1S"), "dup");
+  EXPECT_EQ(parsed.Text->GetValue("$C"), "3");
+  EXPECT_FALSE(parsed.Text->RemoveValue("$Z"));
+  // Adding then removing a keyword gives back the segment byte for byte.
+  auto fresh = ParseText("/$A/1/$B/2/");
+  fresh.Text->SetValue("$P2S", "CD8");
+  EXPECT_TRUE(fresh.Text->RemoveValue("$p2s"));
+  EXPECT_EQ(Written(*fresh.Text), "/$A/1/$B/2/");
+  fresh.Text->SetValue("$D", "4");
+  EXPECT_EQ(fresh.Text->GetValue("$D"), "4");
+}
+
+TEST(TPreTextTest, RemoveValueOfAKeywordWithoutValueFailsAsALookup) {
+  auto parsed = ParseText("/$A/1/$B/");
+  EXPECT_THAT([&] { parsed.Text->RemoveValue("$B"); },
+              ThrowsMessage<EFCSError>(StrEq("List index (1) out of bounds")));
+  EXPECT_EQ(Written(*parsed.Text), "/$A/1/");
+}
+
 TEST(TPreTextTest, AKeywordWithoutValueIsNotWrittenAndFailsALookup) {
   auto parsed = ParseText("/$A/1/$B/");
   EXPECT_THAT(parsed.Text->Keys(), ElementsAre("$A", "$B"));

@@ -336,6 +336,70 @@ TEST(SaveWithNamesTest, AFolderFlushThatFailsIsReportedAsSavedButNotDurable) {
   EXPECT_EQ(NamesOf(path)[0].ShortName, "X");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
+TEST(SaveCopyWithNamesTest, WritesTheRenamedCopyAndLeavesTheSourceAndAnExistingFileAlone) {
+  TTempDir dir;
+  const std::string source = BuildChain({ThreeParameters().Key("$SPILLOVER", "2,FL1-A,FL2-A,1,0,0,1"),
+                                         MinimalDataset(2, 1).Data("WXYZ")});
+  const std::string path = dir.Write("a.fcs", source);
+  const std::string copy = (dir.Path() / "b.fcs").string();
+  ASSERT_EQ(SaveCopyWithNames(path, copy, Rows({{"CD45", "CD3"}, {"FL2-A", "CD4"}, {"FSC-A", ""}})),
+            TSaveOutcome::Saved);
+  EXPECT_EQ(ReadFileBytes(path), source);
+  EXPECT_THAT(NamesOf(copy), ElementsAre(TNameRow{"CD45", "CD3"}, TNameRow{"FL2-A", "CD4"}, TNameRow{"FSC-A", ""}));
+  EXPECT_EQ(TFCStream(copy).DataSets[0]->Text->GetValue("$SPILLOVER"), "2,CD45,FL2-A,1,0,0,1");
+  EXPECT_THAT(NamesOf(copy, 1), ElementsAre(TNameRow{"P1", ""}, TNameRow{"P2", ""}));
+
+  const std::string standing = dir.Write("c.fcs", "mine");
+  EXPECT_THROW(SaveCopyWithNames(path, standing, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}})), EFCSError);
+  EXPECT_EQ(ReadFileBytes(standing), "mine");
+  EXPECT_EQ(SaveCopyWithNames((dir.Path() / "none.fcs").string(), (dir.Path() / "d.fcs").string(), Rows({})),
+            TSaveOutcome::NotOpened);
+  EXPECT_FALSE(fs::exists(dir.Path() / "d.fcs"));
+}
+
+TEST(SaveWithNamesTest, HooksSeeTheFinalKeywordsAndTheirFailureLeavesTheFileAlone) {
+  TTempDir dir;
+  const std::string source = ThreeParameters().Key("$SPILLOVER", "2,FL1-A,FL2-A,1,0,0,1").Build();
+  const std::string path = dir.Write("a.fcs", source);
+  TSaveOptions options;
+  std::string seen;
+  options.BeforeWrite = [&](const TDataSet& dataSet) { seen = dataSet.Text->GetValue("$SPILLOVER"); };
+  ASSERT_EQ(SaveWithNames(path, Rows({{"CD45", "CD3"}, {"FL2-A", "CD4"}, {"FSC-A", ""}}), options), TSaveOutcome::Saved);
+  EXPECT_EQ(seen, "2,CD45,FL2-A,1,0,0,1");
+
+  const std::string renamed = ReadFileBytes(path);
+  options.BeforeWrite = [](const TDataSet&) { throw EFCSError("stop"); };
+  EXPECT_THAT([&] { SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}}), options); },
+              ThrowsMessage<EFCSError>(StrEq("stop")));
+  EXPECT_EQ(ReadFileBytes(path), renamed);
+  EXPECT_FALSE(fs::exists(TempFileName(path)));
+
+  // Just before the replace the temporary file is complete; a failure there still leaves
+  // the file as it was and no temporary file.
+  options.BeforeWrite = {};
+  bool tempComplete = false;
+  options.BeforeReplace = [&] {
+    tempComplete = TFCStream(TempFileName(path)).DataSets[0]->GetParShortName(0) == "X";
+    throw EFCSError("stop here");
+  };
+  EXPECT_THAT([&] { SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}}), options); },
+              ThrowsMessage<EFCSError>(StrEq("stop here")));
+  EXPECT_TRUE(tempComplete);
+  EXPECT_EQ(ReadFileBytes(path), renamed);
+  EXPECT_FALSE(fs::exists(TempFileName(path)));
+}
+
+TEST(SaveWithNamesTest, WithoutFollowingTheSpilloverTableKeepsWhatTheEditorSet) {
+  TTempDir dir;
+  const std::string path = dir.Write("a.fcs", ThreeParameters().Key("$SPILLOVER", "2,FL1-A,FL2-A,1,0,0,1").Build());
+  TSaveOptions options;
+  options.FollowSpillReferences = false;
+  ASSERT_EQ(SaveWithNames(path, [](TDataSet& dataSet) {
+    dataSet.SetParShortName(0, "CD45");
+    dataSet.Text->SetValue("$SPILLOVER", "2,fl1-a,FL2-A,1,0,0,1");
+  }, options), TSaveOutcome::Saved);
+  EXPECT_EQ(TFCStream(path).DataSets[0]->Text->GetValue("$SPILLOVER"), "2,fl1-a,FL2-A,1,0,0,1");
+}
 
 struct TSpillRow {
   const char* Name;

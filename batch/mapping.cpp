@@ -1,0 +1,133 @@
+#include "batch/mapping.h"
+
+#include <charconv>
+#include <filesystem>
+#include <map>
+
+#include "batch/errors.h"
+#include "numeric/common.h"
+
+namespace {
+
+const std::vector<std::string> kPerFileColumns = {"file", "index", "short", "long", "new_short", "new_long"};
+const std::vector<std::string> kRuleColumns = {"short", "long", "new_short", "new_long"};
+
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string Join(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+  return text;
+}
+
+class TParser {
+public:
+  TParser(const std::string& source) : source_(source) {}
+
+  [[noreturn]] void Fail(int64_t line, const std::string& what) const {
+    throw EBatchError(source_ + " line " + std::to_string(line) + ": " + what);
+  }
+
+  // Column name -> position, for the header row; the form is the one whose columns it holds.
+  TMappingForm ReadHeader(const TCsvRow& header) {
+    for (size_t i = 0; i < header.Fields.size(); ++i) {
+      const std::string name = LowerCase(Trim(header.Fields[i]));
+      if (name.empty() && i + 1 == header.Fields.size()) break;  // a spreadsheet's trailing comma
+      if (!columns_.try_emplace(name, i).second) Fail(header.LineNumber, "the column \"" + name + "\" is given twice");
+    }
+    const bool perFile = columns_.contains("file") || columns_.contains("index");
+    const std::vector<std::string>& expected = perFile ? kPerFileColumns : kRuleColumns;
+    for (const auto& [name, position] : columns_) {
+      if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
+        Fail(header.LineNumber, "unknown column \"" + name + "\"; a mapping has the columns " + Join(kPerFileColumns) +
+                                    " (one row per file and parameter) or " + Join(kRuleColumns) + " (rules)");
+      }
+    }
+    for (const std::string& name : expected) {
+      if (!columns_.contains(name)) Fail(header.LineNumber, "the column \"" + name + "\" is missing");
+    }
+    width_ = header.Fields.size();
+    return perFile ? TMappingForm::PerFile : TMappingForm::Rules;
+  }
+
+  std::string Cell(const TCsvRow& row, const std::string& column) const {
+    const size_t position = columns_.at(column);
+    // Spreadsheets drop the empty cells at the end of a row.
+    return position < row.Fields.size() ? row.Fields[position] : std::string();
+  }
+
+  TMappingRow ReadRow(const TCsvRow& row, TMappingForm form) const {
+    for (size_t i = width_; i < row.Fields.size(); ++i) {
+      if (!row.Fields[i].empty()) Fail(row.LineNumber, "more cells than the header has columns");
+    }
+    TMappingRow result;
+    result.LineNumber = row.LineNumber;
+    result.ShortName = std::string(Trim(Cell(row, "short")));
+    result.LongName = std::string(Trim(Cell(row, "long")));
+    result.NewShortName = std::string(Trim(Cell(row, "new_short")));
+    result.NewLongName = std::string(Trim(Cell(row, "new_long")));
+    if (form == TMappingForm::Rules) {
+      if (result.ShortName.empty()) Fail(row.LineNumber, "the rule has no short name to match");
+      return result;
+    }
+    result.File = Cell(row, "file");
+    if (result.File.empty()) Fail(row.LineNumber, "the file cell is empty");
+    const std::string index(Trim(Cell(row, "index")));
+    const auto parsed = std::from_chars(index.data(), index.data() + index.size(), result.ParNumber);
+    if (parsed.ec != std::errc() || parsed.ptr != index.data() + index.size() || result.ParNumber < 1) {
+      Fail(row.LineNumber, "the index \"" + index + "\" is not a parameter number (they count from 1)");
+    }
+    return result;
+  }
+
+private:
+  std::string source_;
+  std::map<std::string, size_t> columns_;
+  size_t width_ = 0;
+};
+
+}  // namespace
+
+TMapping ParseMapping(const std::vector<TCsvRow>& rows, const std::string& source, const std::string& folder) {
+  TParser parser(source);
+  if (rows.empty()) throw EBatchError(source + ": the mapping is empty; it needs a header row");
+  TMapping mapping;
+  mapping.Folder = folder;
+  mapping.Form = parser.ReadHeader(rows.front());
+  for (size_t i = 1; i < rows.size(); ++i) mapping.Rows.push_back(parser.ReadRow(rows[i], mapping.Form));
+  return mapping;
+}
+
+TMapping ReadMapping(const std::string& path) {
+  std::vector<TCsvRow> rows;
+  try {
+    rows = ReadCsvFile(path);
+  } catch (const EBatchError& error) {
+    const std::string what = error.what();
+    throw EBatchError(what.starts_with("line ") ? path + " " + what : what);
+  }
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return ParseMapping(rows, path, folder.empty() ? "." : folder);
+}
+
+std::string PanelMapping(const TPanel& panel) {
+  std::string text(kUtf8Bom);
+  text += CsvLine(kPerFileColumns);
+  for (const TPanelFile& file : panel.Files) {
+    if (file.Failed()) continue;
+    for (size_t i = 0; i < file.Parameters.size(); ++i) {
+      const TPanelParameter& names = file.Parameters[i];
+      const TPanelParameter suggested = SuggestedNames(panel, names);
+      text += CsvLine({file.Path, std::to_string(i + 1), names.ShortName, names.LongName,
+                       suggested.ShortName == names.ShortName ? "" : suggested.ShortName,
+                       suggested.LongName == names.LongName ? "" : suggested.LongName});
+    }
+  }
+  return text;
+}

@@ -1,0 +1,23 @@
+// The library's messages about one file, kept with that file instead of printed: the
+// streams this thread creates while the scope lives report to it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fcs/reporter.h"
+
+class TMessageScope {
+public:
+  TMessageScope();
+  TMessageScope(const TMessageScope&) = delete;
+  TMessageScope& operator=(const TMessageScope&) = delete;
+
+  const std::vector<std::string>& Messages() const { return *messages_; }
+
+private:
+  // Shared with the reporter, which a stream created in the scope may keep longer.
+  std::shared_ptr<std::vector<std::string>> messages_ = std::make_shared<std::vector<std::string>>();
+  TReporterScope scope_;
+};

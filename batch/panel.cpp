@@ -1,0 +1,226 @@
+#include "batch/panel.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "batch/messages.h"
+#include "fcs/dataset.h"
+#include "fcs/fcstream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool BeginsWithFcs(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[3] = {};
+  return in.read(magic, 3) && magic[0] == 'F' && magic[1] == 'C' && magic[2] == 'S';
+}
+
+void AddFolder(const fs::path& folder, std::vector<TFoundFile>& found) {
+  std::vector<TFoundFile> inFolder;
+  std::error_code error;
+  // Folders that cannot be listed are passed over: one locked sub-folder must not hide the rest.
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError) || !BeginsWithFcs(it->path())) continue;
+    inFolder.push_back({it->path().string(), it->path().lexically_relative(folder).string()});
+  }
+  std::sort(inFolder.begin(), inFolder.end(),
+            [](const TFoundFile& a, const TFoundFile& b) { return a.Path < b.Path; });
+  found.insert(found.end(), inFolder.begin(), inFolder.end());
+}
+
+// name -> the files that use it, in first-seen order of names.
+struct TNameUse {
+  std::vector<std::string> Names;
+  std::map<std::string, std::set<size_t>> Files;
+  std::map<std::string, size_t> Uses;  // parameters carrying the name, over all files
+
+  void Add(const std::string& name, size_t file) {
+    if (!Files.contains(name)) Names.push_back(name);
+    Files[name].insert(file);
+    ++Uses[name];
+  }
+  // The names, most used first; ties keep first-seen order.
+  std::vector<std::string> ByUse() const {
+    std::vector<std::string> sorted = Names;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](const std::string& a, const std::string& b) { return Uses.at(a) > Uses.at(b); });
+    return sorted;
+  }
+};
+
+TDifference Difference(TDifferenceKind kind, const std::string& shared, const TNameUse& use) {
+  TDifference difference;
+  difference.Kind = kind;
+  difference.Shared = shared;
+  difference.Names = use.ByUse();
+  for (const std::string& name : difference.Names) {
+    const auto& files = use.Files.at(name);
+    difference.NameFiles.emplace_back(files.begin(), files.end());
+  }
+  return difference;
+}
+
+// Clusters of names (keyed by keyOf) used in more than one form, in first-seen order.
+template <typename TKeyOf>
+void AddClusters(const TPanel& panel, TNameField field, TDifferenceKind kind, TKeyOf keyOf,
+                 std::vector<TDifference>& out) {
+  std::vector<std::string> keys;
+  std::map<std::string, TNameUse> clusters;
+  for (size_t f = 0; f < panel.Files.size(); ++f) {
+    for (const TPanelParameter& par : panel.Files[f].Parameters) {
+      const std::string& name = field == TNameField::Short ? par.ShortName : par.LongName;
+      const auto key = keyOf(par);
+      if (!key) continue;
+      if (!clusters.contains(*key)) keys.push_back(*key);
+      clusters[*key].Add(name, f);
+    }
+  }
+  for (const std::string& key : keys) {
+    const TNameUse& use = clusters.at(key);
+    if (use.Names.size() < 2) continue;
+    TDifference difference = Difference(kind, key, use);
+    difference.Field = field;
+    if (kind == TDifferenceKind::Spelling) difference.Suggestion = difference.Names.front();
+    out.push_back(std::move(difference));
+  }
+}
+
+// Why group differs from reference in a way no rename fixes, or "" when renames would do.
+std::string LayoutDetail(const TPanelGroup& group, const TPanelGroup& reference) {
+  if (group.ShortNames.size() != reference.ShortNames.size()) {
+    return std::to_string(group.ShortNames.size()) + " channels, the first group has " +
+           std::to_string(reference.ShortNames.size());
+  }
+  std::map<std::string, size_t> referenceIndex;
+  for (size_t i = 0; i < reference.ShortNames.size(); ++i) {
+    referenceIndex.try_emplace(SpellingKey(reference.ShortNames[i]), i);
+  }
+  for (size_t i = 0; i < group.ShortNames.size(); ++i) {
+    const auto hit = referenceIndex.find(SpellingKey(group.ShortNames[i]));
+    if (hit != referenceIndex.end() && hit->second != i) {
+      return group.ShortNames[i] + " is channel " + std::to_string(i + 1) + ", in the first group channel " +
+             std::to_string(hit->second + 1);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string SpellingKey(std::string_view name) {
+  std::string key;
+  for (const char c : name) {
+    if (c == ' ' || c == '-' || c == '_') continue;
+    key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return key;
+}
+
+std::vector<TFoundFile> FindFcsFiles(const std::vector<std::string>& paths) {
+  std::vector<TFoundFile> found;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+      AddFolder(path, found);
+    } else {
+      found.push_back({path, fs::path(path).filename().string()});
+    }
+  }
+  return found;
+}
+
+TPanelFile ReadPanelFile(const TFoundFile& file) {
+  TPanelFile result;
+  result.Path = file.Path;
+  result.Relative = file.Relative;
+  const TMessageScope messages;
+  try {
+    const TFCStream stream(file.Path);
+    if (stream.Failed) {
+      result.Error = stream.FileName.empty()      ? "Cannot open " + file.Path
+                     : messages.Messages().empty() ? file.Path + " is no FCS file"
+                                                   : messages.Messages().front();
+    } else {
+      const TDataSet& dataSet = *stream.DataSets[0];
+      const int32_t count = dataSet.ParCount();
+      for (int32_t i = 0; i < count; ++i) {
+        result.Parameters.push_back({dataSet.GetParShortName(i), dataSet.GetParLongName(i)});
+      }
+    }
+  } catch (const std::exception& error) {
+    result.Error = error.what();
+    result.Parameters.clear();
+  }
+  result.Messages = messages.Messages();
+  return result;
+}
+
+TPanel ReadPanel(const std::vector<TFoundFile>& files, const TPanelProgress& progress) {
+  std::vector<TPanelFile> read;
+  for (const TFoundFile& file : files) {
+    read.push_back(ReadPanelFile(file));
+    if (progress && !progress(read.size(), files.size())) break;
+  }
+  return BuildPanel(std::move(read));
+}
+
+TPanel BuildPanel(std::vector<TPanelFile> files) {
+  TPanel panel;
+  panel.Files = std::move(files);
+  std::map<std::vector<std::string>, size_t> groupOf;
+  for (size_t f = 0; f < panel.Files.size(); ++f) {
+    const TPanelFile& file = panel.Files[f];
+    if (file.Failed()) continue;
+    std::vector<std::string> shortNames;
+    for (const TPanelParameter& par : file.Parameters) shortNames.push_back(par.ShortName);
+    const auto [hit, added] = groupOf.try_emplace(shortNames, panel.Groups.size());
+    if (added) panel.Groups.push_back({std::move(shortNames), {}});
+    panel.Groups[hit->second].Files.push_back(f);
+  }
+  std::stable_sort(panel.Groups.begin(), panel.Groups.end(),
+                   [](const TPanelGroup& a, const TPanelGroup& b) { return a.Files.size() > b.Files.size(); });
+
+  using TKey = std::optional<std::string>;
+  AddClusters(panel, TNameField::Short, TDifferenceKind::Spelling,
+              [](const TPanelParameter& par) { return TKey(SpellingKey(par.ShortName)); }, panel.Differences);
+  AddClusters(panel, TNameField::Long, TDifferenceKind::Spelling,
+              [](const TPanelParameter& par) {
+                const std::string key = SpellingKey(par.LongName);
+                return key.empty() ? TKey() : TKey(key);
+              },
+              panel.Differences);
+  AddClusters(panel, TNameField::Long, TDifferenceKind::Label,
+              [](const TPanelParameter& par) { return TKey(par.ShortName); }, panel.Differences);
+  AddClusters(panel, TNameField::Short, TDifferenceKind::ShortName,
+              [](const TPanelParameter& par) { return par.LongName.empty() ? TKey() : TKey(par.LongName); },
+              panel.Differences);
+  for (size_t g = 1; g < panel.Groups.size(); ++g) {
+    std::string detail = LayoutDetail(panel.Groups[g], panel.Groups[0]);
+    if (detail.empty()) continue;
+    TDifference difference;
+    difference.Kind = TDifferenceKind::Layout;
+    difference.Detail = std::move(detail);
+    difference.Group = g;
+    panel.Differences.push_back(std::move(difference));
+  }
+  return panel;
+}
+
+TPanelParameter SuggestedNames(const TPanel& panel, const TPanelParameter& names) {
+  TPanelParameter suggested = names;
+  for (const TDifference& difference : panel.Differences) {
+    if (difference.Kind != TDifferenceKind::Spelling) continue;
+    std::string& name = difference.Field == TNameField::Short ? suggested.ShortName : suggested.LongName;
+    if (!name.empty() && SpellingKey(name) == difference.Shared) name = difference.Suggestion;
+  }
+  return suggested;
+}

@@ -1,0 +1,96 @@
+// The panel across many files: the names of dataset 0 of each file, read from its HEADER
+// and TEXT only; the files grouped by their ordered short names; the differences between
+// the groups by kind; and a suggested name for every spelling that differs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct TPanelParameter {
+  std::string ShortName;  // $PnN
+  std::string LongName;   // $PnS, "" when absent
+
+  bool operator==(const TPanelParameter&) const = default;
+};
+
+// One file as the panel read it. Parameters[i] is parameter number i + 1.
+struct TPanelFile {
+  std::string Path;      // as given or found
+  std::string Relative;  // the path below the folder it was found in, or the file name
+  std::vector<TPanelParameter> Parameters;
+  std::string Error;                  // why it could not be read; empty when it was
+  std::vector<std::string> Messages;  // what the library reported while reading it
+
+  bool Failed() const { return !Error.empty(); }
+};
+
+// Files that share one exact ordered list of short names.
+struct TPanelGroup {
+  std::vector<std::string> ShortNames;
+  std::vector<size_t> Files;  // indices into TPanel::Files, in file order
+};
+
+enum class TDifferenceKind {
+  Spelling,   // names equal once ASCII case, spaces, '-' and '_' are ignored
+  Label,      // one short name under different long names
+  ShortName,  // one long name under different short names
+  Layout,     // another number or order of channels: no rename fixes it
+};
+
+enum class TNameField { Short, Long };
+
+struct TDifference {
+  TDifferenceKind Kind = TDifferenceKind::Spelling;
+  TNameField Field = TNameField::Short;  // the names that differ (Spelling only)
+  // Spelling: the spelling key; Label: the short name; ShortName: the long name;
+  // Layout: "" (Detail says how the group differs).
+  std::string Shared;
+  // The names that differ, most common first, each with the files that use it.
+  std::vector<std::string> Names;
+  std::vector<std::vector<size_t>> NameFiles;
+  std::string Suggestion;  // Spelling: the most common spelling
+  std::string Detail;      // Layout: e.g. "12 channels, the first group has 14"
+  size_t Group = 0;        // Layout: the group that differs from the first
+};
+
+struct TPanel {
+  std::vector<TPanelFile> Files;
+  std::vector<TPanelGroup> Groups;  // most files first; readable files only
+  std::vector<TDifference> Differences;
+};
+
+// A file named by the user, or found in a folder the user named.
+struct TFoundFile {
+  std::string Path;
+  std::string Relative;  // below that folder, or the file's own name
+};
+
+// The files of paths in order: a file as given (whatever it holds, so that one that
+// cannot be read is still listed); a folder searched recursively for regular files that
+// begin with "FCS", in path order. A path that does not exist is listed as a file.
+std::vector<TFoundFile> FindFcsFiles(const std::vector<std::string>& paths);
+
+// Dataset 0's names, read without the events. Never throws: a file that cannot be opened,
+// is no FCS file or is damaged comes back Failed with the reason, and the library's
+// messages are kept with the file.
+TPanelFile ReadPanelFile(const TFoundFile& file);
+
+// Called after each file with the count done and the total; returning false stops the
+// reading, and the panel then holds the files read so far.
+using TPanelProgress = std::function<bool(size_t done, size_t total)>;
+
+// Reads every file and builds the panel from them.
+TPanel ReadPanel(const std::vector<TFoundFile>& files, const TPanelProgress& progress = {});
+
+// Groups and differences of files read already.
+TPanel BuildPanel(std::vector<TPanelFile> files);
+
+// The name with ASCII case, spaces, '-' and '_' ignored: "HLA-DR" and "hla dr" give "HLADR".
+std::string SpellingKey(std::string_view name);
+
+// The suggested names of parameter parIndex of file: its names with every spelling that
+// differs replaced by the cluster's suggestion.
+TPanelParameter SuggestedNames(const TPanel& panel, const TPanelParameter& names);

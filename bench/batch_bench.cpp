@@ -1,0 +1,183 @@
+// Many files at once. A panel over 1,000 files of 1 MiB DATA each, side by side with reading
+// those files whole as cat does (the panel reads only HEADER and TEXT; it should take at
+// most half the time). An apply over 200 such files in place, side by side with the same
+// atomic replaces done by hand in one process: kernel copy, fsync, rename, folder fsync (the
+// apply should cost at most 1.2 times as much). Counters: the seconds of each and their ratio.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "batch/apply.h"
+#include "batch/csv.h"
+#include "batch/mapping.h"
+#include "batch/panel.h"
+#include "fcs/fcs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kDataBytes = int64_t{1} << 20;
+constexpr int kParameters = 16;
+
+fs::path BenchFolder() { return fs::temp_directory_path() / "tolvink-bench-batch"; }
+
+// A float dataset with DATA right after its TEXT; sparse DATA leaves a hole the size of DATA.
+void WriteTube(const fs::path& path, bool sparse) {
+  std::string text = "/$DATATYPE/F/$MODE/L/$BYTEORD/1,2,3,4/$PAR/" + std::to_string(kParameters) + "/$TOT/" +
+                     std::to_string(kDataBytes / (4 * kParameters)) + "/";
+  for (int n = 1; n <= kParameters; ++n) {
+    const std::string p = "$P" + std::to_string(n);
+    text += p + "B/32/" + p + "N/FL" + std::to_string(n) + "-A/" + p + "R/262144/" + p + "S/CD" +
+            std::to_string(n) + "/";
+  }
+  const int64_t dataStart = 58 + static_cast<int64_t>(text.size());
+  std::string header = "FCS3.0    ";
+  for (const int64_t value : {int64_t{58}, dataStart - 1, dataStart, dataStart + kDataBytes - 1, int64_t{0},
+                              int64_t{0}}) {
+    header += IntTo8ByteStr(value);
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << header << text;
+  if (sparse) {
+    file.close();
+    fs::resize_file(path, static_cast<uintmax_t>(dataStart + kDataBytes));
+    return;
+  }
+  std::string block(static_cast<size_t>(kDataBytes), '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 % 251);
+  file << block;
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::string> MakeTubes(const std::string& folder, int count, bool sparse) {
+  fs::create_directories(BenchFolder() / folder);
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    const fs::path path = BenchFolder() / folder / ("tube" + std::to_string(i) + ".fcs");
+    WriteTube(path, sparse);
+    paths.push_back(path.string());
+  }
+  return paths;
+}
+
+double SecondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What cat does: every byte of every file through a buffer.
+void CatFiles(const std::vector<std::string>& paths) {
+  std::vector<char> buffer(size_t{1} << 17);
+  for (const std::string& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+  }
+}
+
+void BM_PanelVsCat_1000Files(benchmark::State& state) {
+  fs::remove_all(BenchFolder());
+  const std::vector<std::string> paths = MakeTubes("panel", 1000, true);
+  double catSeconds = 0;
+  double panelSeconds = 0;
+  for (auto _ : state) {
+    catSeconds += SecondsOf([&] { CatFiles(paths); });
+    const double seconds = SecondsOf([&] {
+      const TPanel panel = ReadPanel(FindFcsFiles({(BenchFolder() / "panel").string()}));
+      if (panel.Groups.size() != 1) throw std::runtime_error("the panel did not read every file");
+    });
+    panelSeconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["cat_s"] = catSeconds / rounds;
+  state.counters["panel_s"] = panelSeconds / rounds;
+  state.counters["panel_per_cat"] = panelSeconds / catSeconds;
+  fs::remove_all(BenchFolder());
+}
+
+// The replace a save makes, by hand: copy with the kernel, flush, rename, flush the folder.
+void ReplaceByHand(const std::string& path) {
+  const std::string temp = path + ".tmp";
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  struct stat status {};
+  ::fstat(in, &status);
+  for (off_t left = status.st_size; left > 0;) {
+    const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+    if (copied <= 0) throw std::runtime_error("copy_file_range failed");
+    left -= copied;
+  }
+  if (::fsync(out) != 0) throw std::runtime_error("fsync failed");
+  ::close(out);
+  ::close(in);
+  if (::rename(temp.c_str(), path.c_str()) != 0) throw std::runtime_error("rename failed");
+  const int folder = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::fsync(folder);
+  ::close(folder);
+}
+
+std::vector<TFilePlan> Plan(const std::string& folder, const std::string& from, const std::string& to) {
+  const TMapping mapping =
+      ParseMapping(ReadCsv("short,long,new_short,new_long\n" + from + ",," + to + ",\n"), "bench", folder);
+  return PlanNames(mapping, ReadPanel(FindFcsFiles({folder})), "bench");
+}
+
+void BM_ApplyVsReplaceByHand_200Files(benchmark::State& state) {
+  fs::remove_all(BenchFolder());
+  const std::vector<std::string> paths = MakeTubes("apply", 200, false);
+  const std::string folder = (BenchFolder() / "apply").string();
+  const bool journal = state.range(0) != 0;
+  double handSeconds = 0;
+  double applySeconds = 0;
+  int round = 0;
+  for (auto _ : state) {
+    handSeconds += SecondsOf([&] {
+      for (const std::string& path : paths) ReplaceByHand(path);
+    });
+    // Each round renames back what the last one renamed; the panel and plan are not timed.
+    const bool forth = round % 2 == 0;
+    const auto plans = Plan(folder, forth ? "FL1-A" : "CD45", forth ? "CD45" : "FL1-A");
+    const std::string journalPath = (BenchFolder() / ("journal" + std::to_string(round++) + ".csv")).string();
+    const double seconds = SecondsOf([&] {
+      std::unique_ptr<TJournalWriter> writer = journal ? std::make_unique<TJournalWriter>(journalPath) : nullptr;
+      TApplyOptions options;
+      options.Journal = writer.get();
+      for (const TFileResult& result : ApplyPlan(plans, options)) {
+        if (result.Outcome != TFileOutcome::Saved) throw std::runtime_error("apply failed: " + result.Message);
+      }
+    });
+    applySeconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["by_hand_s"] = handSeconds / round;
+  state.counters["apply_s"] = applySeconds / round;
+  state.counters["apply_per_by_hand"] = applySeconds / handSeconds;
+  fs::remove_all(BenchFolder());
+}
+
+BENCHMARK(BM_PanelVsCat_1000Files)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyVsReplaceByHand_200Files)
+    ->ArgName("journal")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,336 @@
+// Applying a mapping to many files: resolving the names first, saving in place with a
+// journal or as copies, and undoing from the journal.
+#include "batch/apply.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "batch/csv.h"
+#include "batch/errors.h"
+#include "fcs/fcs.h"
+#include "tests/support/fcsbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::StrEq;
+using testing::ThrowsMessage;
+using testsupport::ReadFileBytes;
+using testsupport::TTempDir;
+
+// FSC-A, then CD8 (long name "CD8 PE"), then HLADR without a long name; a spillover table
+// over the last two; DATA that shows any shift.
+std::string SourceFile(const std::string& cd8 = "CD8", const std::string& hla = "HLADR") {
+  return testsupport::MinimalDataset(3, 2)
+      .Set("$P1N", "FSC-A")
+      .Set("$P2N", cd8)
+      .Key("$P2S", "CD8 PE")
+      .Set("$P3N", hla)
+      .Key("$SPILLOVER", "2," + cd8 + "," + hla + ",1,0.1,0.2,1")
+      .Data(testsupport::Pattern(12))
+      .Build();
+}
+
+TMapping Mapping(const std::string& csv, const std::string& folder) {
+  return ParseMapping(ReadCsv(csv), "m.csv", folder);
+}
+
+struct TKeywords {
+  std::vector<std::string> Keys;
+  std::vector<std::string> Values;
+  bool operator==(const TKeywords&) const = default;
+};
+
+// Every keyword of dataset 0 but the offsets a save recomputes.
+TKeywords KeywordsOf(const std::string& path) {
+  TFCStream stream(path);
+  const TPreText& store = *stream.DataSets[0]->Text;
+  TKeywords keywords;
+  for (size_t i = 0; i < store.Values().size(); ++i) {
+    const std::string& key = store.Keys()[i];
+    if (key == "$BEGINDATA" || key == "$ENDDATA" || key == "$BEGINSTEXT" || key == "$ENDSTEXT" ||
+        key == "$BEGINANALYSIS" || key == "$ENDANALYSIS" || key == "$NEXTDATA") {
+      continue;
+    }
+    keywords.Keys.push_back(key);
+    keywords.Values.push_back(store.Values()[i]);
+  }
+  return keywords;
+}
+
+std::string DataOf(const std::string& path) {
+  TFCStream stream(path);
+  const std::string bytes = ReadFileBytes(path);
+  const int64_t start = stream.DataSets[0]->DataStart();
+  return bytes.substr(static_cast<size_t>(start), 12);
+}
+
+class TApplyTest : public testing::Test {
+protected:
+  std::string Write(const std::string& name, const std::string& bytes) { return dir_.Write(name, bytes); }
+
+  TPanel Panel(const std::vector<std::string>& paths) const { return ReadPanel(FindFcsFiles(paths)); }
+
+  std::string JournalPath() const { return (dir_.Path() / "journal.csv").string(); }
+
+  TTempDir dir_;
+};
+
+TEST_F(TApplyTest, BothMappingFormsGiveTheSameChanges) {
+  const std::string a = Write("a.fcs", SourceFile());
+  const std::string b = Write("b.fcs", SourceFile("cd8"));
+  const TPanel panel = Panel({a, b});
+  const std::string folder = dir_.Path().string();
+  const std::string perFile =
+      "file,index,short,long,new_short,new_long\r\n"
+      "a.fcs,3,HLADR,,HLA-DR,\r\n"
+      "" + b + ",2,cd8,CD8 PE,CD8,\r\n"
+      "b.fcs,3,HLADR,,HLA-DR,HLA-DR BV421\r\n";
+  const std::string rules =
+      "short,long,new_short,new_long\n"
+      "HLADR,,HLA-DR,\n"
+      "cd8,CD8 PE,CD8,\n"
+      "NotThere,,X,\n";
+  const std::vector<TNameChange> expectedA = {{3, {"HLADR", ""}, {"HLA-DR", ""}}};
+  for (const auto& [name, csv] : {std::pair{"PerFile", perFile}, std::pair{"Rules", rules}}) {
+    SCOPED_TRACE(name);
+    const auto plans = PlanNames(Mapping(csv, folder), panel, "m.csv");
+    ASSERT_EQ(plans.size(), 2U);
+    EXPECT_EQ(plans[0].Changes, expectedA);
+    ASSERT_EQ(plans[1].Changes.size(), 2U);
+    EXPECT_EQ(plans[1].Changes[0], (TNameChange{2, {"cd8", "CD8 PE"}, {"CD8", "CD8 PE"}}));
+    EXPECT_EQ(plans[1].Changes[1].New.ShortName, "HLA-DR");
+    EXPECT_THAT(plans[1].Error, IsEmpty());
+  }
+}
+
+TEST_F(TApplyTest, MappingErrorsNameTheLineBeforeAnythingIsWritten) {
+  const std::string a = Write("a.fcs", SourceFile());
+  const TPanel panel = Panel({a});
+  const std::string folder = dir_.Path().string();
+  struct TCase {
+    const char* Name;
+    std::string Csv;
+    std::string Message;
+  };
+  const std::vector<TCase> cases = {
+      {"UnknownColumn", "short,long,new_short,new_long,colour\n",
+       "m.csv line 1: unknown column \"colour\"; a mapping has the columns file,index,short,long,new_short,new_long "
+       "(one row per file and parameter) or short,long,new_short,new_long (rules)"},
+      {"MissingColumn", "file,index,short,new_short,new_long\n", "m.csv line 1: the column \"long\" is missing"},
+      {"NoSuchFile", "file,index,short,long,new_short,new_long\n\na.fcs,1,FSC-A,,FSC,\nz.fcs,1,FSC-A,,FSC,\n",
+       "m.csv line 4: z.fcs is none of the files given"},
+      {"NoSuchIndex", "file,index,short,long,new_short,new_long\na.fcs,4,X,,Y,\n",
+       "m.csv line 2: a.fcs has no parameter 4; it has 3"},
+      {"IndexNotANumber", "file,index,short,long,new_short,new_long\na.fcs,0,X,,Y,\n",
+       "m.csv line 2: the index \"0\" is not a parameter number (they count from 1)"},
+      {"NamesChangedSince", "file,index,short,long,new_short,new_long\na.fcs,2,CD8,CD8 FITC,X,\n",
+       "m.csv line 2: parameter 2 of a.fcs is \"CD8\" / \"CD8 PE\" now, not \"CD8\" / \"CD8 FITC\"; make the mapping "
+       "again from the files as they are"},
+      {"RulesDisagree", "short,long,new_short,new_long\nCD8,,CD8a,\n\"CD8\",CD8 PE,CD8b,\n",
+       "m.csv line 3: parameter 2 of " + a + " gets \"CD8b\" / \"CD8 PE\" here but \"CD8a\" / \"CD8 PE\" from line 2"},
+      {"TooManyCells", "short,long,new_short,new_long\nCD8,,CD8a,,extra\n",
+       "m.csv line 2: more cells than the header has columns"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_THAT([&] { PlanNames(Mapping(c.Csv, folder), panel, "m.csv"); },
+                ThrowsMessage<EBatchError>(StrEq(c.Message)));
+  }
+  // Rules that agree, and a spreadsheet's trailing empty cells, are fine.
+  EXPECT_NO_THROW(PlanNames(Mapping("short,long,new_short,new_long,\nCD8,,CD8a,,\nCD8,CD8 PE,CD8a\n", folder), panel,
+                            "m.csv"));
+}
+
+TEST_F(TApplyTest, AFileWhoseNewShortNamesRepeatOneIsRefusedAndTheOthersAreSaved) {
+  const std::string a = Write("a.fcs", SourceFile());
+  const std::string b = Write("b.fcs", SourceFile("CD4", "HLA-DR"));
+  const auto plans = PlanNames(Mapping("short,long,new_short,new_long\nHLADR,,HLA-DR,\nCD4,,hla-dr,\n",
+                                       dir_.Path().string()),
+                               Panel({a, b}), "m.csv");
+  EXPECT_THAT(plans[0].Error, IsEmpty());
+  EXPECT_EQ(plans[1].Error,
+            "the new short name \"HLA-DR\" would be given to parameters 2 and 3; analysis tools reject a file with "
+            "two parameters of one name");
+  EXPECT_EQ(plans[1].Changes.size(), 1U);
+}
+
+// Applies the rules to a and raw with a journal, then undoes them.
+void ApplyAndUndo(const std::vector<TFilePlan>& plans, const std::string& journalPath) {
+  {
+    TJournalWriter journal(journalPath);
+    TApplyOptions options;
+    options.Journal = &journal;
+    for (const TFileResult& result : ApplyPlan(plans, options)) {
+      EXPECT_EQ(result.Outcome, TFileOutcome::Saved) << result.Message;
+    }
+  }
+  for (const TFileResult& result : UndoJournal(ReadJournal(journalPath))) {
+    EXPECT_EQ(result.Outcome, TFileOutcome::Saved) << result.Message;
+  }
+}
+
+TEST_F(TApplyTest, ApplyThenUndoGivesBackEveryNameKeywordAndDataByte) {
+  const std::string a = Write("a.fcs", SourceFile());
+  const std::string raw = Write("raw.fcs", SourceFile("cd8"));
+  const TKeywords aKeywords = KeywordsOf(a);
+  const TKeywords rawKeywords = KeywordsOf(raw);
+  const std::string mapping = "short,long,new_short,new_long\nHLADR,,HLA-DR,HLA-DR BV421\ncd8,,CD8,\n";
+  const auto plans = PlanNames(Mapping(mapping, dir_.Path().string()), Panel({a, raw}), "m.csv");
+  {
+    TJournalWriter journal(JournalPath());
+    TApplyOptions options;
+    options.Journal = &journal;
+    const auto results = ApplyPlan(plans, options);
+    ASSERT_EQ(results.size(), 2U);
+    EXPECT_EQ(results[0].Outcome, TFileOutcome::Saved) << results[0].Message;
+    EXPECT_EQ(results[1].Outcome, TFileOutcome::Saved) << results[1].Message;
+  }
+  TFCStream renamed(a);
+  EXPECT_EQ(renamed.DataSets[0]->GetParShortName(2), "HLA-DR");
+  EXPECT_EQ(renamed.DataSets[0]->GetParLongName(2), "HLA-DR BV421");
+  EXPECT_EQ(renamed.DataSets[0]->Text->GetValue("$SPILLOVER"), "2,CD8,HLA-DR,1,0.1,0.2,1");
+
+  const auto entries = ReadJournal(JournalPath());
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[0].Path, fs::absolute(a).lexically_normal().string());
+  EXPECT_THAT(entries[0].Changes,
+              ElementsAre(TKeywordChange{3, "$P3N", "HLADR", "HLA-DR", true},
+                          TKeywordChange{3, "$P3S", "", "HLA-DR BV421", false},
+                          TKeywordChange{0, "$SPILLOVER", "2,CD8,HLADR,1,0.1,0.2,1", "2,CD8,HLA-DR,1,0.1,0.2,1", true}));
+
+  const auto undone = UndoJournal(entries);
+  ASSERT_EQ(undone.size(), 2U);
+  EXPECT_EQ(undone[0].Outcome, TFileOutcome::Saved) << undone[0].Message;
+  EXPECT_EQ(undone[1].Outcome, TFileOutcome::Saved) << undone[1].Message;
+  EXPECT_EQ(KeywordsOf(a), aKeywords);
+  EXPECT_EQ(KeywordsOf(raw), rawKeywords);
+  EXPECT_EQ(DataOf(a), testsupport::Pattern(12));
+  EXPECT_EQ(DataOf(raw), testsupport::Pattern(12));
+
+  // A second undo finds the old names already there and writes nothing.
+  const std::string undoneBytes = ReadFileBytes(a);
+  const auto again = UndoJournal(entries);
+  EXPECT_EQ(again[0].Outcome, TFileOutcome::Unchanged);
+  EXPECT_EQ(ReadFileBytes(a), undoneBytes);
+
+  // The first apply moved DATA to make room for the longer TEXT, and a save never moves
+  // DATA back; from then on the TEXT has its room, and apply then undo gives back every byte.
+  ApplyAndUndo(PlanNames(Mapping(mapping, dir_.Path().string()), Panel({a, raw}), "m.csv"),
+               (dir_.Path() / "second.csv").string());
+  EXPECT_EQ(ReadFileBytes(a), undoneBytes);
+}
+
+TEST_F(TApplyTest, UndoSkipsAFileChangedSinceTheApply) {
+  const std::string a = Write("a.fcs", SourceFile());
+  const auto plans = PlanNames(Mapping("short,long,new_short,new_long\nHLADR,,HLA-DR,\n", dir_.Path().string()),
+                               Panel({a}), "m.csv");
+  {
+    TJournalWriter journal(JournalPath());
+    TApplyOptions options;
+    options.Journal = &journal;
+    ASSERT_EQ(ApplyPlan(plans, options)[0].Outcome, TFileOutcome::Saved);
+  }
+  ASSERT_EQ(SaveWithNames(a, [](TDataSet& dataSet) { dataSet.SetParShortName(2, "DR"); }), TSaveOutcome::Saved);
+  const std::string changed = ReadFileBytes(a);
+  const auto undone = UndoJournal(ReadJournal(JournalPath()));
+  EXPECT_EQ(undone[0].Outcome, TFileOutcome::Skipped);
+  EXPECT_EQ(undone[0].Message, "changed since the apply ($P3N is \"DR\", the journal has \"HLA-DR\")");
+  EXPECT_EQ(ReadFileBytes(a), changed);
+}
+
+TEST_F(TApplyTest, AFailingFileNeverStopsTheOthers) {
+  const std::string a = Write("a.fcs", SourceFile());
+  const std::string bad = Write("b.fcs", "FCS3.0 but nothing a reader could use");
+  const std::string c = Write("c.fcs", SourceFile());
+  const std::string same = Write("d.fcs", SourceFile("CD8", "HLA-DR"));
+  const auto plans = PlanNames(Mapping("short,long,new_short,new_long\nHLADR,,HLA-DR,\n", dir_.Path().string()),
+                               Panel({a, bad, c, same}), "m.csv");
+  std::vector<size_t> seen;
+  TApplyOptions options;
+  options.OnFile = [&](size_t index, const TFileResult&) { seen.push_back(index); };
+  const auto results = ApplyPlan(plans, options);
+  EXPECT_THAT(seen, ElementsAre(0, 1, 2, 3));
+  EXPECT_EQ(results[0].Outcome, TFileOutcome::Saved);
+  EXPECT_EQ(results[1].Outcome, TFileOutcome::Failed);
+  EXPECT_FALSE(results[1].Message.empty());
+  EXPECT_EQ(results[2].Outcome, TFileOutcome::Saved);
+  EXPECT_EQ(results[3].Outcome, TFileOutcome::Unchanged);
+  EXPECT_EQ(TFCStream(c).DataSets[0]->GetParShortName(2), "HLA-DR");
+}
+
+TEST_F(TApplyTest, CopiesGoBelowTheOutputFolderAndNeverOverAFileThere) {
+  fs::create_directories(dir_.Path() / "in" / "day1");
+  const std::string a = Write("in/day1/a.fcs", SourceFile());
+  const std::string b = Write("in/b.fcs", SourceFile());
+  const std::string original = ReadFileBytes(a);
+  const fs::path out = dir_.Path() / "out";
+  fs::create_directories(out);
+  const std::string standing = Write("out/b.fcs", "mine");
+  const auto plans = PlanNames(Mapping("short,long,new_short,new_long\nHLADR,,HLA-DR,\n", dir_.Path().string()),
+                               Panel({(dir_.Path() / "in").string()}), "m.csv");
+  TApplyOptions options;
+  options.OutFolder = out.string();
+  const auto results = ApplyPlan(plans, options);
+  ASSERT_EQ(results.size(), 2U);
+  EXPECT_EQ(results[0].Outcome, TFileOutcome::Failed);  // b.fcs comes first in path order
+  EXPECT_EQ(results[1].Outcome, TFileOutcome::Saved) << results[1].Message;
+  EXPECT_EQ(ReadFileBytes(standing), "mine");
+  EXPECT_EQ(ReadFileBytes(a), original);
+  EXPECT_EQ(TFCStream((out / "day1" / "a.fcs").string()).DataSets[0]->GetParShortName(2), "HLA-DR");
+  EXPECT_EQ(DataOf((out / "day1" / "a.fcs").string()), testsupport::Pattern(12));
+}
+
+TEST_F(TApplyTest, ARunStoppedHalfWayLeavesAJournalOfExactlyTheFilesItChanged) {
+  std::vector<std::string> paths;
+  for (const char* name : {"a.fcs", "b.fcs", "c.fcs", "d.fcs"}) paths.push_back(Write(name, SourceFile()));
+  const std::string before = ReadFileBytes(paths[0]);
+  const auto plans = PlanNames(Mapping("short,long,new_short,new_long\nHLADR,,HLA-DR,\n", dir_.Path().string()),
+                               Panel(paths), "m.csv");
+  TJournalWriter journal(JournalPath());
+  TApplyOptions options;
+  options.Journal = &journal;
+  size_t asked = 0;
+  // After two files the journal on the disk already holds both, before the writer is closed.
+  options.StopRequested = [&] {
+    if (asked++ < 2) return false;
+    EXPECT_EQ(ReadJournal(JournalPath()).size(), 2U);
+    return true;
+  };
+  EXPECT_EQ(ApplyPlan(plans, options).size(), 2U);
+  const auto entries = ReadJournal(JournalPath());
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(TFCStream(paths[2]).DataSets[0]->GetParShortName(2), "HLADR");
+  for (const TFileResult& result : UndoJournal(entries)) EXPECT_EQ(result.Outcome, TFileOutcome::Saved);
+  EXPECT_EQ(TFCStream(paths[1]).DataSets[0]->GetParShortName(2), "HLADR");
+  EXPECT_EQ(KeywordsOf(paths[0]), KeywordsOf(paths[3]));
+}
+
+TEST(JournalTest, RefusesAnExistingFileAndReadsBackWhatItWrote) {
+  TTempDir dir;
+  const std::string path = dir.Write("j.csv", "x");
+  EXPECT_THAT([&] { TJournalWriter writer(path); },
+              ThrowsMessage<EBatchError>(StrEq("The journal " + path + " exists already; name another")));
+  const std::string fresh = (dir.Path() / "k.csv").string();
+  const TJournalEntry entry{"/data/a, \"b\".fcs",
+                            {{2, "$P2N", "old", "new,\r\nvalue", true}, {0, "SPILL", "", "x", false}}};
+  TJournalWriter writer(fresh);
+  writer.Add(entry);
+  const auto entries = ReadJournal(fresh);
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0].Path, entry.Path);
+  EXPECT_EQ(entries[0].Changes, entry.Changes);
+  EXPECT_THAT([&] { ReadJournal(dir.Write("bad.csv", "file,parameter,keyword,old,new,old_present\n/a,x,$P1N,a,b,yes\n")); },
+              ThrowsMessage<EBatchError>(StrEq((dir.Path() / "bad.csv").string() +
+                                               " line 2: the parameter \"x\" is not a parameter number")));
+}
+
+TEST(JournalTest, DefaultNameStandsBesideTheMapping) {
+  EXPECT_EQ(DefaultJournalName("/exp/panel.csv", 1797397929), "/exp/panel.journal-20261216-051209.csv");
+}
+
+}  // namespace

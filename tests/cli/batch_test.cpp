@@ -1,0 +1,195 @@
+// tolvink-cli panel, apply and undo, run as a user runs them over a small experiment.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "fcs/fcs.h"
+#include "tests/support/clirun.h"
+#include "tests/support/fcsbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testsupport::ReadFileBytes;
+using testsupport::RunCli;
+using testsupport::TTempDir;
+
+std::string Tube(const std::string& hla, const std::string& cd8Long = "CD8 PE") {
+  return testsupport::MinimalDataset(3, 1)
+      .Set("$P1N", "FSC-A")
+      .Set("$P2N", "CD8")
+      .Key("$P2S", cd8Long)
+      .Set("$P3N", hla)
+      .Data("ABCDEF")
+      .Build();
+}
+
+std::string ShortName(const std::string& path, int32_t parIndex) {
+  return TFCStream(path).DataSets[0]->GetParShortName(parIndex);
+}
+
+class TCliBatchTest : public testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directories(dir_.Path() / "exp" / "day2");
+    a_ = dir_.Write("exp/a.fcs", Tube("HLA-DR"));
+    b_ = dir_.Write("exp/b.fcs", Tube("HLA-DR"));
+    c_ = dir_.Write("exp/day2/c.LMD", Tube("HLADR"));
+    exp_ = (dir_.Path() / "exp").string();
+  }
+
+  std::string In(const std::string& name) const { return (dir_.Path() / name).string(); }
+
+  TTempDir dir_;
+  std::string a_, b_, c_, exp_;
+};
+
+TEST_F(TCliBatchTest, PanelPrintsGroupsAndDifferencesAndWritesTheMapping) {
+  const auto result = RunCli({"panel", exp_, "-o", In("map.csv")});
+  EXPECT_EQ(result.ExitStatus, 0) << result.Err;
+  EXPECT_EQ(result.Out, "3 files: 3 read, 0 failed\n"
+                        "Group 1: 2 files, 3 channels: FSC-A, CD8, HLA-DR\n"
+                        "  " + a_ + "\n  " + b_ + "\n"
+                        "Group 2: 1 file, 3 channels: FSC-A, CD8, HLADR\n"
+                        "  " + c_ + "\n"
+                        "Differences:\n"
+                        "  spelling of short names: HLA-DR / HLADR (suggested: HLA-DR)\n"
+                        "    \"HLA-DR\": " + a_ + ", " + b_ + "\n"
+                        "    \"HLADR\": " + c_ + "\n");
+  EXPECT_EQ(result.Err, "Mapping written to " + In("map.csv") + "\n");
+  const std::string mapping = ReadFileBytes(In("map.csv"));
+  EXPECT_THAT(mapping, StartsWith("\xEF\xBB\xBF" "file,index,short,long,new_short,new_long\r\n" + a_ +
+                                  ",1,FSC-A,,,\r\n"));
+  EXPECT_THAT(mapping, HasSubstr(c_ + ",3,HLADR,,HLA-DR,\r\n"));
+
+  const auto again = RunCli({"panel", exp_, "-o", In("map.csv")});
+  EXPECT_EQ(again.ExitStatus, 1);
+  EXPECT_THAT(again.Err, HasSubstr(In("map.csv") + " exists already; name another file"));
+  EXPECT_EQ(ReadFileBytes(In("map.csv")), mapping);
+}
+
+TEST_F(TCliBatchTest, PanelListsFilesThatCannotBeReadAndItsMappingAppliesAsWritten) {
+  const std::string bad = dir_.Write("exp/day2/notes.fcs", "not FCS at all");
+  const auto result = RunCli({"panel", exp_, bad, "-o", In("map.csv")});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_THAT(result.Out, StartsWith("4 files: 3 read, 1 failed\n"));
+  EXPECT_THAT(result.Out, HasSubstr("Failed:\n  " + bad + ": Error : File " + bad + " does not look like FCS file!\n"));
+  // The library's message is that file's error, said once.
+  EXPECT_EQ(result.Err, "Mapping written to " + In("map.csv") + "\n");
+
+  const auto dry = RunCli({"apply", In("map.csv"), exp_, "--dry-run"});
+  EXPECT_EQ(dry.ExitStatus, 0) << dry.Err;
+  EXPECT_EQ(dry.Out, a_ + ": Unchanged\n" + b_ + ": Unchanged\n" + c_ + ":\n  3: HLADR /  -> HLA-DR / \n");
+}
+
+TEST_F(TCliBatchTest, DryRunApplyAndUndoFromASpreadsheetEditedMapping) {
+  const std::string before = ReadFileBytes(c_);
+  // As a spreadsheet saves it: byte order mark, CRLF, quotes around a cell with a comma.
+  const std::string mapping = dir_.Write("rules.csv", "\xEF\xBB\xBF" "short,long,new_short,new_long\r\n"
+                                                      "HLADR,,HLA-DR,\r\n"
+                                                      "CD8,CD8 PE,,\"CD8 PE, clone SK1\"\r\n");
+  const auto dry = RunCli({"apply", mapping, exp_, "--dry-run"});
+  EXPECT_EQ(dry.ExitStatus, 0) << dry.Err;
+  EXPECT_EQ(dry.Out, a_ + ":\n  2: CD8 / CD8 PE -> CD8 / CD8 PE, clone SK1\n" + b_ +
+                         ":\n  2: CD8 / CD8 PE -> CD8 / CD8 PE, clone SK1\n" + c_ +
+                         ":\n  2: CD8 / CD8 PE -> CD8 / CD8 PE, clone SK1\n  3: HLADR /  -> HLA-DR / \n");
+  EXPECT_EQ(ReadFileBytes(c_), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 2);  // exp, rules.csv
+
+  const std::string journal = In("j.csv");
+  const auto applied = RunCli({"apply", mapping, exp_, "--journal", journal});
+  EXPECT_EQ(applied.ExitStatus, 0) << applied.Err;
+  EXPECT_EQ(applied.Out, a_ + ": Saved\n" + b_ + ": Saved\n" + c_ + ": Saved\n3 saved, 0 unchanged, 0 failed\n");
+  EXPECT_EQ(applied.Err, "Journal: " + journal + "\n");
+  EXPECT_EQ(ShortName(c_, 2), "HLA-DR");
+  EXPECT_EQ(TFCStream(a_).DataSets[0]->GetParLongName(1), "CD8 PE, clone SK1");
+
+  const auto undone = RunCli({"undo", journal});
+  EXPECT_EQ(undone.ExitStatus, 0) << undone.Err;
+  EXPECT_EQ(undone.Out, a_ + ": Saved\n" + b_ + ": Saved\n" + c_ + ": Saved\n3 saved, 0 unchanged, 0 failed\n");
+  EXPECT_EQ(ShortName(c_, 2), "HLADR");
+  EXPECT_EQ(TFCStream(a_).DataSets[0]->GetParLongName(1), "CD8 PE");
+}
+
+TEST_F(TCliBatchTest, ApplyWithoutAJournalNameWritesOneBesideTheMapping) {
+  const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
+  const auto applied = RunCli({"apply", mapping, c_});
+  EXPECT_EQ(applied.ExitStatus, 0) << applied.Err;
+  EXPECT_THAT(applied.Err, StartsWith("Journal: " + In("rules.journal-")));
+  const std::string journal = applied.Err.substr(9, applied.Err.size() - 10);
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_EQ(RunCli({"undo", journal}).ExitStatus, 0);
+  EXPECT_EQ(ShortName(c_, 2), "HLADR");
+}
+
+TEST_F(TCliBatchTest, AFailingFileIsReportedAndTheOthersAreSaved) {
+  const std::string bad = dir_.Write("exp/broken.fcs", "FCS3.0    garbage");
+  const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLA-DR,,HLADR,\n");
+  const auto applied = RunCli({"apply", mapping, exp_, "--journal", In("j.csv")});
+  EXPECT_EQ(applied.ExitStatus, 1);
+  EXPECT_THAT(applied.Out, HasSubstr(a_ + ": Saved\n" + b_ + ": Saved\n" + bad + ": Error : "));
+  EXPECT_THAT(applied.Out, HasSubstr(c_ + ": Unchanged\n2 saved, 1 unchanged, 1 failed\n"));
+  EXPECT_EQ(ShortName(b_, 2), "HLADR");
+}
+
+TEST_F(TCliBatchTest, CopiesUnderOutLeaveTheOriginalsAndRefuseFilesThere) {
+  const std::string before = ReadFileBytes(c_);
+  const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
+  const auto copied = RunCli({"apply", mapping, exp_, "--out", In("out")});
+  EXPECT_EQ(copied.ExitStatus, 0) << copied.Err;
+  EXPECT_EQ(copied.Out, a_ + ": Unchanged\n" + b_ + ": Unchanged\n" + c_ + ": Saved\n1 saved, 2 unchanged, 0 failed\n");
+  EXPECT_EQ(copied.Err, "");
+  EXPECT_EQ(ReadFileBytes(c_), before);
+  EXPECT_EQ(ShortName(In("out/day2/c.LMD"), 2), "HLA-DR");
+
+  const auto again = RunCli({"apply", mapping, exp_, "--out", In("out")});
+  EXPECT_EQ(again.ExitStatus, 1);
+  EXPECT_THAT(again.Out, HasSubstr(c_ + ": Error : "));
+}
+
+TEST_F(TCliBatchTest, MappingErrorsWriteNothingAndUsageErrorsExitWithTwo) {
+  const std::string before = ReadFileBytes(c_);
+  const std::string mapping = dir_.Write("bad.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\nHLADR,,DR,\n");
+  const auto refused = RunCli({"apply", mapping, exp_, "--journal", In("j.csv")});
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_EQ(refused.Out, "");
+  EXPECT_EQ(refused.Err, "Error : " + mapping + " line 3: parameter 3 of " + c_ +
+                             " gets \"DR\" / \"\" here but \"HLA-DR\" / \"\" from line 2\n");
+  EXPECT_EQ(ReadFileBytes(c_), before);
+  EXPECT_FALSE(fs::exists(In("j.csv")));
+
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"apply", mapping}, {"panel"}, {"undo"}, {"apply", mapping, exp_, "--out", "x", "--journal", "y"}}) {
+    EXPECT_EQ(RunCli(arguments).ExitStatus, 2);
+  }
+}
+
+TEST_F(TCliBatchTest, CtrlCLeavesEveryFileOldOrWhollySavedAndTheJournalCoversTheSavedOnes) {
+  std::vector<std::string> tubes;
+  for (int i = 0; i < 30; ++i) tubes.push_back(dir_.Write("exp/day2/t" + std::to_string(i) + ".fcs", Tube("HLADR")));
+  const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
+  // Whenever the signal comes (before the handler is in place, while reading, between or
+  // during saves), the run ends with the status of an interrupted program, and each file
+  // is either as it was or wholly renamed.
+  const pid_t child = testsupport::StartCli({"apply", mapping, exp_, "--journal", In("j.csv")});
+  ::kill(child, SIGINT);
+  const int status = testsupport::WaitCli(child);
+  EXPECT_TRUE(status == 130 || status == 0) << status;
+  for (const std::string& tube : tubes) EXPECT_THAT(ShortName(tube, 2), testing::AnyOf("HLADR", "HLA-DR"));
+  if (!fs::exists(In("j.csv"))) return;
+  const auto undone = RunCli({"undo", In("j.csv")});
+  EXPECT_EQ(undone.ExitStatus, 0) << undone.Out;
+  for (const std::string& tube : tubes) EXPECT_EQ(ShortName(tube, 2), "HLADR");
+}
+
+TEST(TCliPanelCorpusTest, PanelOverTheWholeCorpusListsEveryFile) {
+  const auto result = RunCli({"panel", testsupport::CorpusDir()});
+  EXPECT_TRUE(result.ExitStatus == 0 || result.ExitStatus == 1) << result.Err;
+  EXPECT_THAT(result.Out, HasSubstr("Group 1: "));
+}
+
+}  // namespace

@@ -115,7 +115,10 @@ bool IsOffsetKey(std::string_view key) {
 
 // The keywords a rename of parCount parameters may change: their names ($PnN, $PnS with
 // n from 1 to parCount) and the spillover tables that follow them.
-bool IsRenamedKey(std::string_view key, size_t parCount) {
+bool IsRenamedKey(std::string_view paddedKey, size_t parCount) {
+  // A name keyword found by its trimmed name is set as well, so that readers that trim
+  // read the new name too.
+  const std::string_view key = Trim(paddedKey);
   if (SameText(key, "$SPILLOVER") || SameText(key, "SPILL")) return true;
   if (key.size() < 4 || !SameText(key.substr(0, 2), "$P")) return false;
   size_t end = 2;
@@ -277,6 +280,21 @@ bool FileHolds(const std::string& path, std::span<const uint8_t> bytes) {
 
 std::string TrimmedName(const std::string& name) { return std::string(Trim(name)); }
 
+// Names the first keyword that differs, so that a finding says where to look.
+void ExpectSameKeywords(const std::vector<std::pair<std::string, std::optional<std::string>>>& before,
+                        const std::vector<std::pair<std::string, std::optional<std::string>>>& after,
+                        const std::string& which) {
+  for (size_t k = 0; k < std::max(before.size(), after.size()); ++k) {
+    if (k < before.size() && k < after.size() && before[k] == after[k]) continue;
+    const auto describe = [](const auto& list, size_t at) {
+      if (at >= list.size()) return std::string("nothing");
+      return "\"" + list[at].first + "\" = " + (list[at].second ? "\"" + *list[at].second + "\"" : "no value");
+    };
+    throw EFuzzFinding("a keyword" + which + " changed in the save: keyword " + std::to_string(k + 1) + " was " +
+                       describe(before, k) + ", is " + describe(after, k));
+  }
+}
+
 void CheckSaved(const std::string& path, const std::vector<TDataSetView>& before, const std::vector<TNameRow>& names) {
   std::unique_ptr<TFCStream> again;
   try {
@@ -298,8 +316,7 @@ void CheckSaved(const std::string& path, const std::vector<TDataSetView>& before
     Expect(after[k].ParCount == before[k].ParCount, "the parameter count" + which + " changed in the save");
     Expect(after[k].Decodes || !before[k].Decodes, "the events" + which + " can no longer be decoded");
     const size_t renamed = k == 0 ? names.size() : 0;
-    Expect(KeptKeywords(after[k], renamed) == KeptKeywords(before[k], renamed),
-           "a keyword" + which + " changed in the save");
+    ExpectSameKeywords(KeptKeywords(before[k], renamed), KeptKeywords(after[k], renamed), which);
     for (const auto& [name, bytes] : before[k].Segments) {
       auto found = after[k].Segments.find(name);
       // Past the largest offset a HEADER holds, the keywords name the segment.

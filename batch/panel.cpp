@@ -48,6 +48,19 @@ struct TNameUse {
     Files[name].insert(file);
     ++Uses[name];
   }
+  // True when two files name the key differently. Several names within each file alike
+  // (the Height and Area channels of one detector under one long name) are no difference
+  // between files, and no rename across files would remove them.
+  bool DiffersBetweenFiles() const {
+    std::map<size_t, std::set<std::string>> namesOfFile;
+    for (const auto& [name, files] : Files) {
+      for (const size_t file : files) namesOfFile[file].insert(name);
+    }
+    for (const auto& [file, names] : namesOfFile) {
+      if (names != namesOfFile.begin()->second) return true;
+    }
+    return false;
+  }
   // The names, most used first; ties keep first-seen order.
   std::vector<std::string> ByUse() const {
     std::vector<std::string> sorted = Names;
@@ -86,7 +99,7 @@ void AddClusters(const TPanel& panel, TNameField field, TDifferenceKind kind, TK
   }
   for (const std::string& key : keys) {
     const TNameUse& use = clusters.at(key);
-    if (use.Names.size() < 2) continue;
+    if (use.Names.size() < 2 || !use.DiffersBetweenFiles()) continue;
     TDifference difference = Difference(kind, key, use);
     difference.Field = field;
     if (kind == TDifferenceKind::Spelling) difference.Suggestion = difference.Names.front();
@@ -151,6 +164,7 @@ TPanelFile ReadPanelFile(const TFoundFile& file) {
                                                    : messages.Messages().front();
     } else {
       const TDataSet& dataSet = *stream.DataSets[0];
+      result.Tolerances = dataSet.Text->Tolerances();
       const int32_t count = dataSet.ParCount();
       for (int32_t i = 0; i < count; ++i) {
         result.Parameters.push_back({dataSet.GetParShortName(i), dataSet.GetParLongName(i)});

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fcs/pretext.h"
+
 struct TPanelParameter {
   std::string ShortName;  // $PnN
   std::string LongName;   // $PnS, "" when absent
@@ -23,6 +25,7 @@ struct TPanelFile {
   std::vector<TPanelParameter> Parameters;
   std::string Error;                  // why it could not be read; empty when it was
   std::vector<std::string> Messages;  // what the library reported while reading it
+  TTolerances Tolerances = {};        // the reading rules past the standard its TEXT needed
 
   bool Failed() const { return !Error.empty(); }
 };

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 
 #include "batch/apply.h"
@@ -253,6 +254,14 @@ int RunPanel(const TCommandLine& commandLine) {
     WriteLine("Group " + std::to_string(g + 1) + ": " + Count(group.Files.size(), "file") + ", " +
               Count(group.ShortNames.size(), "channel") + ": " + NameList(group.ShortNames, ", "));
     for (const size_t f : group.Files) WriteLine("  " + Escape(panel.Files[f].Path));
+  }
+  // Files that open only under rules past the standard: a lab sees which of its files are
+  // off-standard before renaming them.
+  bool tolerantHeading = false;
+  for (const TPanelFile& file : panel.Files) {
+    if (file.Failed() || !file.Tolerances.Any()) continue;
+    if (!std::exchange(tolerantHeading, true)) WriteLine("Read past the standard:");
+    WriteLine("  " + Escape(file.Path) + ": " + Tolerated(file.Tolerances));
   }
   if (failed > 0) {
     WriteLine("Failed:");

@@ -55,6 +55,10 @@ void RequireOpen(const TFCStream& stream, const std::string& path);
 
 void WriteLine(std::string_view line);
 
+struct TTolerances;
+// The reading rules past the standard that a dataset's TEXT needed, or "none".
+std::string Tolerated(const TTolerances& tolerances);
+
 int RunNames(const TCommandLine& commandLine);
 int RunKeywords(const TCommandLine& commandLine);
 int RunInfo(const TCommandLine& commandLine);

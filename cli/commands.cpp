@@ -138,7 +138,8 @@ std::string ValueForPerson(const TPreText& store, std::string_view key) {
   }
 }
 
-// The reading rules past the standard that the dataset's TEXT needed, or "none".
+}  // namespace
+
 std::string Tolerated(const TTolerances& tolerances) {
   std::vector<std::string> rules;
   if (tolerances.PaddedKeywords > 0) {
@@ -151,8 +152,6 @@ std::string Tolerated(const TTolerances& tolerances) {
   for (size_t k = 1; k < rules.size(); ++k) line += ", " + rules[k];
   return line;
 }
-
-}  // namespace
 
 int RunInfo(const TCommandLine& commandLine) {
   const std::string& path = commandLine.FileArgument();

@@ -129,6 +129,20 @@ TEST(SpellingKeyTest, IgnoresCaseSpacesDashesAndUnderscores) {
   EXPECT_EQ(panel.Differences[1].Suggestion, "CD33");
 }
 
+// Two channels of one detector under one long name in every file is how instruments
+// write Height and Area; only names that differ between files are differences.
+TEST(BuildPanelTest, NamesThatDifferOnlyWithinEachFileAreNoDifference) {
+  const std::vector<TPanelParameter> sameInEach = {{"FL1-Height", "530/30"}, {"FL1-Area", "530/30"}};
+  const auto alike = BuildPanel({{"a", "a", sameInEach, {}, {}}, {"b", "b", sameInEach, {}, {}}});
+  EXPECT_TRUE(alike.Differences.empty());
+
+  const auto differing =
+      BuildPanel({{"a", "a", sameInEach, {}, {}}, {"b", "b", {{"FL1-H", "530/30"}, {"FL1-A", "530/30"}}, {}, {}}});
+  ASSERT_FALSE(differing.Differences.empty());
+  EXPECT_EQ(differing.Differences[0].Kind, TDifferenceKind::ShortName);
+  EXPECT_EQ(differing.Differences[0].Shared, "530/30");
+}
+
 TEST(FindFcsFilesTest, SearchesFoldersForFilesBeginningWithFcsWhateverTheirExtension) {
   TTempDir dir;
   const std::string fcs = NamedFile(kReference);

@@ -43,6 +43,11 @@ struct TQuietNotices : TReporterScope {
   TQuietNotices() : TReporterScope([](const std::string&) {}) {}
 };
 
+// A few hundred bytes can declare 100,000 parameters. Renaming them all is linear but,
+// under the sanitizers, takes longer than the per-input time limit; the first few thousand
+// exercise every path, and the unit tests cover large counts.
+constexpr int32_t kParametersExercised = 4096;
+
 void Expect(bool condition, const std::string& what) {
   if (!condition) throw EFuzzFinding(what);
 }
@@ -53,7 +58,7 @@ void ExerciseDataSet(TDataSet& dataSet) {
   Expect(dataSet.SpillPars.size() == dataSet.Spillover.size(), "SpillPars do not match Spillover");
   Expect(dataSet.Compensation.empty() || dataSet.Compensation.size() == dataSet.Spillover.size(),
          "Compensation does not match Spillover");
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = 0; i < std::min(count, kParametersExercised); ++i) {
     dataSet.GetParLongName(i);
     dataSet.SetParShortName(i, dataSet.GetParShortName(i) + "x");
   }
@@ -342,7 +347,7 @@ void FuzzSave(std::span<const uint8_t> input) {
   std::vector<TNameRow> names;
   try {
     before = ViewOf(path);
-    if (before.empty()) return;
+    if (before.empty() || before[0].ParCount > kParametersExercised) return;
     const TFCStream stream(path);
     names = NewNames(*stream.DataSets[0], input.size());
   } catch (const std::runtime_error&) {

@@ -45,8 +45,8 @@ uint64_t LittleEndianValue(const std::array<std::byte, 8>& bytes) {
   return value;
 }
 
-// Steps 2.2 and 2.3 of decoding one binary value: read it (whole bytes, or bits of the bit
-// stream) and reorder its bytes into V, first byte least significant.
+// The first half of decoding one binary value: read it (whole bytes, or bits of the bit
+// stream) and reorder its bytes by $BYTEORD into one number, first byte least significant.
 uint64_t ReadOrderedValue(TFCStream& stream, const TText& text, const TPar& par, bool bitStream, bool integer) {
   const int32_t width = ValueWidth(par);
   std::array<std::byte, 8> read{};

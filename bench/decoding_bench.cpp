@@ -95,7 +95,7 @@ void WriteFile(const std::string& path, TFormat format) {
   std::vector<uint64_t> piece(1 << 16);
   for (int64_t left = DataBytes(format); left > 0;) {
     for (uint64_t& word : piece) word = random();
-    const auto bytes = static_cast<std::streamsize>(std::min<int64_t>(left, piece.size() * sizeof(uint64_t)));
+    const auto bytes = static_cast<std::streamsize>(std::min<int64_t>(left, static_cast<int64_t>(piece.size() * sizeof(uint64_t))));
     file.write(reinterpret_cast<const char*>(piece.data()), bytes);
     left -= bytes;
   }

@@ -672,7 +672,9 @@ TRandomFile RandomFile(std::mt19937& random) {
   if (chance(20)) dataBytes = static_cast<int64_t>(random() % static_cast<uint32_t>(dataBytes + 1));
   if (chance(20)) dataBytes += static_cast<int64_t>(random() % 100);
   std::string data(static_cast<size_t>(dataBytes), '\0');
-  for (char& c : data) c = static_cast<char>(dataType == 'A' ? pick(std::string(" 0123456789+-x")) : random() % 256);
+  for (char& c : data) {
+    c = dataType == 'A' ? pick(std::string(" 0123456789+-x")) : static_cast<char>(random() % 256);
+  }
   int32_t selection = pick(std::vector<int32_t>{0, 0, 0, 1, 2, 5, -1, -3, -(events / 2), -(events + 1)});
   // The value-by-value path steps over skipped events one by one: keep that walk short.
   if (tot == 2000000000 && selection < 0) selection = 0;

@@ -59,7 +59,6 @@ TEST(SaveWithNamesTest, ReplacesTheFileWithTheRenamedOneAndLeavesNoTemporaryFile
   TTempDir dir;
   const std::string path = dir.Write("a.fcs", BuildChain({ThreeParameters(), MinimalDataset(2, 1).Data("WXYZ")}));
   const std::string second = ReadFileBytes(path).substr(ThreeParameters().Build(0).size());
-  const auto before = fs::status(path);
   struct stat old {};
   ::stat(path.c_str(), &old);
 

@@ -88,7 +88,11 @@ std::vector<TCsvRow> ReadCsvFile(const std::string& path) {
   if (!in) throw EBatchError("Cannot open " + path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw EBatchError("Cannot read " + path);
-  return ReadCsv(text);
+  try {
+    return ReadCsv(text);
+  } catch (const EBatchError& error) {
+    throw EBatchError(path + " " + error.what());
+  }
 }
 
 std::string CsvLine(const std::vector<std::string>& fields) {

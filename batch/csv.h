@@ -19,7 +19,8 @@ struct TCsvRow {
 // inside an unquoted field, text after a closing quote, a quote never closed).
 std::vector<TCsvRow> ReadCsv(std::string_view text);
 
-// ReadCsv of a file's bytes; throws EBatchError when it cannot be read.
+// ReadCsv of a file's bytes; throws EBatchError when it cannot be read, and ReadCsv's
+// errors with the path before them ("<path> line N: ...").
 std::vector<TCsvRow> ReadCsvFile(const std::string& path);
 
 // One row as a line ending in CRLF; a field is quoted only when it needs to be (it holds

@@ -77,13 +77,7 @@ void TJournalWriter::Write(const TJournalEntry& entry) {
 }
 
 std::vector<TJournalEntry> ReadJournal(const std::string& path) {
-  std::vector<TCsvRow> rows;
-  try {
-    rows = ReadCsvFile(path);
-  } catch (const EBatchError& error) {
-    const std::string what = error.what();
-    throw EBatchError(what.starts_with("line ") ? path + " " + what : what);
-  }
+  const std::vector<TCsvRow> rows = ReadCsvFile(path);
   const auto fail = [&](int64_t line, const std::string& what) {
     throw EBatchError(path + " line " + std::to_string(line) + ": " + what);
   };

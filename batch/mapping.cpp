@@ -105,13 +105,7 @@ TMapping ParseMapping(const std::vector<TCsvRow>& rows, const std::string& sourc
 }
 
 TMapping ReadMapping(const std::string& path) {
-  std::vector<TCsvRow> rows;
-  try {
-    rows = ReadCsvFile(path);
-  } catch (const EBatchError& error) {
-    const std::string what = error.what();
-    throw EBatchError(what.starts_with("line ") ? path + " " + what : what);
-  }
+  const std::vector<TCsvRow> rows = ReadCsvFile(path);
   const std::string folder = std::filesystem::path(path).parent_path().string();
   return ParseMapping(rows, path, folder.empty() ? "." : folder);
 }

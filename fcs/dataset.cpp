@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr int32_t kMagicLength = 3;
-constexpr int32_t kVersionLength = 7;
-constexpr int32_t kOffsetFieldLength = 8;
 
 // Truncated toward zero; a version that is no finite 32-bit number reads as 0.
 int32_t VersionNumber(double version) {
@@ -36,17 +33,17 @@ TDataSet::TDataSet(TFCStream& stream, int32_t eventSelection, bool loadData, TOn
     : Stream(&stream), OnProgress(std::move(onProgress)), eventSelection_(eventSelection) {
   Base = stream.Position;
   FileSize = stream.GetSize();
-  const std::string magic = stream.ReadStr(kMagicLength);
+  const std::string magic = stream.ReadStr(THeader::kMagicLength);
   if (magic != "FCS" && magic != "ACS") {
     stream.MarkNotFcs();
     stream.Report("File " + stream.FileName + " does not look like FCS file!");
     return;
   }
-  Version = VersionNumber(stream.ReadFloat(kVersionLength));
+  Version = VersionNumber(stream.ReadFloat(THeader::kVersionLength));
   Header = std::make_unique<THeader>();
   for (int segment = 0; segment < 3; ++segment) {
-    const int32_t start = stream.ReadInt(kOffsetFieldLength);
-    const int32_t stop = stream.ReadInt(kOffsetFieldLength);
+    const int32_t start = stream.ReadInt(THeader::kOffsetFieldLength);
+    const int32_t stop = stream.ReadInt(THeader::kOffsetFieldLength);
     Header->Add(start, stop);
   }
   Text = ParseSegment(THeader::kText, "TEXT");

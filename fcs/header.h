@@ -16,6 +16,18 @@ public:
   static constexpr int32_t kData = 1;
   static constexpr int32_t kAnalysis = 2;
 
+  // The 58 bytes as read (TDataSet) and written (the writer): "FCS" or "ACS", a version
+  // of 7 characters, then start and stop of TEXT, DATA and ANALYSIS in fields of 8.
+  static constexpr int32_t kMagicLength = 3;
+  static constexpr int32_t kVersionLength = 7;
+  static constexpr int32_t kOffsetFieldLength = 8;
+  static constexpr int64_t kLength = kMagicLength + kVersionLength + 6 * kOffsetFieldLength;
+  // Magic, version and TEXT start field: what a save copies from the source as it is.
+  static constexpr int64_t kCopiedLength = kMagicLength + kVersionLength + kOffsetFieldLength;
+  // The largest offset a field holds. Past it the field gets 0 and the keywords carry the
+  // offset, as FCS 3.x readers expect.
+  static constexpr int64_t kLargestOffset = 99'999'999;
+
   std::vector<TStartStop> Items;
 
   void Add(int64_t start, int64_t stop) { Items.push_back({start, stop}); }

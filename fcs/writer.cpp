@@ -19,12 +19,8 @@ std::string IntTo8ByteStr(int64_t value) {
 
 namespace {
 
-constexpr int64_t kHeaderLength = 58;
-// Magic, version and TEXT start field: the HEADER bytes copied from the source.
-constexpr size_t kCopiedHeaderLength = 18;
-// The largest offset an 8-character HEADER field holds. Past it the field gets 0 and the
-// keywords carry the offset, as FCS 3.x readers expect.
-constexpr int64_t kLargestHeaderOffset = 99'999'999;
+constexpr int64_t kHeaderLength = THeader::kLength;
+constexpr int64_t kLargestHeaderOffset = THeader::kLargestOffset;
 // Readers of earlier versions (FCS 1.0, 2.0, ACS) know no $BEGINDATA and friends: for them
 // the HEADER must hold every offset.
 constexpr int32_t kFirstVersionWithKeywordOffsets = 3;
@@ -505,7 +501,7 @@ std::string TDataSetWriter::VersionText() const {
 }
 
 std::string TDataSetWriter::BuildHeader() const {
-  std::string header(kCopiedHeaderLength, '\0');
+  std::string header(static_cast<size_t>(THeader::kCopiedLength), '\0');
   // The reader saw bytes past the end of the file as zero bytes; so does the copy.
   source_.ReadAt(dataSet_.Base, std::as_writable_bytes(std::span(header)));
   for (const int64_t field : {textStop_, data_.Start, data_.Stop, analysis_.Start, analysis_.Stop}) {

@@ -232,6 +232,12 @@ void TDataSetWriter::CheckItemsAreWritable() const {
     if (const std::string why = store_.WhyNotWritable(keys[k], k == 0); !why.empty()) {
       throw EFCSError("Cannot save " + Where() + ": keyword " + std::to_string(k + 1) + " of its TEXT " + why);
     }
+    // Written doubled, a delimiter inside a keyword reads back only as long as no reader
+    // takes doubled delimiters for empty values, which is how TEXTs that need it are read.
+    if (keys[k].find(store_.Delimiter) != std::string::npos) {
+      throw EFCSError("Cannot save " + Where() + ": keyword " + std::to_string(k + 1) + " of its TEXT holds " +
+                      DelimiterText(store_.Delimiter) + ", the TEXT's delimiter, and could be read back as two items");
+    }
     if (const std::string why = store_.WhyNotWritable(values[k], false); !why.empty()) {
       throw EFCSError("Cannot save " + Where() + ": the value of its keyword " + keys[k] + " " + why);
     }

@@ -532,6 +532,12 @@ TEST(TWriterTest, OffsetsPastTheHeaderAreRefusedForVersionsWhoseReadersTakeNoKey
   }
 }
 
+size_t MinimalKeywordCount() {
+  TTempDir dir;
+  const TFCStream stream(dir.Write("m.fcs", MinimalDataset(1, 1).Data(Pattern(2)).Build()));
+  return stream.DataSets[0]->Text->Keys().size();
+}
+
 TEST(TWriterTest, RefusesItemsThatWouldNotReadBackAsTheyAre) {
   TTempDir dir;
   const struct {
@@ -549,6 +555,12 @@ TEST(TWriterTest, RefusesItemsThatWouldNotReadBackAsTheyAre) {
        "of the item before it"},
       {"an empty first keyword", TFcsBuilder().RawText("//1/$COM/x/").Build(), {},
        "keyword 1 of its TEXT is empty, and a TEXT segment cannot hold an empty item"},
+      // Read back, "A//B" could be taken for two items by the rule for TEXTs that write
+      // empty values as doubled delimiters.
+      {"a keyword that holds the delimiter", MinimalDataset(1, 1).Data(Pattern(2)).Build(),
+       [](TDataSet& dataSet) { dataSet.Text->SetValue("A/B", "x"); },
+       "keyword " + std::to_string(MinimalKeywordCount() + 1) +
+           " of its TEXT holds \"/\", the TEXT's delimiter, and could be read back as two items"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);

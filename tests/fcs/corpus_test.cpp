@@ -9,38 +9,14 @@
 
 #include "fcs/fcs.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/manifest.h"
 
 namespace {
 
 using testsupport::CorpusFile;
 
-struct TManifestRow {
-  std::string File;
-  std::string Version;     // "FCS3.0", "FCS2.0+FCS3.0", "not FCS"
-  std::string DataSets;    // "1", "2", ...
-  std::string Parameters;  // dataset 0
-  std::string Tot;         // dataset 0
-  std::string HasSpill;
-  std::string Notes;
-};
-
-std::vector<TManifestRow> ReadManifest() {
-  std::ifstream file(CorpusFile("MANIFEST.tsv"));
-  std::vector<TManifestRow> rows;
-  std::string line;
-  std::getline(file, line);  // column names
-  while (std::getline(file, line)) {
-    std::vector<std::string> cells;
-    std::stringstream stream(line);
-    std::string cell;
-    while (std::getline(stream, cell, '\t')) cells.push_back(cell);
-    if (cells.size() < 15) continue;
-    rows.push_back({cells[0], cells[7], cells[10], cells[11], cells[12], cells[13], cells[14]});
-  }
-  return rows;
-}
-
-void PrintTo(const TManifestRow& row, std::ostream* out) { *out << row.File; }
+using testsupport::ReadManifest;
+using testsupport::TManifestRow;
 
 class TCorpusTest : public testing::TestWithParam<TManifestRow> {};
 

@@ -14,6 +14,7 @@
 #include "fcs/fcs.h"
 #include "numeric/regexprhelper.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/manifest.h"
 #include "tests/support/textparse.h"
 
 namespace {
@@ -420,29 +421,14 @@ TEST(TDataSetSpilloverTest, InvertCompensationReplacesTheGivenMatrixOnly) {
 
 // --- The real files ------------------------------------------------------------------
 
-struct TSpillRow {
-  std::string File;
-  std::string HasSpill;  // "no", "yes: SPILL", "yes: $DFCnTOm x20", ...
-  std::string Notes;
-};
+using TSpillRow = testsupport::TManifestRow;
 
+// The FCS files of the manifest.
 std::vector<TSpillRow> SpillRows() {
-  std::ifstream file(testsupport::CorpusFile("MANIFEST.tsv"));
-  std::vector<TSpillRow> rows;
-  std::string line;
-  std::getline(file, line);
-  while (std::getline(file, line)) {
-    std::vector<std::string> cells;
-    std::stringstream stream(line);
-    std::string cell;
-    while (std::getline(stream, cell, '\t')) cells.push_back(cell);
-    if (cells.size() < 15 || cells[7] == "not FCS") continue;
-    rows.push_back({cells[0], cells[13], cells[14]});
-  }
+  std::vector<TSpillRow> rows = testsupport::ReadManifest();
+  std::erase_if(rows, [](const TSpillRow& row) { return row.Version == "not FCS"; });
   return rows;
 }
-
-void PrintTo(const TSpillRow& row, std::ostream* out) { *out << row.File; }
 
 class TCorpusSpilloverTest : public testing::TestWithParam<TSpillRow> {};
 

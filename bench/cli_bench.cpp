@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchfiles.h"
+
 namespace {
 
 constexpr int64_t kEvents = 4'000'000;
@@ -55,17 +57,8 @@ TFormatInfo Info(TFormat format) {
 int64_t EventBytes(TFormat format) { return (kParameters * Info(format).Bits + 7) / 8; }
 
 std::filesystem::path Folder() {
-  static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() / ("tolvink-bench-cli-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path;
-  }();
+  static const std::filesystem::path folder = BenchFolder("tolvink-bench-cli-");
   return folder;
-}
-
-std::string Padded(int64_t value, size_t width) {
-  const std::string digits = std::to_string(value);
-  return std::string(width - std::min(width, digits.size()), '0') + digits;
 }
 
 // Values as instruments write them: floats spread over the range with a fractional part,

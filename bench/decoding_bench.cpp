@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchfiles.h"
 #include "fcs/fcs.h"
 
 namespace {
@@ -54,17 +55,8 @@ int64_t DataBytes(TFormat format) {
 }
 
 std::filesystem::path Folder() {
-  static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() / ("tolvink-bench-decode-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path;
-  }();
+  static const std::filesystem::path folder = BenchFolder("tolvink-bench-decode-");
   return folder;
-}
-
-std::string Padded(int64_t value, size_t width) {
-  const std::string digits = std::to_string(value);
-  return std::string(width - std::min(width, digits.size()), '0') + digits;
 }
 
 // HEADER, TEXT and DATA of one dataset; DATA is random, written in pieces. Its offsets do

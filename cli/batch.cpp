@@ -20,6 +20,7 @@
 #include "batch/mapping.h"
 #include "batch/panel.h"
 #include "cli/cli.h"
+#include "cli/progressbar.h"
 
 namespace {
 
@@ -50,37 +51,6 @@ private:
 // Exit status of a run that Ctrl-C stopped, as the shell reports a process it interrupted.
 constexpr int kInterrupted = 128 + SIGINT;
 
-// Files done out of all, on standard error and only on a terminal, cleared before every
-// line printed so that the bar never mixes with the output.
-class TFileBar {
-public:
-  TFileBar() : enabled_(::isatty(STDERR_FILENO) == 1) {}
-  ~TFileBar() { Clear(); }
-  TFileBar(const TFileBar&) = delete;
-  TFileBar& operator=(const TFileBar&) = delete;
-
-  void Draw(size_t done, size_t total) {
-    if (!enabled_ || total == 0) return;
-    constexpr size_t kWidth = 40;
-    const size_t filled = done * kWidth / total;
-    std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(), std::string(kWidth - filled, ' ').c_str(),
-                 done, total);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-
-  void Clear() {
-    if (!drawn_) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-
-private:
-  bool enabled_;
-  bool drawn_ = false;
-};
-
 std::string Count(size_t count, const std::string& what) {
   return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
@@ -98,7 +68,7 @@ std::vector<std::string> Paths(const TCommandLine& commandLine, size_t first, co
 // The panel of paths, or nothing when Ctrl-C stopped the reading (said on standard error).
 std::optional<TPanel> ReadWithBar(const std::vector<std::string>& paths) {
   const std::vector<TFoundFile> found = FindFcsFiles(paths);
-  TFileBar bar;
+  TProgressBar bar;
   TPanel panel = ReadPanel(found, [&](size_t done, size_t total) {
     bar.Draw(done, total);
     return !TInterruptStop::Requested();
@@ -208,7 +178,7 @@ struct TTally {
 };
 
 // Prints one file's line and the library's messages about it.
-void ReportFile(const std::string& path, const TFileResult& result, TTally& tally, TFileBar& bar) {
+void ReportFile(const std::string& path, const TFileResult& result, TTally& tally, TProgressBar& bar) {
   bar.Clear();
   for (const std::string& message : result.Messages) WriteError(Escape(path) + ": " + message);
   WriteLine(Escape(path) + ": " + OutcomeText(result));
@@ -301,7 +271,7 @@ int RunApply(const TCommandLine& commandLine) {
     WriteError("Journal: " + journalPath);
   }
   TTally tally;
-  TFileBar bar;
+  TProgressBar bar;
   TApplyOptions options;
   options.OutFolder = outFolder;
   options.Journal = journal.get();
@@ -322,7 +292,7 @@ int RunUndo(const TCommandLine& commandLine) {
   const TInterruptStop interrupt;
   const std::vector<TJournalEntry> entries = ReadJournal(commandLine.Positional[0]);
   TTally tally;
-  TFileBar bar;
+  TProgressBar bar;
   TUndoOptions options;
   options.StopRequested = [] { return TInterruptStop::Requested(); };
   options.OnFile = [&](size_t index, const TFileResult& result) {

@@ -16,52 +16,22 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/progressbar.h"
 #include "fcs/fcs.h"
 
 namespace {
 
-constexpr int kBarWidth = 40;
-
-// A bar on standard error that follows decoding, drawn only when standard error is a
-// terminal, so that redirected output and logs never see it. Redrawn only when the whole
-// percentage changes: the library reports after every event.
-class TProgressBar {
-public:
-  TProgressBar() : enabled_(::isatty(STDERR_FILENO) == 1) {}
-  ~TProgressBar() { Clear(); }
-  TProgressBar(const TProgressBar&) = delete;
-  TProgressBar& operator=(const TProgressBar&) = delete;
-
-  TOnProgress2 Callback() {
-    if (!enabled_) return {};
-    return [this](float fraction) { Draw(fraction); };
-  }
-
-  // Removes the bar, so that a message or the next prompt starts on a clean line.
-  void Clear() {
-    if (!drawn_) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    drawn_ = false;
-    percent_ = -1;
-  }
-
-private:
-  void Draw(float fraction) {
+// The bar for decoding. The library reports after every event; the bar redraws only when
+// the whole percentage changes.
+TOnProgress2 ProgressCallback(TProgressBar& bar) {
+  if (!bar.Enabled()) return {};
+  return [&bar](float fraction) {
     const int percent = std::isfinite(fraction) ? std::clamp(static_cast<int>(fraction * 100.0F), 0, 100) : 0;
-    if (percent == percent_) return;
-    percent_ = percent;
-    const int filled = percent * kBarWidth / 100;
-    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
-                 std::string(static_cast<size_t>(kBarWidth - filled), ' ').c_str(), percent);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-
-  bool enabled_;
-  bool drawn_ = false;
-  int percent_ = -1;
-};
+    char label[8];
+    std::snprintf(label, sizeof label, "%3d%%", percent);
+    bar.Draw(percent / 100.0, label);
+  };
+}
 
 
 struct TDecoded {
@@ -81,7 +51,7 @@ TDecoded Decode(const TCommandLine& commandLine) {
     std::fprintf(stderr, "%s\n", text.c_str());
   };
   TDecoded decoded;
-  decoded.Stream = std::make_unique<TFCStream>(path, selection, true, bar.Callback(), report);
+  decoded.Stream = std::make_unique<TFCStream>(path, selection, true, ProgressCallback(bar), report);
   bar.Clear();
   RequireOpen(*decoded.Stream, path);
   decoded.DataSet = &DataSetArgument(*decoded.Stream, datasetIndex);

@@ -1,13 +1,32 @@
 #include "app/dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
 
-std::optional<QString> TQtDialogs::OpenFileName(QWidget* parent) {
-  const QString fileName = QFileDialog::getOpenFileName(parent);
-  if (fileName.isEmpty()) return std::nullopt;
-  return fileName;
+namespace {
+
+const char* const kMappingFilter = QT_TRANSLATE_NOOP("TQtDialogs", "Mappings (*.csv);;All files (*)");
+
+}  // namespace
+
+QStringList TQtDialogs::OpenFileNames(QWidget* parent) { return QFileDialog::getOpenFileNames(parent); }
+
+QString TQtDialogs::OpenFolderName(QWidget* parent) {
+  return QFileDialog::getExistingDirectory(parent, QObject::tr("Open Folder"));
+}
+
+QString TQtDialogs::OpenMappingName(QWidget* parent) {
+  return QFileDialog::getOpenFileName(parent, QObject::tr("Import mapping"), {}, QObject::tr(kMappingFilter));
+}
+
+QString TQtDialogs::SaveMappingName(QWidget* parent, const QString& suggested) {
+  return QFileDialog::getSaveFileName(parent, QObject::tr("Export mapping"), suggested, QObject::tr(kMappingFilter));
 }
 
 void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {
@@ -23,4 +42,20 @@ bool TQtDialogs::Confirm(QWidget* parent, const QString& question) {
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
+}
+
+void TQtDialogs::ShowResults(QWidget* parent, const QString& title, const QString& text) {
+  QDialog dialog(parent);
+  dialog.setWindowTitle(title);
+  auto* list = new QPlainTextEdit(text, &dialog);
+  list->setReadOnly(true);
+  list->setLineWrapMode(QPlainTextEdit::NoWrap);
+  list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(list);
+  layout->addWidget(buttons);
+  dialog.resize(760, 420);
+  dialog.exec();
 }

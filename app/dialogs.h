@@ -1,29 +1,42 @@
-// The window's ways of asking and telling the user. Both block in a modal loop, so the
-// window reaches them only through this interface: the program uses TQtDialogs, tests a
+// The window's ways of asking and telling the user. Each blocks in a modal loop, so the
+// windows reach them only through this interface: the program uses TQtDialogs, tests a
 // stand-in that answers at once.
 #pragma once
 
 #include <QString>
-#include <optional>
+#include <QStringList>
 
 class QWidget;
 
 class TDialogs {
 public:
   virtual ~TDialogs() = default;
-  // The full path of the file the user chose to open; nullopt when the user cancelled.
-  virtual std::optional<QString> OpenFileName(QWidget* parent) = 0;
+  // The full paths of the files the user chose to open, several where the user picked
+  // several; empty when the user cancelled.
+  virtual QStringList OpenFileNames(QWidget* parent) = 0;
+  // A folder to search for FCS files; empty when the user cancelled.
+  virtual QString OpenFolderName(QWidget* parent) = 0;
+  // A mapping file to read; empty when the user cancelled.
+  virtual QString OpenMappingName(QWidget* parent) = 0;
+  // Where to write a mapping, starting from suggested; empty when the user cancelled.
+  virtual QString SaveMappingName(QWidget* parent, const QString& suggested) = 0;
   // A modal box showing text, with one OK button; returns when the user has closed it.
   virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
   // A modal question with Yes and No; true when the user chose Yes.
   virtual bool Confirm(QWidget* parent, const QString& question) = 0;
+  // A modal list of outcomes, one per line, that the user can select and copy.
+  virtual void ShowResults(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
-// The platform's own file-open dialog (no filter, no title of its own, no initial folder)
-// and message box.
+// The platform's own dialogs. The file-open dialog has no filter, no title of its own and
+// no initial folder.
 class TQtDialogs : public TDialogs {
 public:
-  std::optional<QString> OpenFileName(QWidget* parent) override;
+  QStringList OpenFileNames(QWidget* parent) override;
+  QString OpenFolderName(QWidget* parent) override;
+  QString OpenMappingName(QWidget* parent) override;
+  QString SaveMappingName(QWidget* parent, const QString& suggested) override;
   void ShowMessage(QWidget* parent, const QString& text) override;
   bool Confirm(QWidget* parent, const QString& question) override;
+  void ShowResults(QWidget* parent, const QString& title, const QString& text) override;
 };

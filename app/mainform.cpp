@@ -4,13 +4,14 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -20,8 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/background.h"
 #include "app/celltext.h"
 #include "app/logo.h"
+#include "app/nametablemodel.h"
 #include "app/versioninfo.h"
 #include "fcs/fcs.h"
 
@@ -41,49 +44,21 @@ constexpr int kGridBottomGap = kClientHeight - (kGridRect.top() + kGridRect.heig
 constexpr int kColumnWidth = 196;
 constexpr int kEmptyRowCount = 5;
 
-// The original bytes of a cell's name, kept beside its text so a save can give them back.
-constexpr int kNameBytesRole = Qt::UserRole;
-
-struct TParNames {
-  std::string ShortName;
-  std::string LongName;
-};
-
-struct TListing {
-  std::string FileName;
-  std::vector<TParNames> Pars;
-};
-
-// Everything an open shows, read before the window changes; the stream closes the file
-// when it goes out of scope here. nullopt when the library set Failed.
-std::optional<TListing> ReadListing(const std::string& fileName, const TReporter& reporter) {
-  TFCStream fcsFile(fileName, 0, false, {}, reporter);
-  if (fcsFile.Failed || fcsFile.DataSets.empty()) return std::nullopt;
-  const TDataSet& dataSet = *fcsFile.DataSets.front();
-  TListing listing{fcsFile.FileName, {}};
-  const int32_t parCount = dataSet.ParCount();
-  listing.Pars.reserve(static_cast<size_t>(std::max(parCount, 0)));
-  for (int32_t parIndex = 0; parIndex < parCount; ++parIndex) {
-    listing.Pars.push_back({dataSet.GetParShortName(parIndex), dataSet.GetParLongName(parIndex)});
-  }
-  return listing;
-}
-
-QTableWidgetItem* NameItem(const std::string& name) {
-  auto* item = new QTableWidgetItem(DisplayText(name));
-  item->setData(kNameBytesRole, QByteArray::fromStdString(name));
-  return item;
-}
-
 std::string FileSystemName(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// The first local file among dropped URLs; a drop of anything else is not for us.
-std::optional<QString> DroppedFile(const QMimeData* mimeData) {
-  if (mimeData == nullptr || !mimeData->hasUrls()) return std::nullopt;
+// The local files and folders among dropped URLs; a drop of anything else is not for us.
+std::vector<std::string> DroppedPaths(const QMimeData* mimeData) {
+  std::vector<std::string> paths;
+  if (mimeData == nullptr || !mimeData->hasUrls()) return paths;
   for (const QUrl& url : mimeData->urls()) {
-    if (url.isLocalFile()) return url.toLocalFile();
+    if (url.isLocalFile()) paths.push_back(FileSystemName(url.toLocalFile()));
   }
-  return std::nullopt;
+  return paths;
+}
+
+// One plain file is for this window; several, or a folder, for the panel view.
+bool ForPanel(const std::vector<std::string>& paths) {
+  return paths.size() > 1 || (paths.size() == 1 && QFileInfo(QFile::decodeName(paths.front().c_str())).isDir());
 }
 
 }  // namespace
@@ -107,8 +82,19 @@ TMainForm::TMainForm(std::unique_ptr<TDialogs> dialogs, QWidget* parent)
 
 TMainForm::~TMainForm() = default;
 
-TReporter TMainForm::Reporter() {
-  return [this](const std::string& text) { dialogs_->ShowMessage(this, DisplayText(text)); };
+void TMainForm::RunWork(const QString& label, const std::function<void(const TReporter& reporter)>& work) {
+  // Only the worker adds to messages, and only until RunInBackground returns; the boxes
+  // must be shown from this thread.
+  std::vector<std::string> messages;
+  const TReporter collect = [&messages](const std::string& text) { messages.push_back(text); };
+  std::exception_ptr error;
+  try {
+    RunInBackground(this, {label}, [&](TWorkProgress& /*progress*/) { work(collect); });
+  } catch (...) {
+    error = std::current_exception();
+  }
+  for (const std::string& message : messages) dialogs_->ShowMessage(this, DisplayText(message));
+  if (error) std::rethrow_exception(error);
 }
 
 // Components are created in this order, which is also their tab order; Qt's parent chain
@@ -150,7 +136,9 @@ void TMainForm::CreateComponents() {
 }
 
 void TMainForm::CreateGrid() {
-  Grid = new QTableWidget(kEmptyRowCount, 2, this);
+  Names = new TNameTableModel(EmptyNameTable(kEmptyRowCount), this);
+  Grid = new QTableView(this);
+  Grid->setModel(Names);
   Grid->horizontalHeader()->hide();
   Grid->verticalHeader()->hide();
   Grid->horizontalHeader()->setDefaultSectionSize(kColumnWidth);
@@ -176,9 +164,14 @@ void TMainForm::FormCreate() {
 
 void TMainForm::OpenBtnClick() {
   RunGuarded([this] {
-    const std::optional<QString> fileName = dialogs_->OpenFileName(this);
-    if (!fileName) return;
-    LoadFile(FileSystemName(*fileName));
+    std::vector<std::string> paths;
+    for (const QString& fileName : dialogs_->OpenFileNames(this)) paths.push_back(FileSystemName(fileName));
+    if (paths.empty()) return;
+    if (ForPanel(paths)) {
+      emit PanelRequested(paths);
+      return;
+    }
+    LoadFile(paths.front());
   });
 }
 
@@ -190,18 +183,20 @@ void TMainForm::SaveBtnClick() {
   RunGuarded([this] {
     try {
       TSaveOptions options;
-      options.Reporter = Reporter();
       if (IsReadOnlyFile(currentFile_)) {
         const QString question = DisplayText(currentFile_ + " is read-only.") +
                                  "\n\nSave the new names all the same? The file stays read-only.";
         if (!dialogs_->Confirm(this, question)) return;
         options.ReplaceReadOnly = true;
       }
-      const TSaveOutcome outcome = SaveWithNames(currentFile_, [this](TDataSet& dataSet) {
-        std::vector<TNameRow> rows;
-        for (int row = 0; row < Grid->rowCount(); ++row) rows.push_back({CellName(row, 0), CellName(row, 1)});
-        ApplyNames(dataSet, rows);
-      }, options);
+      // The grid's rows as they stand, saved under the name of the last successful open.
+      TNameTable table = Names->Table();
+      table.Path = currentFile_;
+      TSaveOutcome outcome = TSaveOutcome::NotOpened;
+      RunWork(tr("Saving %1...").arg(DisplayText(currentFile_)), [&](const TReporter& reporter) {
+        options.Reporter = reporter;
+        outcome = SaveNameTable(table, options);
+      });
       if (outcome == TSaveOutcome::Saved) dialogs_->ShowMessage(this, "Saved");
     } catch (const std::exception& error) {
       ShowError("Error : " + std::string(error.what()));
@@ -214,21 +209,17 @@ void TMainForm::SaveBtnClick() {
 void TMainForm::FormClose(QCloseEvent* /*event*/) {}
 
 void TMainForm::LoadFile(const std::string& fileName) {
-  const std::optional<TListing> listing = ReadListing(fileName, Reporter());
-  if (!listing) return;
+  std::optional<TNameTable> table;
+  RunWork(tr("Opening %1...").arg(DisplayText(fileName)),
+          [&](const TReporter& reporter) { table = ReadNameTable(fileName, reporter); });
+  if (!table) return;
 
-  Filename->setText(DisplayText(listing->FileName));
+  Filename->setText(DisplayText(table->FileName));
   Filename->adjustSize();
   currentFile_ = fileName;
   tempFile_ = currentFile_ + ".tmp";
 
-  Grid->clearContents();
-  Grid->setRowCount(static_cast<int>(listing->Pars.size()));
-  for (size_t parIndex = 0; parIndex < listing->Pars.size(); ++parIndex) {
-    const int row = static_cast<int>(parIndex);
-    Grid->setItem(row, 0, NameItem(listing->Pars[parIndex].ShortName));
-    Grid->setItem(row, 1, NameItem(listing->Pars[parIndex].LongName));
-  }
+  Names->SetTable(std::move(*table));
   Grid->scrollToTop();
 }
 
@@ -237,9 +228,10 @@ void TMainForm::QueueLoadFile(const std::string& fileName) {
 }
 
 std::string TMainForm::CellName(int row, int column) const {
-  const QTableWidgetItem* item = Grid->item(row, column);
-  if (item == nullptr) return {};
-  return NameBytes(item->text(), item->data(kNameBytesRole).toByteArray().toStdString());
+  const std::vector<TNameTableRow>& rows = Names->Table().Rows;
+  if (row < 0 || static_cast<size_t>(row) >= rows.size()) return {};
+  const TNameTableRow& names = rows[static_cast<size_t>(row)];
+  return (column == TNameTableModel::kShortNameColumn ? names.ShortName : names.LongName).Name();
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -270,14 +262,19 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
-  if (DroppedFile(event->mimeData())) event->acceptProposedAction();
+  if (!DroppedPaths(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void TMainForm::dropEvent(QDropEvent* event) {
-  const std::optional<QString> fileName = DroppedFile(event->mimeData());
-  if (!fileName) return;
+  const std::vector<std::string> paths = DroppedPaths(event->mimeData());
+  if (paths.empty()) return;
   event->acceptProposedAction();
-  QueueLoadFile(FileSystemName(*fileName));
+  // The drop must finish before the panel opens or a modal box appears.
+  if (ForPanel(paths)) {
+    QTimer::singleShot(0, this, [this, paths] { emit PanelRequested(paths); });
+    return;
+  }
+  QueueLoadFile(paths.front());
 }
 
 void TMainForm::ShowError(const std::string& message) noexcept {

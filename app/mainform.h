@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/dialogs.h"
 #include "fcs/reporter.h"
@@ -17,7 +19,8 @@ class QLabel;
 class QPushButton;
 class QResizeEvent;
 class QShowEvent;
-class QTableWidget;
+class QTableView;
+class TNameTableModel;
 
 class TMainForm : public QWidget {
   Q_OBJECT
@@ -32,12 +35,14 @@ public:
   TMainForm& operator=(const TMainForm&) = delete;
 
   // The components in the order the class declares them; the window owns them through
-  // Qt's parent chain. The file-open dialog is TDialogs::OpenFileName.
+  // Qt's parent chain. The file-open dialog is TDialogs::OpenFileNames.
   QLabel* Filename = nullptr;
   QLabel* Image1 = nullptr;
   QPushButton* SaveBtn = nullptr;
   QPushButton* OpenBtn = nullptr;
-  QTableWidget* Grid = nullptr;
+  QTableView* Grid = nullptr;
+  // What the grid shows: the names of the file last opened, or empty rows before any open.
+  TNameTableModel* Names = nullptr;
 
   // The file name of the last successful open as the file system takes it, and that name
   // followed by ".tmp". Both empty until a file has been opened; a failed open keeps them.
@@ -59,13 +64,19 @@ public:
   // Opens fileName (a file-system name) and lists the names of its dataset 0: the label,
   // the grid and the remembered names are replaced only when the whole open succeeded. A
   // file that cannot be opened, or is not FCS, changes nothing. Throws what the library
-  // throws (a malformed TEXT segment and the like), and then too nothing has changed.
+  // throws (a malformed TEXT segment and the like), and then too nothing has changed. The
+  // file is read on a worker thread; the call returns when it has been read.
   void LoadFile(const std::string& fileName);
 
   // Opens fileName as LoadFile would, guarded like a click handler, once control is back in
   // the event loop: for the file named on the command line, which needs a shown window
   // for its messages, and for a dropped file, whose drop must finish before a modal box.
   void QueueLoadFile(const std::string& fileName);
+
+signals:
+  // The user chose or dropped several files, or a folder: they are for the panel view,
+  // which this window leaves to whoever shows it. paths are file-system names.
+  void PanelRequested(const std::vector<std::string>& paths);
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -82,8 +93,9 @@ private:
   void RunGuarded(Handler&& handler) noexcept;
   void ShowError(const std::string& message) noexcept;
 
-  // The reporter of the streams this window creates: a modal box for each message.
-  TReporter Reporter();
+  // Runs work off the GUI thread (see RunInBackground) and then shows, in order, the
+  // messages the library reported to it meanwhile, as modal boxes. Rethrows what work threw.
+  void RunWork(const QString& label, const std::function<void(const TReporter& reporter)>& work);
 
   std::unique_ptr<TDialogs> dialogs_;
   std::string currentFile_;

@@ -5,6 +5,7 @@
 #include "fcs/errors.h"
 #include "fcs/fcstream.h"
 #include "fcs/header.h"
+#include "fcs/nametable.h"
 #include "fcs/reporter.h"
 #include "fcs/pretext.h"
 #include "fcs/save.h"

@@ -48,11 +48,11 @@ TEST(TQtDialogsTest, CancelledOpenDialogGivesNoFileName) {
   WhenModalDialogIsUp([&](QWidget& dialog) {
     auto* fileDialog = qobject_cast<QFileDialog*>(&dialog);
     ASSERT_NE(fileDialog, nullptr);
-    EXPECT_EQ(fileDialog->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(fileDialog->fileMode(), QFileDialog::ExistingFiles);
     checked = true;
     fileDialog->reject();
   });
-  EXPECT_EQ(TQtDialogs().OpenFileName(nullptr), std::nullopt);
+  EXPECT_TRUE(TQtDialogs().OpenFileNames(nullptr).isEmpty());
   EXPECT_TRUE(checked);
 }
 

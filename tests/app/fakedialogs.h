@@ -1,11 +1,11 @@
-// A stand-in for the window's dialogs: answers the open dialog and the questions from
-// queues (an empty queue is a cancel, or No) and records every message and question
-// instead of waiting for a user to close it.
+// A stand-in for the window's dialogs: answers the file dialogs and the questions from
+// queues (an empty queue is a cancel, or No) and records every message, question and
+// results list instead of waiting for a user to close it.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <deque>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,25 +13,40 @@
 
 class TFakeDialogs : public TDialogs {
 public:
-  std::deque<std::optional<QString>> Answers;
+  std::deque<QStringList> Answers;  // the open dialog's
+  std::deque<QString> FolderAnswers;
+  std::deque<QString> MappingAnswers;      // the import dialog's
+  std::deque<QString> SaveMappingAnswers;  // the export dialog's
   std::deque<bool> Confirmations;
   std::vector<std::string> Messages;
   std::vector<std::string> Questions;
+  std::vector<std::string> Results;
   int OpenDialogsShown = 0;
 
-  std::optional<QString> OpenFileName(QWidget* /*parent*/) override {
+  QStringList OpenFileNames(QWidget* /*parent*/) override {
     ++OpenDialogsShown;
-    if (Answers.empty()) return std::nullopt;
-    std::optional<QString> answer = std::move(Answers.front());
-    Answers.pop_front();
-    return answer;
+    return Next(Answers);
+  }
+  QString OpenFolderName(QWidget* /*parent*/) override { return Next(FolderAnswers); }
+  QString OpenMappingName(QWidget* /*parent*/) override { return Next(MappingAnswers); }
+  QString SaveMappingName(QWidget* /*parent*/, const QString& /*suggested*/) override {
+    return Next(SaveMappingAnswers);
   }
   void ShowMessage(QWidget* /*parent*/, const QString& text) override { Messages.push_back(text.toStdString()); }
   bool Confirm(QWidget* /*parent*/, const QString& question) override {
     Questions.push_back(question.toStdString());
-    if (Confirmations.empty()) return false;
-    const bool answer = Confirmations.front();
-    Confirmations.pop_front();
+    return !Confirmations.empty() && Next(Confirmations);
+  }
+  void ShowResults(QWidget* /*parent*/, const QString& /*title*/, const QString& text) override {
+    Results.push_back(text.toStdString());
+  }
+
+private:
+  template <class T>
+  static T Next(std::deque<T>& queue) {
+    if (queue.empty()) return T();
+    T answer = queue.front();
+    queue.pop_front();
     return answer;
   }
 };

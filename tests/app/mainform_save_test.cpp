@@ -5,7 +5,7 @@
 
 #include <QFile>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <deque>
 #include <filesystem>
@@ -14,6 +14,7 @@
 
 #include "app/mainform.h"
 #include "tests/app/fakedialogs.h"
+#include "tests/app/gridcells.h"
 #include "fcs/fcs.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/lockedfolder.h"
@@ -57,10 +58,10 @@ protected:
   }
 
   void Open(const std::string& fileName) {
-    dialogs_->Answers.push_back(QFile::decodeName(QByteArray::fromStdString(fileName)));
+    dialogs_->Answers.push_back({QFile::decodeName(QByteArray::fromStdString(fileName))});
     QTest::mouseClick(form_->OpenBtn, Qt::LeftButton);
   }
-  void Type(int row, int column, const char* text) { form_->Grid->item(row, column)->setText(QString::fromUtf8(text)); }
+  void Type(int row, int column, const char* text) { TypeInto(*form_->Grid, row, column, QString::fromUtf8(text)); }
   void Save() { QTest::mouseClick(form_->SaveBtn, Qt::LeftButton); }
 
   TTempDir dir_;
@@ -79,7 +80,7 @@ TEST_F(TMainFormSaveTest, SaveWritesTheGridThroughTheTemporaryFileIntoTheFile) {
   EXPECT_EQ(NamesIn(path), (TNames{{"FSC-A", "Size"}, {"P2", "CD4 PE"}}));
   EXPECT_EQ(NamesIn(path, 1), (TNames{{"P1", ""}}));
   // The grid keeps what was typed; the file holds it trimmed.
-  EXPECT_EQ(form_->Grid->item(1, 1)->text().toStdString(), "  CD4 PE ");
+  EXPECT_EQ(CellText(*form_->Grid, 1, 1), "  CD4 PE ");
 
   // A second save writes the file the first one produced.
   Type(0, 0, "FSC-H");
@@ -131,7 +132,7 @@ TEST_F(TMainFormSaveTest, FailuresSayErrorAndLeaveTheFile) {
   EXPECT_EQ(dialogs_->Messages.back(), "Error : Cannot create " + path + ".tmp: " + kSomethingAtTheName);
   EXPECT_EQ(ReadFileBytes(path + ".tmp"), "the user's own notes");
   EXPECT_EQ(ReadFileBytes(path), source);
-  EXPECT_EQ(form_->Grid->item(0, 0)->text().toStdString(), "Renamed");
+  EXPECT_EQ(CellText(*form_->Grid, 0, 0), "Renamed");
 }
 
 TEST_F(TMainFormSaveTest, AReadOnlyFileIsReplacedOnlyWhenTheUserSaysSo) {

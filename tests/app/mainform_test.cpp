@@ -1,5 +1,6 @@
 #include "app/mainform.h"
 #include "tests/app/fakedialogs.h"
+#include "tests/app/gridcells.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QUrl>
 #include <deque>
@@ -51,11 +52,6 @@ struct TWindowState {
 void PrintTo(const TWindowState& state, std::ostream* out) {
   *out << "label \"" << state.Label << "\", " << state.Rows.size() << " rows, CurrentFile \"" << state.CurrentFile
        << "\"";
-}
-
-std::string CellText(const QTableWidget& grid, int row, int column) {
-  const QTableWidgetItem* item = grid.item(row, column);
-  return item == nullptr ? std::string() : item->text().toStdString();
 }
 
 // Twelve parameters named as a real panel is; the seventh has no $PnS.
@@ -104,13 +100,13 @@ protected:
 
   // Chooses fileName in the open dialog by a click on Open, as a user would.
   void Open(const std::string& fileName) {
-    dialogs_->Answers.push_back(QFile::decodeName(QByteArray::fromStdString(fileName)));
+    dialogs_->Answers.push_back({QFile::decodeName(QByteArray::fromStdString(fileName))});
     QTest::mouseClick(form_->OpenBtn, Qt::LeftButton);
   }
 
   TWindowState State() const {
     TWindowState state{form_->Filename->text().toStdString(), {}, form_->CurrentFile(), form_->TempFile()};
-    for (int row = 0; row < form_->Grid->rowCount(); ++row) {
+    for (int row = 0; row < form_->Grid->model()->rowCount(); ++row) {
       state.Rows.emplace_back(CellText(*form_->Grid, row, 0), CellText(*form_->Grid, row, 1));
     }
     return state;
@@ -123,7 +119,7 @@ protected:
 
 TEST_F(TMainFormTest, StartsWithVersionedTitleAndFiveEmptyRows) {
   EXPECT_EQ(form_->windowTitle().toStdString(), std::string("Tolvink Version :") + TOLVINK_BUILD_VERSION);
-  EXPECT_EQ(form_->Grid->columnCount(), 2);
+  EXPECT_EQ(form_->Grid->model()->columnCount(), 2);
   EXPECT_EQ(State(), (TWindowState{"", TRows(5), "", ""}));
   EXPECT_THAT(dialogs_->Messages, IsEmpty());
 }
@@ -216,7 +212,7 @@ TEST_F(TMainFormTest, ClickOnSelectedCellDoesNotEditButF2Does) {
   QTest::mouseClick(viewport, Qt::LeftButton, {}, cell);
   // An edit started by a click on the selected cell would open after this interval.
   QTest::qWait(QApplication::doubleClickInterval() + 50);
-  EXPECT_EQ(form_->Grid->currentRow(), 1);
+  EXPECT_EQ(form_->Grid->currentIndex().row(), 1);
   EXPECT_EQ(form_->Grid->indexWidget(index), nullptr);
 
   QTest::keyClick(form_->Grid, Qt::Key_F2);
@@ -298,7 +294,7 @@ TEST_F(TMainFormTest, FailedOpenChangesNothingAndASecondOpenReplacesEverything) 
     const TWindowState listed = State();
     ASSERT_EQ(listed.Rows, TwelveParameterRows());
     // No edited cell may be lost either.
-    form_->Grid->item(2, 1)->setText("typed by the user");
+    TypeInto(*form_->Grid, 2, 1, "typed by the user");
     const TWindowState edited = State();
 
     dialogs_->Messages.clear();
@@ -397,7 +393,7 @@ TEST_F(TMainFormTest, CellNameGivesBackTheFileBytesUntilTheCellIsEdited) {
   EXPECT_EQ(form_->CellName(1, 1), "CD4 \xC2\xB5m");
   EXPECT_EQ(form_->CellName(0, 0), "P1");
 
-  form_->Grid->item(0, 1)->setText(QString::fromUtf8("CD8 \xC2\xB5m"));
+  TypeInto(*form_->Grid, 0, 1, QString::fromUtf8("CD8 \xC2\xB5m"));
   EXPECT_EQ(form_->CellName(0, 1), "CD8 \xC2\xB5m");
   EXPECT_EQ(form_->CellName(5, 0), "");
 }
@@ -411,7 +407,7 @@ TEST(TMainFormReporterTest, MessagesAboutItsFilesGoToTheWindowOnly) {
   auto dialogs = std::make_unique<TFakeDialogs>();
   TFakeDialogs& seen = *dialogs;
   TMainForm form(std::move(dialogs));
-  seen.Answers.push_back(QString::fromStdString(notFcs));
+  seen.Answers.push_back({QString::fromStdString(notFcs)});
   QTest::mouseClick(form.OpenBtn, Qt::LeftButton);
   EXPECT_THAT(seen.Messages, ElementsAre("File " + notFcs + " does not look like FCS file!"));
   EXPECT_THAT(thread.Messages(), IsEmpty());

@@ -125,23 +125,16 @@ private:
       if (targets_[f][i].New == file.Parameters[i]) continue;
       plan.Changes.push_back({static_cast<int32_t>(i + 1), file.Parameters[i], targets_[f][i].New});
     }
-    if (!plan.Changes.empty()) plan.Error = RepeatedName(f);
-    return plan;
-  }
-
-  // Why the file's new short names cannot be saved, or "".
-  std::string RepeatedName(size_t f) const {
-    std::map<std::string, size_t> first;
-    for (size_t i = 0; i < targets_[f].size(); ++i) {
-      const std::string& name = targets_[f][i].New.ShortName;
-      const auto [hit, added] = first.try_emplace(UpperCase(name), i);
-      if (added) continue;
-      const bool renamed = targets_[f][i].LineNumber != 0 || targets_[f][hit->second].LineNumber != 0;
-      if (!renamed) continue;
-      return "the new short name \"" + name + "\" would be given to parameters " + std::to_string(hit->second + 1) +
-             " and " + std::to_string(i + 1) + "; analysis tools reject a file with two parameters of one name";
+    if (!plan.Changes.empty()) {
+      std::vector<std::string> newShortNames;
+      std::vector<bool> renamed;
+      for (const TTarget& target : targets_[f]) {
+        newShortNames.push_back(target.New.ShortName);
+        renamed.push_back(target.LineNumber != 0);
+      }
+      plan.Error = RepeatedShortName(newShortNames, renamed);
     }
-    return {};
+    return plan;
   }
 
   const TMapping& mapping_;
@@ -330,6 +323,18 @@ TFileResult UndoOne(const TJournalEntry& entry) {
 }
 
 }  // namespace
+
+std::string RepeatedShortName(const std::vector<std::string>& newShortNames, const std::vector<bool>& renamed) {
+  std::map<std::string, size_t> first;
+  for (size_t i = 0; i < newShortNames.size(); ++i) {
+    const auto [hit, added] = first.try_emplace(UpperCase(newShortNames[i]), i);
+    if (added || (!renamed[i] && !renamed[hit->second])) continue;
+    return "the new short name \"" + newShortNames[i] + "\" would be given to parameters " +
+           std::to_string(hit->second + 1) + " and " + std::to_string(i + 1) +
+           "; analysis tools reject a file with two parameters of one name";
+  }
+  return {};
+}
 
 std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, const std::string& source) {
   return TPlanner(mapping, panel, source).Plan();

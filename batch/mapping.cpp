@@ -110,18 +110,25 @@ TMapping ReadMapping(const std::string& path) {
   return ParseMapping(rows, path, folder.empty() ? "." : folder);
 }
 
-std::string PanelMapping(const TPanel& panel) {
+std::string PerFileMapping(const TPanel& panel, const TNewNames& newNames) {
   std::string text(kUtf8Bom);
   text += CsvLine(kPerFileColumns);
-  for (const TPanelFile& file : panel.Files) {
+  for (size_t f = 0; f < panel.Files.size(); ++f) {
+    const TPanelFile& file = panel.Files[f];
     if (file.Failed()) continue;
     for (size_t i = 0; i < file.Parameters.size(); ++i) {
       const TPanelParameter& names = file.Parameters[i];
-      const TPanelParameter suggested = SuggestedNames(panel, names);
+      const TPanelParameter wanted = newNames(f, i);
       text += CsvLine({file.Path, std::to_string(i + 1), names.ShortName, names.LongName,
-                       suggested.ShortName == names.ShortName ? "" : suggested.ShortName,
-                       suggested.LongName == names.LongName ? "" : suggested.LongName});
+                       wanted.ShortName == names.ShortName ? "" : wanted.ShortName,
+                       wanted.LongName == names.LongName ? "" : wanted.LongName});
     }
   }
   return text;
+}
+
+std::string PanelMapping(const TPanel& panel) {
+  return PerFileMapping(panel, [&](size_t f, size_t parIndex) {
+    return SuggestedNames(panel, panel.Files[f].Parameters[parIndex]);
+  });
 }

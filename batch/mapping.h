@@ -10,7 +10,9 @@
 // An empty new_short or new_long cell keeps that name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,12 @@ struct TMapping {
 TMapping ParseMapping(const std::vector<TCsvRow>& rows, const std::string& source, const std::string& folder);
 TMapping ReadMapping(const std::string& path);
 
+// The names parameter parIndex of panel file fileIndex is to get.
+using TNewNames = std::function<TPanelParameter(size_t fileIndex, size_t parIndex)>;
+
 // The per-file mapping of a panel as CSV text: the header row, then for every file that
-// was read one row per parameter with the suggested names filled in where they differ.
+// was read one row per parameter with newNames filled in where they differ from its own.
+std::string PerFileMapping(const TPanel& panel, const TNewNames& newNames);
+
+// PerFileMapping with the suggested names.
 std::string PanelMapping(const TPanel& panel);

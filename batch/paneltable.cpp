@@ -1,0 +1,327 @@
+#include "batch/paneltable.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <tuple>
+
+namespace {
+
+const TPanelParameter kNoNames;
+
+std::string Quoted(const std::string& name) { return name.empty() ? "no long name" : "\"" + name + "\""; }
+
+std::string InFiles(size_t count) { return " in " + std::to_string(count) + (count == 1 ? " file" : " files"); }
+
+// The name most of names use and how many use it; a tie goes to the first seen.
+std::pair<std::string, size_t> MostCommon(const std::vector<const std::string*>& names) {
+  std::vector<std::pair<std::string, size_t>> counts;
+  for (const std::string* name : names) {
+    const auto hit =
+        std::find_if(counts.begin(), counts.end(), [&](const auto& count) { return count.first == *name; });
+    if (hit == counts.end()) {
+      counts.emplace_back(*name, 1);
+    } else {
+      ++hit->second;
+    }
+  }
+  std::pair<std::string, size_t> best;
+  for (const auto& count : counts) {
+    if (count.second > best.second) best = count;
+  }
+  return best;
+}
+
+}  // namespace
+
+TPanelTable::TPanelTable(TPanel panel) : panel_(std::move(panel)) {
+  columnOfFile_.assign(panel_.Files.size(), kNoColumn);
+  for (size_t f = 0; f < panel_.Files.size(); ++f) {
+    if (panel_.Files[f].Failed()) continue;
+    columnOfFile_[f] = columns_.size();
+    columns_.push_back(f);
+  }
+  for (size_t d = 0; d < panel_.Differences.size(); ++d) {
+    const TDifference& difference = panel_.Differences[d];
+    if (difference.Kind == TDifferenceKind::Spelling) {
+      auto& suggestions = difference.Field == TNameField::Short ? shortSuggestions_ : longSuggestions_;
+      suggestions.try_emplace(difference.Shared, difference.Suggestion);
+    } else if (difference.Kind == TDifferenceKind::ShortName) {
+      shortNameDifferences_.try_emplace(difference.Shared, d);
+    }
+  }
+  BuildRows();
+  ClassifyCells();
+  FillSuggestions();
+}
+
+// The same names SuggestedNames gives, looked up instead of searched for, since every
+// parameter of every file asks.
+std::string TPanelTable::Suggested(const std::map<std::string, std::string>& suggestions,
+                                   const std::string& name) const {
+  if (name.empty()) return name;
+  const auto hit = suggestions.find(SpellingKey(name));
+  return hit == suggestions.end() ? name : hit->second;
+}
+
+void TPanelTable::BuildRows() {
+  std::map<std::pair<std::string, size_t>, size_t> rowOfKey;
+  const auto rowFor = [&](const std::string& key, size_t occurrence) {
+    const auto [hit, added] = rowOfKey.try_emplace({key, occurrence}, rows_.size());
+    if (added) {
+      TRow row;
+      row.Key = key;
+      row.Occurrence = occurrence;
+      row.Cells.resize(columns_.size());
+      rows_.push_back(std::move(row));
+    }
+    return hit->second;
+  };
+  // Each name's occurrence within one file, so a file's second parameter of a name gets a
+  // row of its own.
+  using TSeen = std::map<std::string, size_t>;
+  if (!panel_.Groups.empty()) {
+    TSeen seen;
+    for (const std::string& name : panel_.Groups[0].ShortNames) {
+      const std::string key = Suggested(shortSuggestions_, name);
+      rowFor(key, seen[key]++);
+    }
+  }
+  rowOf_.resize(columns_.size());
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    TSeen seen;
+    const auto& parameters = File(c).Parameters;
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      const std::string key = Suggested(shortSuggestions_, parameters[i].ShortName);
+      const size_t row = rowFor(key, seen[key]++);
+      rows_[row].Cells[c].ParIndex = static_cast<int32_t>(i);
+      rowOf_[c].push_back(row);
+    }
+  }
+}
+
+void TPanelTable::ClassifyCells() {
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    TRow& row = rows_[r];
+    std::vector<const std::string*> shortNames;
+    std::vector<const std::string*> longNames;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      if (row.Cells[c].ParIndex < 0) continue;
+      shortNames.push_back(&OwnNames(r, c).ShortName);
+      longNames.push_back(&OwnNames(r, c).LongName);
+    }
+    std::tie(row.ShortName, row.ShortFiles) = MostCommon(shortNames);
+    std::tie(row.LongName, row.LongFiles) = MostCommon(longNames);
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      const auto findings = Findings(r, c);
+      row.Cells[c].Kind = findings.empty() ? TCellKind::Same : findings.front().first;
+    }
+  }
+}
+
+void TPanelTable::FillSuggestions() {
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    TRow& row = rows_[r];
+    bool shortDiffers = false;
+    bool longDiffers = false;
+    std::optional<std::string> suggestedLong;
+    bool oneSuggestedLong = true;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      if (row.Cells[c].ParIndex < 0) continue;
+      const TPanelParameter& own = OwnNames(r, c);
+      shortDiffers = shortDiffers || own.ShortName != row.ShortName;
+      const std::string suggested = Suggested(longSuggestions_, own.LongName);
+      if (!suggestedLong) suggestedLong = suggested;
+      oneSuggestedLong = oneSuggestedLong && suggested == *suggestedLong;
+      longDiffers = longDiffers || own.LongName != suggested;
+    }
+    if (shortDiffers) {
+      row.NewShortName = row.Key;
+      row.ShortSuggested = true;
+    }
+    if (oneSuggestedLong && longDiffers) {
+      row.NewLongName = *suggestedLong;
+      row.LongSuggested = true;
+    }
+  }
+}
+
+std::vector<std::pair<TCellKind, std::string>> TPanelTable::Findings(size_t r, size_t c) const {
+  const TRow& row = rows_[r];
+  if (row.Cells[c].ParIndex < 0) {
+    return {{TCellKind::Missing, "Missing: no channel \"" + row.ShortName + "\" in this file"}};
+  }
+  const TPanelParameter& own = OwnNames(r, c);
+  std::vector<std::pair<TCellKind, std::string>> label;
+  std::vector<std::pair<TCellKind, std::string>> shortName;
+  std::vector<std::pair<TCellKind, std::string>> spelling;
+  if (own.LongName != row.LongName) {
+    const std::string key = SpellingKey(own.LongName);
+    const bool spellingOnly = !own.LongName.empty() && !row.LongName.empty() &&
+                              key == SpellingKey(row.LongName) && longSuggestions_.contains(key);
+    if (spellingOnly) {
+      spelling.emplace_back(TCellKind::Spelling, "Spelling: long name \"" + own.LongName + "\" here, \"" +
+                                                     row.LongName + "\"" + InFiles(row.LongFiles));
+    } else {
+      label.emplace_back(TCellKind::Label,
+                         "Label: " + Quoted(own.LongName) + " here, " + Quoted(row.LongName) + InFiles(row.LongFiles));
+    }
+  }
+  if (own.ShortName != row.ShortName) {
+    spelling.insert(spelling.begin(), {TCellKind::Spelling, "Spelling: \"" + own.ShortName + "\" here, \"" +
+                                                                row.ShortName + "\"" + InFiles(row.ShortFiles)});
+  }
+  // The files that use the long name's most common short name show the others as
+  // differing, unless the two short names differ in spelling only (that is a Spelling).
+  const auto hit = shortNameDifferences_.find(own.LongName);
+  if (hit != shortNameDifferences_.end()) {
+    const TDifference& difference = panel_.Differences[hit->second];
+    const std::vector<size_t>& usual = difference.NameFiles.front();
+    if (!std::binary_search(usual.begin(), usual.end(), columns_[c]) &&
+        Suggested(shortSuggestions_, difference.Names.front()) != row.Key) {
+      shortName.emplace_back(TCellKind::ShortName, "Short name: \"" + own.LongName + "\" is \"" +
+                                                       difference.Names.front() + "\"" + InFiles(usual.size()) +
+                                                       ", \"" + own.ShortName + "\" here");
+    }
+  }
+  std::vector<std::pair<TCellKind, std::string>> findings = std::move(label);
+  findings.insert(findings.end(), shortName.begin(), shortName.end());
+  findings.insert(findings.end(), spelling.begin(), spelling.end());
+  return findings;
+}
+
+const TPanelParameter& TPanelTable::OwnNames(size_t row, size_t column) const {
+  const int32_t parIndex = ParIndex(row, column);
+  return parIndex < 0 ? kNoNames : File(column).Parameters[static_cast<size_t>(parIndex)];
+}
+
+std::string TPanelTable::Explanation(size_t row, size_t column) const {
+  std::string text;
+  for (const auto& finding : Findings(row, column)) text += (text.empty() ? "" : "; ") + finding.second;
+  return text;
+}
+
+void TPanelTable::SetNewShortName(size_t row, std::string name) {
+  TRow& target = rows_[row];
+  if (name == target.NewShortName) return;
+  target.NewShortName = std::move(name);
+  target.ShortSuggested = false;
+}
+
+void TPanelTable::SetNewLongName(size_t row, std::string name) {
+  TRow& target = rows_[row];
+  if (name == target.NewLongName) return;
+  target.NewLongName = std::move(name);
+  target.LongSuggested = false;
+}
+
+bool TPanelTable::IsSuggestion(size_t row, TNameField field) const {
+  return field == TNameField::Short ? rows_[row].ShortSuggested : rows_[row].LongSuggested;
+}
+
+void TPanelTable::SetFileLongName(size_t row, size_t column, std::string name) {
+  if (ParIndex(row, column) < 0) throw std::out_of_range("the file holds no parameter of channel " + Channel(row));
+  const std::string& shared = rows_[row].NewLongName;
+  const std::string& without = shared.empty() ? OwnNames(row, column).LongName : shared;
+  std::optional<std::string>& override = rows_[row].Cells[column].LongOverride;
+  if (name.empty() || name == without) {
+    override.reset();
+  } else {
+    override = std::move(name);
+  }
+}
+
+std::string TPanelTable::ShownLongName(size_t row, size_t column) const {
+  const int32_t parIndex = ParIndex(row, column);
+  return parIndex < 0 ? std::string() : NewNames(column, static_cast<size_t>(parIndex)).LongName;
+}
+
+bool TPanelTable::WillChange(size_t row, size_t column) const {
+  const int32_t parIndex = ParIndex(row, column);
+  return parIndex >= 0 && NewNames(column, static_cast<size_t>(parIndex)) != OwnNames(row, column);
+}
+
+TPanelParameter TPanelTable::NewNames(size_t column, size_t parIndex) const {
+  const TRow& row = rows_[rowOf_[column][parIndex]];
+  const TCell& cell = row.Cells[column];
+  const TPanelParameter& own = File(column).Parameters[parIndex];
+  const auto pick = [](const std::optional<std::string>& override, const std::string& shared,
+                       const std::string& ownName) { return override ? *override : shared.empty() ? ownName : shared; };
+  return {pick(cell.ShortOverride, row.NewShortName, own.ShortName),
+          pick(cell.LongOverride, row.NewLongName, own.LongName)};
+}
+
+std::vector<TFilePlan> TPanelTable::Plans() const {
+  std::vector<TFilePlan> plans;
+  for (size_t f = 0; f < panel_.Files.size(); ++f) {
+    const TPanelFile& file = panel_.Files[f];
+    TFilePlan plan{file.Path, file.Relative, {}, file.Error};
+    if (!file.Failed()) {
+      std::vector<std::string> newShortNames;
+      std::vector<bool> renamed;
+      for (size_t i = 0; i < file.Parameters.size(); ++i) {
+        const TPanelParameter wanted = NewNames(columnOfFile_[f], i);
+        if (wanted != file.Parameters[i]) {
+          plan.Changes.push_back({static_cast<int32_t>(i + 1), file.Parameters[i], wanted});
+        }
+        renamed.push_back(wanted.ShortName != file.Parameters[i].ShortName);
+        newShortNames.push_back(wanted.ShortName);
+      }
+      if (!plan.Changes.empty()) plan.Error = RepeatedShortName(newShortNames, renamed);
+    }
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
+
+std::string TPanelTable::MappingCsv() const {
+  return PerFileMapping(panel_, [&](size_t f, size_t parIndex) { return NewNames(columnOfFile_[f], parIndex); });
+}
+
+void TPanelTable::Import(const TMapping& mapping, const std::string& source) {
+  const std::vector<TFilePlan> plans = PlanNames(mapping, panel_, source);
+  std::vector<TRow> rows = rows_;
+  for (TRow& row : rows) {
+    row.NewShortName.clear();
+    row.NewLongName.clear();
+    row.ShortSuggested = false;
+    row.LongSuggested = false;
+    for (TCell& cell : row.Cells) {
+      cell.ShortOverride.reset();
+      cell.LongOverride.reset();
+    }
+  }
+  for (size_t f = 0; f < plans.size(); ++f) {
+    if (columnOfFile_[f] == kNoColumn) continue;
+    const size_t column = columnOfFile_[f];
+    for (const TNameChange& change : plans[f].Changes) {
+      const auto parIndex = static_cast<size_t>(change.ParNumber - 1);
+      TCell& cell = rows[rowOf_[column][parIndex]].Cells[column];
+      if (change.New.ShortName != change.Old.ShortName) cell.ShortOverride = change.New.ShortName;
+      if (change.New.LongName != change.Old.LongName) cell.LongOverride = change.New.LongName;
+    }
+  }
+  for (TRow& row : rows) LiftSharedNames(row);
+  rows_ = std::move(rows);
+}
+
+void TPanelTable::LiftSharedNames(TRow& row) const {
+  const auto lift = [&](std::optional<std::string> TCell::*override, std::string TPanelParameter::*field,
+                        std::string& shared) {
+    std::optional<std::string> common;
+    bool overridden = false;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      const TCell& cell = row.Cells[c];
+      if (cell.ParIndex < 0) continue;
+      const std::string& name = (cell.*override) ? *(cell.*override)
+                                                 : File(c).Parameters[static_cast<size_t>(cell.ParIndex)].*field;
+      if (common && *common != name) return;
+      common = name;
+      overridden = overridden || (cell.*override).has_value();
+    }
+    if (!overridden) return;
+    shared = *common;
+    for (TCell& cell : row.Cells) (cell.*override).reset();
+  };
+  lift(&TCell::ShortOverride, &TPanelParameter::ShortName, row.NewShortName);
+  lift(&TCell::LongOverride, &TPanelParameter::LongName, row.NewLongName);
+}

@@ -1,0 +1,134 @@
+// The panel as the window edits it: one row per channel, one column per file that was read,
+// the kind of difference of each cell, and the new names the user gives, shared by the row
+// or for one file alone. Plans() and MappingCsv() turn the edits into what `apply` saves, so
+// the window and the command line save the same names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "batch/apply.h"
+#include "batch/mapping.h"
+#include "batch/panel.h"
+
+enum class TCellKind {
+  Same,       // nothing to show
+  Spelling,   // the short or long name differs from the row's by spelling only
+  Label,      // the long name differs from the row's most common one otherwise
+  ShortName,  // the long name is known under another short name in other files
+  Missing,    // the file has no such channel
+};
+
+class TPanelTable {
+public:
+  // Rows are the channels, matched across files by their suggested short name (so "FITC-A"
+  // and "fitc-a" share a row): first the channels of the largest group in its order, then
+  // the others in the order first seen (file order, then parameter order). A file holding
+  // one suggested name twice gives its second parameter a row of its own. Columns are the
+  // files that were read, in panel order. The suggested new names are filled in.
+  explicit TPanelTable(TPanel panel);
+
+  const TPanel& Panel() const { return panel_; }
+
+  size_t FileCount() const { return columns_.size(); }
+  const TPanelFile& File(size_t column) const { return panel_.Files[columns_[column]]; }
+  size_t FileIndex(size_t column) const { return columns_[column]; }  // into Panel().Files
+
+  size_t ChannelCount() const { return rows_.size(); }
+  // The short name the row's files use most (the first of them on a tie).
+  const std::string& Channel(size_t row) const { return rows_[row].ShortName; }
+
+  // The parameter of the file holding the row's channel, or -1 when it has none.
+  int32_t ParIndex(size_t row, size_t column) const { return rows_[row].Cells[column].ParIndex; }
+  // The file's own names for the row's channel; both empty for a Missing cell.
+  const TPanelParameter& OwnNames(size_t row, size_t column) const;
+
+  // One kind per cell. A cell of several kinds shows the one a user must decide on first:
+  // Label, then ShortName, then Spelling (a spelling has its suggestion filled in already).
+  TCellKind Kind(size_t row, size_t column) const { return rows_[row].Cells[column].Kind; }
+  // One line saying why the cell has its kind, e.g. `Spelling: "fitc-a" here, "FITC-A" in
+  // 40 files`; the other kinds the cell has follow after "; ". "" for a Same cell.
+  std::string Explanation(size_t row, size_t column) const;
+
+  // The names given to every file holding the row's channel; "" keeps each file's own.
+  const std::string& NewShortName(size_t row) const { return rows_[row].NewShortName; }
+  const std::string& NewLongName(size_t row) const { return rows_[row].NewLongName; }
+  void SetNewShortName(size_t row, std::string name);
+  void SetNewLongName(size_t row, std::string name);
+  // True while the row's shared name is still the suggestion it was filled in with; a
+  // setter that changes the name, and Import, end it.
+  bool IsSuggestion(size_t row, TNameField field) const;
+
+  // Gives one file's parameter a long name of its own, which wins over the row's shared
+  // one. The name the cell would show without it (the shared new name, else the file's
+  // own), and "", remove the override. Throws std::out_of_range for a Missing cell.
+  void SetFileLongName(size_t row, size_t column, std::string name);
+  bool HasFileLongName(size_t row, size_t column) const { return rows_[row].Cells[column].LongOverride.has_value(); }
+  // The long name the file will get: its override, else the shared new long name, else its own.
+  std::string ShownLongName(size_t row, size_t column) const;
+  // True when a save would change the file's names for this channel.
+  bool WillChange(size_t row, size_t column) const;
+
+  // The names parameter parIndex of the file in column will have after a save.
+  TPanelParameter NewNames(size_t column, size_t parIndex) const;
+
+  // One plan per Panel().Files entry, as PlanNames makes them: a file that failed carries
+  // its error, changes are listed only where a name changes, and a file whose new short
+  // names would repeat one is refused with RepeatedShortName's reason.
+  std::vector<TFilePlan> Plans() const;
+
+  // The per-file mapping of the names a save would give (PerFileMapping).
+  std::string MappingCsv() const;
+
+  // Replaces every edit with the names mapping gives, resolved as `apply` resolves them
+  // (PlanNames, so its errors are the same EBatchError messages, naming source). Rows where
+  // every file holding the channel gets one new name show it as the row's shared name; other
+  // names stay the files' own overrides. Throws, and then leaves the table unchanged.
+  void Import(const TMapping& mapping, const std::string& source);
+
+private:
+  struct TCell {
+    int32_t ParIndex = -1;
+    TCellKind Kind = TCellKind::Missing;
+    std::optional<std::string> ShortOverride;
+    std::optional<std::string> LongOverride;
+  };
+  struct TRow {
+    std::string Key;        // the suggested short name that matches files to the row
+    size_t Occurrence = 0;  // 0 for a file's first parameter of that name, 1 for its second...
+    std::string ShortName;  // the most common of the files' short names, with its file count
+    size_t ShortFiles = 0;
+    std::string LongName;   // the same for the long names
+    size_t LongFiles = 0;
+    std::vector<TCell> Cells;  // one per column
+    std::string NewShortName;
+    std::string NewLongName;
+    bool ShortSuggested = false;
+    bool LongSuggested = false;
+  };
+
+  void BuildRows();
+  void ClassifyCells();
+  void FillSuggestions();
+  // The kinds of the cell with their explanations, the one to show first.
+  std::vector<std::pair<TCellKind, std::string>> Findings(size_t row, size_t column) const;
+  std::string Suggested(const std::map<std::string, std::string>& suggestions, const std::string& name) const;
+  void LiftSharedNames(TRow& row) const;
+
+  TPanel panel_;
+  std::vector<size_t> columns_;             // the panel file of each column
+  std::vector<size_t> columnOfFile_;        // the column of each panel file; kNoColumn when it failed
+  std::vector<std::vector<size_t>> rowOf_;  // [column][parIndex] -> row
+  std::vector<TRow> rows_;
+  // The spelling differences as look-ups: spelling key -> the suggested spelling.
+  std::map<std::string, std::string> shortSuggestions_;
+  std::map<std::string, std::string> longSuggestions_;
+  std::map<std::string, size_t> shortNameDifferences_;  // long name -> its ShortName difference
+
+  static constexpr size_t kNoColumn = static_cast<size_t>(-1);
+};

@@ -1,0 +1,175 @@
+#include "app/panelmodel.h"
+
+#include <QFont>
+
+#include "app/celltext.h"
+
+namespace {
+
+// Light enough that black text stays readable on each, and apart from one another and
+// from a selection's highlight.
+const QColor kSpellingColour(0xFF, 0xF2, 0xB3);   // pale yellow
+const QColor kLabelColour(0xFF, 0xD1, 0xC7);      // pale salmon
+const QColor kShortNameColour(0xCF, 0xE2, 0xFF);  // pale blue
+const QColor kMissingColour(0xDC, 0xDC, 0xDC);    // grey
+
+QFont Font(bool bold, bool italic) {
+  QFont font;
+  font.setBold(bold);
+  font.setItalic(italic);
+  return font;
+}
+
+}  // namespace
+
+std::vector<TKindLegend> KindLegend() {
+  return {{TCellKind::Spelling, kSpellingColour, QStringLiteral("Spelling")},
+          {TCellKind::Label, kLabelColour, QStringLiteral("Label")},
+          {TCellKind::ShortName, kShortNameColour, QStringLiteral("Short name")},
+          {TCellKind::Missing, kMissingColour, QStringLiteral("Missing")}};
+}
+
+QColor KindColour(TCellKind kind) {
+  for (const TKindLegend& entry : KindLegend()) {
+    if (entry.Kind == kind) return entry.Colour;
+  }
+  return {};
+}
+
+TPanelModel::TPanelModel(TPanelTable table, QObject* parent) : QAbstractTableModel(parent), table_(std::move(table)) {}
+
+void TPanelModel::SetTable(TPanelTable table) {
+  beginResetModel();
+  table_ = std::move(table);
+  endResetModel();
+}
+
+void TPanelModel::Import(const TMapping& mapping, const std::string& source) {
+  TPanelTable imported = table_;
+  imported.Import(mapping, source);
+  SetTable(std::move(imported));
+}
+
+int TPanelModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(table_.ChannelCount());
+}
+
+int TPanelModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : ModelColumn(table_.FileCount());
+}
+
+QVariant TPanelModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  Q_ASSERT(checkIndex(index, CheckIndexOption::ParentIsInvalid));
+  const auto row = static_cast<size_t>(index.row());
+  if (role == kPanelOrderRole) return index.row();
+  switch (index.column()) {
+    case kChannelColumn:
+      return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(DisplayText(table_.Channel(row))) : QVariant();
+    case kNewShortColumn:
+      return SharedData(row, TNameField::Short, role);
+    case kNewLongColumn:
+      return SharedData(row, TNameField::Long, role);
+    default:
+      return FileData(row, FileColumn(index.column()), role);
+  }
+}
+
+QVariant TPanelModel::SharedData(size_t row, TNameField field, int role) const {
+  const std::string& name = field == TNameField::Short ? table_.NewShortName(row) : table_.NewLongName(row);
+  const bool suggestion = table_.IsSuggestion(row, field);
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      return DisplayText(name);
+    case Qt::FontRole:
+      return suggestion ? QVariant(Font(false, true)) : QVariant();
+    case Qt::ToolTipRole:
+      return suggestion ? QVariant(QStringLiteral("Suggested: ") + DisplayText(name)) : QVariant();
+    default:
+      return {};
+  }
+}
+
+QVariant TPanelModel::FileData(size_t row, size_t column, int role) const {
+  const TCellKind kind = table_.Kind(row, column);
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      return kind == TCellKind::Missing ? QVariant() : QVariant(DisplayText(table_.ShownLongName(row, column)));
+    case Qt::BackgroundRole: {
+      const QColor colour = KindColour(kind);
+      return colour.isValid() ? QVariant(colour) : QVariant();
+    }
+    case Qt::FontRole:
+      return table_.WillChange(row, column) ? QVariant(Font(true, false)) : QVariant();
+    case Qt::ToolTipRole: {
+      QString tip = DisplayText(table_.Explanation(row, column));
+      if (table_.WillChange(row, column)) {
+        const TPanelParameter names = table_.NewNames(column, static_cast<size_t>(table_.ParIndex(row, column)));
+        if (!tip.isEmpty()) tip += QLatin1Char('\n');
+        tip += QStringLiteral("Saved as ") + DisplayText(names.ShortName) + QStringLiteral(" / ") +
+               DisplayText(names.LongName);
+      }
+      return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
+    default:
+      return {};
+  }
+}
+
+QVariant TPanelModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) {
+    return QAbstractTableModel::headerData(section, orientation, role);
+  }
+  if (section >= kFirstFileColumn) {
+    const TPanelFile& file = table_.File(FileColumn(section));
+    if (role == Qt::DisplayRole) return DisplayText(file.Relative);
+    if (role == Qt::ToolTipRole) return DisplayText(file.Path);
+    return {};
+  }
+  if (role != Qt::DisplayRole) return {};
+  switch (section) {
+    case kChannelColumn:
+      return QStringLiteral("Channel");
+    case kNewShortColumn:
+      return QStringLiteral("New short name");
+    default:
+      return QStringLiteral("New long name");
+  }
+}
+
+Qt::ItemFlags TPanelModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Q_ASSERT(checkIndex(index, CheckIndexOption::ParentIsInvalid));
+  const Qt::ItemFlags shown = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (index.column() == kChannelColumn) return shown;
+  if (index.column() >= kFirstFileColumn &&
+      table_.ParIndex(static_cast<size_t>(index.row()), FileColumn(index.column())) < 0) {
+    return shown;
+  }
+  return shown | Qt::ItemIsEditable;
+}
+
+bool TPanelModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
+  const auto row = static_cast<size_t>(index.row());
+  const QString text = value.toString();
+  if (index.column() == kNewShortColumn || index.column() == kNewLongColumn) {
+    if (index.column() == kNewShortColumn) {
+      table_.SetNewShortName(row, NameBytes(text, table_.NewShortName(row)));
+    } else {
+      table_.SetNewLongName(row, NameBytes(text, table_.NewLongName(row)));
+    }
+    // Every file cell of the row may show, colour or weigh its name differently now.
+    emit dataChanged(this->index(index.row(), kNewShortColumn), this->index(index.row(), columnCount() - 1));
+    return true;
+  }
+  const size_t column = FileColumn(index.column());
+  const std::string& own = table_.OwnNames(row, column).LongName;
+  // Typing the file's own name back gives its own bytes, even when the cell showed another.
+  const std::string shown = table_.ShownLongName(row, column);
+  table_.SetFileLongName(row, column, text == DisplayText(own) ? own : NameBytes(text, shown));
+  emit dataChanged(index, index);
+  return true;
+}

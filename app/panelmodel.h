@@ -1,0 +1,62 @@
+// The panel window's table model: a Qt adapter over a TPanelTable, which holds the names
+// and the edits. Column 0 is the channel, 1 and 2 the new names shared by the row, then one
+// column per file showing the long name that file will get. Names are byte strings; the
+// model shows them with DisplayText and stores edits with NameBytes, so a name nobody
+// edits keeps its bytes.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QString>
+#include <vector>
+
+#include "batch/paneltable.h"
+
+// The background of each kind of cell, and what the window's legend calls it.
+struct TKindLegend {
+  TCellKind Kind;
+  QColor Colour;
+  QString Label;
+};
+
+// Spelling, Label, ShortName and Missing, in that order.
+std::vector<TKindLegend> KindLegend();
+// The background of a cell of kind; invalid for Same (the view's own background).
+QColor KindColour(TCellKind kind);
+
+class TPanelModel : public QAbstractTableModel {
+  Q_OBJECT
+
+public:
+  enum TColumn : int { kChannelColumn = 0, kNewShortColumn = 1, kNewLongColumn = 2, kFirstFileColumn = 3 };
+  // The row's place in the panel, for a proxy that sorts by it to return to the panel's order.
+  static constexpr int kPanelOrderRole = Qt::UserRole + 1;
+
+  explicit TPanelModel(TPanelTable table, QObject* parent = nullptr);
+
+  const TPanelTable& Table() const { return table_; }
+  // Shows another table (the panel read again after a save, or one with a mapping
+  // imported) in one model reset.
+  void SetTable(TPanelTable table);
+  // TPanelTable::Import in one model reset; throws what it throws and then changes nothing.
+  void Import(const TMapping& mapping, const std::string& source);
+
+  // The table's column of a file column of the model, and back.
+  static size_t FileColumn(int modelColumn) { return static_cast<size_t>(modelColumn - kFirstFileColumn); }
+  static int ModelColumn(size_t fileColumn) { return static_cast<int>(fileColumn) + kFirstFileColumn; }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // Sets a shared new name (every file cell of the row changes with it) or one file's long
+  // name; false for a cell that cannot be edited.
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+private:
+  QVariant SharedData(size_t row, TNameField field, int role) const;
+  QVariant FileData(size_t row, size_t column, int role) const;
+
+  TPanelTable table_;
+};

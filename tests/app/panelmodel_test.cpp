@@ -1,0 +1,265 @@
+// The panel window's model, headless: Qt's model checks while editing, sorting and resetting,
+// the colour and tooltip of each kind of cell, shared and per-file edits, and names that are
+// not UTF-8.
+#include "app/panelmodel.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QFont>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <string>
+#include <vector>
+
+#include "app/celltext.h"
+#include "batch/csv.h"
+
+namespace {
+
+using testing::IsEmpty;
+
+// The warnings Qt gives while it lives, among them every failure QAbstractItemModelTester finds.
+class TWarnings {
+public:
+  TWarnings() { previous_ = qInstallMessageHandler(&TWarnings::Collect); }
+  ~TWarnings() { qInstallMessageHandler(previous_); }
+  TWarnings(const TWarnings&) = delete;
+  TWarnings& operator=(const TWarnings&) = delete;
+
+  static std::vector<std::string>& Texts() {
+    static std::vector<std::string> texts;
+    return texts;
+  }
+
+private:
+  static void Collect(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtDebugMsg && type != QtInfoMsg) Texts().push_back(message.toStdString());
+  }
+
+  QtMessageHandler previous_ = nullptr;
+};
+
+TPanelFile File(const std::string& path, std::vector<TPanelParameter> names) {
+  return {"/data/" + path, path, std::move(names), {}, {}};
+}
+
+// Columns a, b, c, d, f (e cannot be read): c spells FITC-A otherwise and labels PE-A
+// otherwise, d spells CD3 otherwise and calls CD4 "CD4a", f has a Time channel.
+TPanel FivePanel() {
+  const std::vector<TPanelParameter> usual = {
+      {"FSC-A", ""}, {"FITC-A", "CD3"}, {"PE-A", "CD8 PE"}, {"CD4", "CD4 APC"}};
+  std::vector<TPanelParameter> withTime = usual;
+  withTime.push_back({"Time", ""});
+  return BuildPanel({
+      File("a.fcs", usual),
+      File("b.fcs", usual),
+      File("c.fcs", {{"FSC-A", ""}, {"fitc-a", "CD3"}, {"PE-A", "CD8 FITC"}, {"CD4", "CD4 APC"}}),
+      File("d.fcs", {{"FSC-A", ""}, {"FITC-A", "cd3"}, {"PE-A", "CD8 PE"}, {"CD4a", "CD4 APC"}}),
+      {"/data/e.fcs", "e.fcs", {}, "Cannot open /data/e.fcs", {}},
+      File("run2/f.fcs", withTime),
+  });
+}
+
+// Model columns of the files of FivePanel.
+enum : int { kA = TPanelModel::kFirstFileColumn, kB, kC, kD, kF };
+
+int RowOf(const QAbstractItemModel& model, const QString& channel) {
+  for (int row = 0; row < model.rowCount(); ++row) {
+    if (model.index(row, TPanelModel::kChannelColumn).data().toString() == channel) return row;
+  }
+  ADD_FAILURE() << "no row " << channel.toStdString();
+  return 0;
+}
+
+QString Text(const QAbstractItemModel& model, int row, int column, int role = Qt::DisplayRole) {
+  return model.index(row, column).data(role).toString();
+}
+
+bool Bold(const QAbstractItemModel& model, int row, int column) {
+  const QVariant font = model.index(row, column).data(Qt::FontRole);
+  return font.isValid() && font.value<QFont>().bold();
+}
+
+bool Italic(const QAbstractItemModel& model, int row, int column) {
+  const QVariant font = model.index(row, column).data(Qt::FontRole);
+  return font.isValid() && font.value<QFont>().italic();
+}
+
+TEST(TPanelModelTest, PassesQtsModelChecksWhileEditingSortingAndResetting) {
+  const TWarnings warnings;
+  TWarnings::Texts().clear();
+  TPanelModel model{TPanelTable(FivePanel())};
+  QSortFilterProxyModel proxy;
+  proxy.setSourceModel(&model);
+  const QAbstractItemModelTester modelTester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  const QAbstractItemModelTester proxyTester(&proxy, QAbstractItemModelTester::FailureReportingMode::Warning);
+
+  const int pe = RowOf(model, "PE-A");
+  EXPECT_TRUE(model.setData(model.index(pe, TPanelModel::kNewLongColumn), "CD8"));
+  EXPECT_TRUE(model.setData(model.index(pe, TPanelModel::kNewShortColumn), "PE"));
+  EXPECT_TRUE(model.setData(model.index(pe, kC), "CD8 BV421"));
+  EXPECT_FALSE(model.setData(model.index(RowOf(model, "CD4"), kD), "CD4"));
+  EXPECT_FALSE(model.setData(model.index(pe, TPanelModel::kChannelColumn), "PE"));
+  EXPECT_FALSE(model.setData(model.index(pe, kA), "CD8", Qt::DisplayRole));
+  proxy.sort(TPanelModel::kChannelColumn);
+  proxy.sort(kC, Qt::DescendingOrder);
+  EXPECT_TRUE(proxy.setData(proxy.index(0, TPanelModel::kNewLongColumn), "first"));
+  proxy.sort(TPanelModel::kNewLongColumn);
+  model.Import(ParseMapping(ReadCsv("short,long,new_short,new_long\nTime,,,Time (s)\n"), "m.csv", "."), "m.csv");
+  model.SetTable(TPanelTable(BuildPanel({})));
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_EQ(model.columnCount(), TPanelModel::kFirstFileColumn);
+  model.SetTable(TPanelTable(FivePanel()));
+  EXPECT_EQ(proxy.rowCount(), 6);
+  EXPECT_THAT(TWarnings::Texts(), IsEmpty());
+}
+
+TEST(TPanelModelTest, SortsThroughAProxyAndBackToThePanelOrder) {
+  TPanelModel model{TPanelTable(FivePanel())};
+  QSortFilterProxyModel proxy;
+  proxy.setSourceModel(&model);
+  const auto channels = [&] {
+    QStringList names;
+    for (int row = 0; row < proxy.rowCount(); ++row) names << Text(proxy, row, TPanelModel::kChannelColumn);
+    return names;
+  };
+  proxy.sort(TPanelModel::kChannelColumn);
+  EXPECT_EQ(channels(), QStringList({"CD4", "CD4a", "FITC-A", "FSC-A", "PE-A", "Time"}));
+  proxy.setSortRole(TPanelModel::kPanelOrderRole);
+  proxy.sort(TPanelModel::kChannelColumn);
+  EXPECT_EQ(channels(), QStringList({"FSC-A", "FITC-A", "PE-A", "CD4", "CD4a", "Time"}));
+}
+
+TEST(TPanelModelTest, HeadersNameTheFilesAndTheirPaths) {
+  const TPanelModel model{TPanelTable(FivePanel())};
+  ASSERT_EQ(model.columnCount(), TPanelModel::kFirstFileColumn + 5);
+  const QStringList names = {"Channel", "New short name", "New long name", "a.fcs", "b.fcs", "c.fcs", "d.fcs",
+                             "run2/f.fcs"};
+  for (int column = 0; column < model.columnCount(); ++column) {
+    SCOPED_TRACE(column);
+    EXPECT_EQ(model.headerData(column, Qt::Horizontal).toString(), names[column]);
+  }
+  EXPECT_EQ(model.headerData(kF, Qt::Horizontal, Qt::ToolTipRole).toString(), "/data/run2/f.fcs");
+}
+
+TEST(TPanelModelTest, ColoursEachKindAndExplainsItInTheTooltip) {
+  const TPanelModel model{TPanelTable(FivePanel())};
+  struct TCase {
+    const char* Name;
+    QString Channel;
+    int Column;
+    TCellKind Kind;
+    QString ToolTip;
+  };
+  const std::vector<TCase> cases = {
+      {"spelling", "FITC-A", kC, TCellKind::Spelling,
+       "Spelling: \"fitc-a\" here, \"FITC-A\" in 4 files\nSaved as FITC-A / CD3"},
+      {"label", "PE-A", kC, TCellKind::Label, "Label: \"CD8 FITC\" here, \"CD8 PE\" in 4 files"},
+      {"short name", "CD4a", kD, TCellKind::ShortName, "Short name: \"CD4 APC\" is \"CD4\" in 4 files, \"CD4a\" here"},
+      {"missing", "CD4", kD, TCellKind::Missing, "Missing: no channel \"CD4\" in this file"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int row = RowOf(model, c.Channel);
+    EXPECT_EQ(model.index(row, c.Column).data(Qt::BackgroundRole).value<QColor>(), KindColour(c.Kind));
+    EXPECT_EQ(Text(model, row, c.Column, Qt::ToolTipRole), c.ToolTip);
+  }
+  const int same = RowOf(model, "PE-A");
+  EXPECT_FALSE(model.index(same, kA).data(Qt::BackgroundRole).isValid());
+  EXPECT_FALSE(model.index(same, kA).data(Qt::ToolTipRole).isValid());
+
+  const QModelIndex missing = model.index(RowOf(model, "CD4"), kD);
+  EXPECT_FALSE(missing.data().isValid());
+  EXPECT_FALSE(missing.flags() & Qt::ItemIsEditable);
+  EXPECT_TRUE(model.index(same, kA).flags() & Qt::ItemIsEditable);
+  EXPECT_FALSE(model.index(same, TPanelModel::kChannelColumn).flags() & Qt::ItemIsEditable);
+
+  const std::vector<TKindLegend> legend = KindLegend();
+  ASSERT_EQ(legend.size(), 4U);
+  for (size_t i = 0; i < legend.size(); ++i) {
+    SCOPED_TRACE(legend[i].Label.toStdString());
+    EXPECT_EQ(KindColour(legend[i].Kind), legend[i].Colour);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(legend[i].Colour, legend[j].Colour);
+  }
+  EXPECT_FALSE(KindColour(TCellKind::Same).isValid());
+}
+
+TEST(TPanelModelTest, ShowsSuggestionsInItalicsUntilEdited) {
+  TPanelModel model{TPanelTable(FivePanel())};
+  const int fitc = RowOf(model, "FITC-A");
+  EXPECT_EQ(Text(model, fitc, TPanelModel::kNewShortColumn), "FITC-A");
+  EXPECT_TRUE(Italic(model, fitc, TPanelModel::kNewShortColumn));
+  EXPECT_EQ(Text(model, fitc, TPanelModel::kNewShortColumn, Qt::ToolTipRole), "Suggested: FITC-A");
+  EXPECT_EQ(Text(model, fitc, TPanelModel::kNewLongColumn, Qt::ToolTipRole), "Suggested: CD3");
+  // The files the suggestions rename are bold; the others keep their names.
+  EXPECT_TRUE(Bold(model, fitc, kC));
+  EXPECT_TRUE(Bold(model, fitc, kD));
+  EXPECT_FALSE(Bold(model, fitc, kA));
+
+  ASSERT_TRUE(model.setData(model.index(fitc, TPanelModel::kNewShortColumn), "FITC"));
+  EXPECT_FALSE(Italic(model, fitc, TPanelModel::kNewShortColumn));
+  EXPECT_FALSE(model.index(fitc, TPanelModel::kNewShortColumn).data(Qt::ToolTipRole).isValid());
+  EXPECT_TRUE(Italic(model, fitc, TPanelModel::kNewLongColumn));
+  EXPECT_TRUE(Bold(model, fitc, kA));
+}
+
+TEST(TPanelModelTest, SharedEditsReachEveryFileCellAndAFileOverrideWins) {
+  TPanelModel model{TPanelTable(FivePanel())};
+  const int pe = RowOf(model, "PE-A");
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  ASSERT_TRUE(model.setData(model.index(pe, TPanelModel::kNewLongColumn), "CD8"));
+  ASSERT_EQ(changed.size(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex(), model.index(pe, TPanelModel::kNewShortColumn));
+  EXPECT_EQ(changed[0][1].toModelIndex(), model.index(pe, kF));
+  for (int column = kA; column <= kF; ++column) {
+    SCOPED_TRACE(column);
+    EXPECT_EQ(Text(model, pe, column), "CD8");
+    EXPECT_EQ(model.index(pe, column).data(Qt::EditRole).toString(), "CD8");
+    EXPECT_TRUE(Bold(model, pe, column));
+  }
+
+  ASSERT_TRUE(model.setData(model.index(pe, kC), "CD8 BV421"));
+  EXPECT_EQ(Text(model, pe, kC), "CD8 BV421");
+  EXPECT_EQ(Text(model, pe, kA), "CD8");
+  ASSERT_TRUE(model.setData(model.index(pe, TPanelModel::kNewLongColumn), "CD8a"));
+  EXPECT_EQ(Text(model, pe, kC), "CD8 BV421");
+  EXPECT_EQ(Text(model, pe, kB), "CD8a");
+  EXPECT_EQ(model.Table().Plans()[2].Changes.back(),
+            (TNameChange{3, {"PE-A", "CD8 FITC"}, {"PE-A", "CD8 BV421"}}));
+
+  // Typing the shared name back into the file's cell ends its override.
+  ASSERT_TRUE(model.setData(model.index(pe, kC), "CD8a"));
+  EXPECT_FALSE(model.Table().HasFileLongName(static_cast<size_t>(pe), 2));
+  ASSERT_TRUE(model.setData(model.index(pe, TPanelModel::kNewLongColumn), ""));
+  EXPECT_EQ(Text(model, pe, kC), "CD8 FITC");
+  EXPECT_FALSE(Bold(model, pe, kC));
+}
+
+TEST(TPanelModelTest, ANameThatIsNotUtf8KeepsItsBytesUnlessEdited) {
+  const std::string latin1 = "CD3 \xB5m";
+  const std::vector<TPanelParameter> names = {{"FL1", latin1}, {"FL2", "CD4"}};
+  TPanelModel model{TPanelTable(BuildPanel({File("a.fcs", names), File("b.fcs", names)}))};
+  const QString shown = QString::fromUtf8("CD3 \xC2\xB5m");
+  ASSERT_EQ(Text(model, 0, kA), shown);
+
+  // Committing the cell unchanged, and edits elsewhere, leave its bytes alone.
+  ASSERT_TRUE(model.setData(model.index(0, kA), shown));
+  ASSERT_TRUE(model.setData(model.index(1, TPanelModel::kNewLongColumn), "CD8"));
+  EXPECT_EQ(model.Table().NewNames(0, 0), (TPanelParameter{"FL1", latin1}));
+  EXPECT_EQ(model.Table().Plans()[0].Changes.size(), 1U);
+  EXPECT_NE(model.Table().MappingCsv().find("," + latin1 + ","), std::string::npos);
+
+  // Typed back over a shared name, the file's own name is its own bytes again.
+  ASSERT_TRUE(model.setData(model.index(0, TPanelModel::kNewLongColumn), "CD3"));
+  ASSERT_TRUE(model.setData(model.index(0, kB), shown));
+  EXPECT_EQ(model.Table().NewNames(1, 0), (TPanelParameter{"FL1", latin1}));
+  EXPECT_EQ(model.Table().NewNames(0, 0), (TPanelParameter{"FL1", "CD3"}));
+
+  // An edited name is stored as UTF-8.
+  ASSERT_TRUE(model.setData(model.index(0, kA), QString::fromUtf8("CD3 \xC2\xB5M")));
+  EXPECT_EQ(model.Table().NewNames(0, 0).LongName, "CD3 \xC2\xB5M");
+}
+
+}  // namespace

@@ -359,3 +359,17 @@ std::vector<TFileResult> UndoJournal(const std::vector<TJournalEntry>& entries, 
   }
   return results;
 }
+
+std::string OutcomeText(const TFileResult& result) {
+  switch (result.Outcome) {
+    case TFileOutcome::Saved:
+      return "Saved";
+    case TFileOutcome::Unchanged:
+      return "Unchanged";
+    case TFileOutcome::Skipped:
+      return "Skipped: " + result.Message;
+    case TFileOutcome::Failed:
+      break;
+  }
+  return "Error : " + result.Message;
+}

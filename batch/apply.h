@@ -55,6 +55,9 @@ struct TFileResult {
   std::vector<std::string> Messages;  // what the library reported meanwhile
 };
 
+// One line for a file's outcome: "Saved", "Unchanged", "Skipped: ..." or "Error : ...".
+std::string OutcomeText(const TFileResult& result);
+
 struct TApplyOptions {
   // "" saves in place; otherwise each file is written to OutFolder/Relative, never over a
   // file already there, and the original is only read.

@@ -137,20 +137,6 @@ void WriteNewFile(const std::string& path, const std::string& text) {
   if (written < text.size() || !closed) throw std::runtime_error("Cannot write " + path + ": " + std::strerror(errno));
 }
 
-std::string OutcomeText(const TFileResult& result) {
-  switch (result.Outcome) {
-    case TFileOutcome::Saved:
-      return "Saved";
-    case TFileOutcome::Unchanged:
-      return "Unchanged";
-    case TFileOutcome::Skipped:
-      return "Skipped: " + result.Message;
-    case TFileOutcome::Failed:
-      break;
-  }
-  return "Error : " + result.Message;
-}
-
 // Counts of each outcome, for the summary line.
 struct TTally {
   size_t Saved = 0;

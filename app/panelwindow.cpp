@@ -1,0 +1,514 @@
+#include "app/panelwindow.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <utility>
+
+#include "app/background.h"
+#include "app/celltext.h"
+#include "app/logo.h"
+#include "app/panelmodel.h"
+#include "batch/apply.h"
+#include "batch/journal.h"
+#include "batch/mapping.h"
+#include "batch/paneltable.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first columns of the model: the channel and its two shared new names.
+constexpr int kNameColumnCount = 3;
+constexpr int kChannelWidth = 110;
+constexpr int kNewShortWidth = 130;
+constexpr int kNewLongWidth = 170;
+constexpr int kFileColumnWidth = 150;
+// The name journals start with; the rest is the time of the save.
+const char* const kJournalStem = "panel.csv";
+const char* const kUndoneSuffix = ".undone.csv";
+
+std::string FileSystemName(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString Plural(size_t count, const char* one, const char* many) {
+  return QString::number(count) + " " + (count == 1 ? one : many);
+}
+
+// A journal name no earlier save of this second has taken.
+std::string NewJournalName(const fs::path& folder) {
+  const std::string base = DefaultJournalName((folder / kJournalStem).string(), static_cast<int64_t>(std::time(nullptr)));
+  if (!fs::exists(base)) return base;
+  const fs::path stem = fs::path(base).replace_extension();
+  for (int n = 2;; ++n) {
+    const std::string candidate = stem.string() + "-" + std::to_string(n) + ".csv";
+    if (!fs::exists(candidate)) return candidate;
+  }
+}
+
+bool IsJournal(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const std::string prefix = fs::path(kJournalStem).stem().string() + ".journal-";
+  return name.starts_with(prefix) && name.ends_with(".csv") && !name.ends_with(kUndoneSuffix);
+}
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error("Cannot write " + path + ": " + std::strerror(errno));
+}
+
+// The outcome of every file, a line each, the files not reached included.
+QString ResultsText(const std::vector<std::string>& paths, const std::vector<std::optional<TFileResult>>& results,
+                    const QString& notReached) {
+  size_t saved = 0;
+  size_t unchanged = 0;
+  size_t other = 0;
+  QStringList lines;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const QString path = DisplayText(paths[i]);
+    if (!results[i]) {
+      lines << path + ": " + notReached;
+      ++other;
+      continue;
+    }
+    for (const std::string& message : results[i]->Messages) lines << path + ": " + DisplayText(message);
+    lines << path + ": " + DisplayText(OutcomeText(*results[i]));
+    if (results[i]->Outcome == TFileOutcome::Saved) {
+      ++saved;
+    } else if (results[i]->Outcome == TFileOutcome::Unchanged) {
+      ++unchanged;
+    } else {
+      ++other;
+    }
+  }
+  const QString summary = QString("%1 saved, %2 unchanged, %3 not saved").arg(saved).arg(unchanged).arg(other);
+  return summary + "\n\n" + lines.join('\n');
+}
+
+QString KindMeaning(TCellKind kind) {
+  switch (kind) {
+    case TCellKind::Spelling:
+      return QObject::tr("The name differs from the other files' only in case, spaces, '-' or '_'");
+    case TCellKind::Label:
+      return QObject::tr("The channel has another long name in other files");
+    case TCellKind::ShortName:
+      return QObject::tr("The long name stands under another short name in other files");
+    case TCellKind::Missing:
+      return QObject::tr("The file has no such channel");
+    case TCellKind::Same:
+      break;
+  }
+  return {};
+}
+
+std::vector<std::string> DroppedPaths(const QMimeData* mimeData) {
+  std::vector<std::string> paths;
+  if (mimeData == nullptr || !mimeData->hasUrls()) return paths;
+  for (const QUrl& url : mimeData->urls()) {
+    if (url.isLocalFile()) paths.push_back(FileSystemName(url.toLocalFile()));
+  }
+  return paths;
+}
+
+}  // namespace
+
+template <class Handler>
+void TPanelWindow::RunGuarded(Handler&& handler) noexcept {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+  } catch (...) {
+    ShowError("An unexpected error occurred");
+  }
+}
+
+TPanelWindow::TPanelWindow(std::unique_ptr<TDialogs> dialogs, std::string journalFolder, QWidget* parent)
+    : QMainWindow(parent), dialogs_(std::move(dialogs)), journalFolder_(std::move(journalFolder)) {
+  setWindowTitle("Tolvink");
+  setWindowIcon(QPixmap::fromImage(MakeIcon(64)));
+  setAcceptDrops(true);
+  resize(1180, 720);
+  Model = new TPanelModel(TPanelTable(TPanel{}), this);
+  CreateActions();
+  CreateViews();
+}
+
+TPanelWindow::~TPanelWindow() = default;
+
+std::string TPanelWindow::DefaultJournalFolder() {
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  return FileSystemName(data + "/journals");
+}
+
+const TPanelTable& TPanelWindow::Table() const { return Model->Table(); }
+
+void TPanelWindow::CreateActions() {
+  OpenAction = new QAction(tr("&Open..."), this);
+  OpenAction->setShortcut(QKeySequence::Open);
+  connect(OpenAction, &QAction::triggered, this, &TPanelWindow::OpenClick);
+  OpenFolderAction = new QAction(tr("Open &Folder..."), this);
+  OpenFolderAction->setShortcut(QKeySequence(tr("Ctrl+Shift+O")));
+  connect(OpenFolderAction, &QAction::triggered, this, &TPanelWindow::OpenFolderClick);
+  SaveAllAction = new QAction(tr("&Save all"), this);
+  SaveAllAction->setShortcut(QKeySequence::Save);
+  connect(SaveAllAction, &QAction::triggered, this, &TPanelWindow::SaveAllClick);
+  // Not Ctrl+Z: that undoes typing in a cell, and this rewrites files.
+  UndoAction = new QAction(tr("&Undo last save"), this);
+  UndoAction->setShortcut(QKeySequence(tr("Ctrl+Alt+Z")));
+  connect(UndoAction, &QAction::triggered, this, &TPanelWindow::UndoLastSaveClick);
+  ExportAction = new QAction(tr("&Export mapping..."), this);
+  ExportAction->setShortcut(QKeySequence(tr("Ctrl+E")));
+  connect(ExportAction, &QAction::triggered, this, &TPanelWindow::ExportMappingClick);
+  ImportAction = new QAction(tr("&Import mapping..."), this);
+  ImportAction->setShortcut(QKeySequence(tr("Ctrl+I")));
+  connect(ImportAction, &QAction::triggered, this, &TPanelWindow::ImportMappingClick);
+  auto* closeAction = new QAction(tr("&Close"), this);
+  closeAction->setShortcut(QKeySequence::Close);
+  connect(closeAction, &QAction::triggered, this, &QWidget::close);
+
+  QMenu* fileMenu = menuBar()->addMenu(tr("&File"));
+  fileMenu->addActions({OpenAction, OpenFolderAction});
+  fileMenu->addSeparator();
+  fileMenu->addActions({SaveAllAction, UndoAction});
+  fileMenu->addSeparator();
+  fileMenu->addAction(closeAction);
+  QMenu* mappingMenu = menuBar()->addMenu(tr("&Mapping"));
+  mappingMenu->addActions({ExportAction, ImportAction});
+
+  QToolBar* buttons = addToolBar(tr("Actions"));
+  buttons->setMovable(false);
+  buttons->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  buttons->addActions({OpenAction, OpenFolderAction});
+  buttons->addSeparator();
+  buttons->addActions({SaveAllAction, UndoAction});
+  buttons->addSeparator();
+  buttons->addActions({ExportAction, ImportAction});
+  for (QAction* action : buttons->actions()) {
+    if (!action->shortcut().isEmpty()) {
+      action->setToolTip(action->text().remove('&').remove("...") + " (" +
+                         action->shortcut().toString(QKeySequence::NativeText) + ")");
+    }
+  }
+}
+
+void TPanelWindow::CreateViews() {
+  Sorted = new QSortFilterProxyModel(this);
+  Sorted->setSourceModel(Model);
+  Sorted->setSortRole(Qt::DisplayRole);
+  Sorted->setSortCaseSensitivity(Qt::CaseInsensitive);
+
+  NameView = new QTableView;
+  FileView = new QTableView;
+  for (QTableView* view : {NameView, FileView}) {
+    view->setModel(Sorted);
+    view->setSortingEnabled(true);
+    view->verticalHeader()->hide();
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                          QAbstractItemView::AnyKeyPressed);
+    view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Both views keep a horizontal bar, so their rows stay level at the bottom too.
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->horizontalHeader()->setHighlightSections(false);
+    // No per-row measuring: a panel of thousands of rows and files must scroll smoothly.
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  }
+  // One selection and one scroll position for both views, as if they were one table.
+  FileView->setSelectionModel(NameView->selectionModel());
+  NameView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  connect(FileView->verticalScrollBar(), &QScrollBar::valueChanged, NameView->verticalScrollBar(),
+          &QScrollBar::setValue);
+  connect(NameView->verticalScrollBar(), &QScrollBar::valueChanged, FileView->verticalScrollBar(),
+          &QScrollBar::setValue);
+  FileView->horizontalHeader()->setDefaultSectionSize(kFileColumnWidth);
+  connect(Model, &QAbstractItemModel::modelReset, this, &TPanelWindow::SplitColumns);
+
+  auto* tables = new QHBoxLayout;
+  tables->setSpacing(0);
+  tables->addWidget(NameView);
+  tables->addWidget(FileView, 1);
+
+  Notes = new QPlainTextEdit;
+  Notes->setReadOnly(true);
+  Notes->setMaximumHeight(110);
+  Notes->hide();
+
+  auto* central = new QWidget;
+  auto* layout = new QVBoxLayout(central);
+  layout->addLayout(tables, 1);
+  layout->addWidget(Notes);
+  layout->addWidget(CreateLegend());
+  setCentralWidget(central);
+
+  summary_ = new QLabel;
+  statusBar()->addWidget(summary_, 1);
+  SplitColumns();
+}
+
+// Every reset brings the model's columns back into both views.
+void TPanelWindow::SplitColumns() {
+  for (int column = 0; column < Model->columnCount(); ++column) {
+    NameView->setColumnHidden(column, column >= kNameColumnCount);
+    FileView->setColumnHidden(column, column < kNameColumnCount);
+  }
+  NameView->setColumnWidth(0, kChannelWidth);
+  NameView->setColumnWidth(1, kNewShortWidth);
+  NameView->setColumnWidth(2, kNewLongWidth);
+  NameView->setFixedWidth(kChannelWidth + kNewShortWidth + kNewLongWidth + 2 * NameView->frameWidth());
+}
+
+QWidget* TPanelWindow::CreateLegend() {
+  auto* legend = new QWidget;
+  auto* row = new QHBoxLayout(legend);
+  row->setContentsMargins(0, 0, 0, 0);
+  for (const TKindLegend& entry : KindLegend()) {
+    auto* chip = new QLabel(entry.Label);
+    chip->setToolTip(KindMeaning(entry.Kind));
+    chip->setAutoFillBackground(true);
+    chip->setMargin(3);
+    QPalette palette = chip->palette();
+    palette.setColor(QPalette::Window, entry.Colour);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    chip->setPalette(palette);
+    row->addWidget(chip);
+  }
+  auto* suggestion = new QLabel(tr("<i>italic</i>: suggested name"));
+  auto* changing = new QLabel(tr("<b>bold</b>: changes on Save all"));
+  row->addWidget(suggestion);
+  row->addWidget(changing);
+  row->addStretch(1);
+  return legend;
+}
+
+void TPanelWindow::ShowTable(TPanelTable table) {
+  Model->SetTable(std::move(table));
+  const TPanel& panel = Table().Panel();
+  setWindowTitle(QString::fromUtf8("Tolvink \u2013 ") + Plural(panel.Files.size(), "file", "files"));
+
+  QStringList notes;
+  size_t failed = 0;
+  for (const TPanelFile& file : panel.Files) {
+    if (file.Failed()) {
+      ++failed;
+      notes << DisplayText(file.Path) + ": left out: " + DisplayText(file.Error);
+    }
+    for (const std::string& message : file.Messages) notes << DisplayText(file.Path) + ": " + DisplayText(message);
+  }
+  for (const TDifference& difference : panel.Differences) {
+    if (difference.Kind != TDifferenceKind::Layout) continue;
+    notes << tr("Group %1 (%2): %3; a rename cannot fix this")
+                 .arg(difference.Group + 1)
+                 .arg(Plural(panel.Groups[difference.Group].Files.size(), "file", "files"))
+                 .arg(DisplayText(difference.Detail));
+  }
+  Notes->setPlainText(notes.join('\n'));
+  Notes->setVisible(!notes.isEmpty());
+
+  QString summary = Plural(Table().FileCount(), "file", "files") + " shown, " +
+                    Plural(Table().ChannelCount(), "channel", "channels");
+  if (failed > 0) summary += ", " + Plural(failed, "file", "files") + " left out";
+  summary_->setText(summary);
+}
+
+void TPanelWindow::LoadPaths(const std::vector<std::string>& paths) {
+  RunGuarded([&] {
+    std::optional<TPanelTable> table;
+    RunInBackground(this, {tr("Reading the files...")}, [&](TWorkProgress& progress) {
+      const std::vector<TFoundFile> found = FindFcsFiles(paths);
+      TPanel panel = ReadPanel(found, [&progress](size_t done, size_t total) {
+        progress.Report(done, total);
+        return true;
+      });
+      table.emplace(std::move(panel));
+    });
+    if (table->Panel().Files.empty()) {
+      dialogs_->ShowMessage(this, tr("No FCS files were found there."));
+      return;
+    }
+    paths_ = paths;
+    ShowTable(std::move(*table));
+  });
+}
+
+void TPanelWindow::Reload() {
+  if (!paths_.empty()) LoadPaths(paths_);
+}
+
+void TPanelWindow::ImportMapping(const std::string& path) {
+  RunGuarded([&] {
+    Model->Import(ReadMapping(path), path);
+  });
+}
+
+void TPanelWindow::OpenClick() {
+  RunGuarded([this] {
+    std::vector<std::string> paths;
+    for (const QString& fileName : dialogs_->OpenFileNames(this)) paths.push_back(FileSystemName(fileName));
+    if (paths.size() == 1) {
+      emit FileRequested(paths.front());
+    } else if (!paths.empty()) {
+      LoadPaths(paths);
+    }
+  });
+}
+
+void TPanelWindow::OpenFolderClick() {
+  const QString folder = dialogs_->OpenFolderName(this);
+  if (!folder.isEmpty()) LoadPaths({FileSystemName(folder)});
+}
+
+void TPanelWindow::SaveAllClick() {
+  RunGuarded([this] {
+    const std::vector<TFilePlan> plans = Table().Plans();
+    size_t changing = 0;
+    for (const TFilePlan& plan : plans) changing += plan.Error.empty() && !plan.Changes.empty() ? 1 : 0;
+    if (changing == 0) {
+      dialogs_->ShowMessage(this, tr("Nothing to save: the files already have these names."));
+      return;
+    }
+    const QString question = tr("Save the new names into %1?\n\nEach file is written again with its events "
+                                "copied unchanged. Undo last save can put the names back.")
+                                 .arg(Plural(changing, "file", "files"));
+    if (!dialogs_->Confirm(this, question)) return;
+
+    fs::create_directories(journalFolder_);
+    TJournalWriter journal(NewJournalName(journalFolder_));
+    lastJournal_ = journal.Path();
+    std::vector<std::optional<TFileResult>> results(plans.size());
+    RunInBackground(this, {tr("Saving the new names..."), true}, [&](TWorkProgress& progress) {
+      TApplyOptions options;
+      options.Journal = &journal;
+      options.StopRequested = [&progress] { return progress.CancelRequested(); };
+      options.OnFile = [&](size_t index, const TFileResult& result) {
+        results[index] = result;
+        progress.Report(index + 1, plans.size());
+      };
+      ApplyPlan(plans, options);
+    });
+    std::vector<std::string> paths;
+    for (const TFilePlan& plan : plans) paths.push_back(plan.Path);
+    dialogs_->ShowResults(this, tr("Save all"), ResultsText(paths, results, tr("Not saved: Save all was cancelled")));
+    Reload();
+  });
+}
+
+std::string TPanelWindow::NewestJournal() const {
+  std::error_code error;
+  std::optional<fs::directory_entry> newest;
+  for (fs::directory_iterator it(journalFolder_, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    if (!IsJournal(it->path()) || !it->is_regular_file()) continue;
+    if (!newest || it->last_write_time() > newest->last_write_time()) newest = *it;
+  }
+  return newest ? newest->path().string() : std::string();
+}
+
+void TPanelWindow::UndoLastSaveClick() {
+  RunGuarded([this] {
+    const std::string journalPath = lastJournal_.empty() ? NewestJournal() : lastJournal_;
+    if (journalPath.empty() || !fs::exists(journalPath)) {
+      dialogs_->ShowMessage(this, tr("There is no Save all to undo."));
+      return;
+    }
+    const std::vector<TJournalEntry> entries = ReadJournal(journalPath);
+    const QString question = tr("Put back the names that the last Save all changed in %1?\n\nJournal: %2")
+                                 .arg(Plural(entries.size(), "file", "files"), DisplayText(journalPath));
+    if (!dialogs_->Confirm(this, question)) return;
+
+    std::vector<std::optional<TFileResult>> results(entries.size());
+    RunInBackground(this, {tr("Putting the names back..."), true}, [&](TWorkProgress& progress) {
+      TUndoOptions options;
+      options.StopRequested = [&progress] { return progress.CancelRequested(); };
+      options.OnFile = [&](size_t index, const TFileResult& result) {
+        results[index] = result;
+        progress.Report(index + 1, entries.size());
+      };
+      UndoJournal(entries, options);
+    });
+    std::vector<std::string> paths;
+    bool complete = true;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      paths.push_back(entries[i].Path);
+      complete = complete && results[i] &&
+                 (results[i]->Outcome == TFileOutcome::Saved || results[i]->Outcome == TFileOutcome::Unchanged);
+    }
+    // A journal wholly undone is kept, under a name the next Undo passes over.
+    if (complete) {
+      std::error_code error;
+      fs::rename(journalPath, fs::path(journalPath).replace_extension().string() + kUndoneSuffix, error);
+      lastJournal_.clear();
+    }
+    dialogs_->ShowResults(this, tr("Undo last save"), ResultsText(paths, results, tr("Not undone: Undo was cancelled")));
+    Reload();
+  });
+}
+
+void TPanelWindow::ExportMappingClick() {
+  RunGuarded([this] {
+    QString suggested = "mapping.csv";
+    if (Table().FileCount() > 0) {
+      suggested = QFileInfo(QFile::decodeName(Table().File(0).Path.c_str())).absolutePath() + "/mapping.csv";
+    }
+    const QString path = dialogs_->SaveMappingName(this, suggested);
+    if (path.isEmpty()) return;
+    WriteTextFile(FileSystemName(path), Table().MappingCsv());
+  });
+}
+
+void TPanelWindow::ImportMappingClick() {
+  const QString path = dialogs_->OpenMappingName(this);
+  if (!path.isEmpty()) ImportMapping(FileSystemName(path));
+}
+
+void TPanelWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedPaths(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TPanelWindow::dropEvent(QDropEvent* event) {
+  const std::vector<std::string> paths = DroppedPaths(event->mimeData());
+  if (paths.empty()) return;
+  event->acceptProposedAction();
+  // The drop must finish before the reading shows its progress or a message.
+  QMetaObject::invokeMethod(this, [this, paths] {
+    if (paths.size() == 1 && !QFileInfo(QFile::decodeName(paths.front().c_str())).isDir()) {
+      emit FileRequested(paths.front());
+    } else {
+      LoadPaths(paths);
+    }
+  }, Qt::QueuedConnection);
+}
+
+void TPanelWindow::ShowError(const std::string& message) noexcept {
+  try {
+    dialogs_->ShowMessage(this, DisplayText("Error : " + message));
+  } catch (...) {
+    std::fprintf(stderr, "tolvink: %s\n", message.c_str());
+  }
+}

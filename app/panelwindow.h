@@ -1,0 +1,94 @@
+// The panel view: the channel names of many files side by side, one row per channel and one
+// column per file, with the differences coloured by kind and the suggested names filled in.
+// The names given here are saved into every file at once (Save all), with a journal that
+// Undo last save reads to put them back. Reading and saving run on a worker thread.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/dialogs.h"
+
+class QAction;
+class QLabel;
+class QPlainTextEdit;
+class QSortFilterProxyModel;
+class QTableView;
+class TPanelModel;
+class TPanelTable;
+
+class TPanelWindow : public QMainWindow {
+  Q_OBJECT
+
+public:
+  // journalFolder is where Save all writes its journals, and where Undo last save looks
+  // for the newest one; it is created when needed.
+  TPanelWindow(std::unique_ptr<TDialogs> dialogs, std::string journalFolder, QWidget* parent = nullptr);
+  ~TPanelWindow() override;
+  TPanelWindow(const TPanelWindow&) = delete;
+  TPanelWindow& operator=(const TPanelWindow&) = delete;
+
+  // The journal folder a window of this program uses: under the user's data folder.
+  static std::string DefaultJournalFolder();
+
+  TPanelModel* Model = nullptr;
+  QSortFilterProxyModel* Sorted = nullptr;
+  // The channel and the two shared name columns stay in place while the files' columns,
+  // in the second view, scroll beside them.
+  QTableView* NameView = nullptr;
+  QTableView* FileView = nullptr;
+  // Files that could not be read and groups no rename can join, with the reasons.
+  QPlainTextEdit* Notes = nullptr;
+  QAction* OpenAction = nullptr;
+  QAction* OpenFolderAction = nullptr;
+  QAction* SaveAllAction = nullptr;
+  QAction* UndoAction = nullptr;
+  QAction* ExportAction = nullptr;
+  QAction* ImportAction = nullptr;
+
+  const TPanelTable& Table() const;
+  // The journal of the last Save all of this window, "" before one.
+  const std::string& LastJournal() const { return lastJournal_; }
+
+  // Reads the files of paths (folders searched for FCS files) and shows them; the panel
+  // shown before stays when the reading fails. Every error is shown, none is thrown.
+  void LoadPaths(const std::vector<std::string>& paths);
+  // Enters the names of the mapping at path into the panel, unsaved.
+  void ImportMapping(const std::string& path);
+
+  // The actions; each shows its errors and throws none.
+  void OpenClick();
+  void OpenFolderClick();
+  void SaveAllClick();
+  void UndoLastSaveClick();
+  void ExportMappingClick();
+  void ImportMappingClick();
+
+signals:
+  // The user opened one file: that is for the single-file window.
+  void FileRequested(const std::string& path);
+
+protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+private:
+  void CreateActions();
+  void CreateViews();
+  QWidget* CreateLegend();
+  void SplitColumns();
+  void ShowTable(TPanelTable table);
+  void Reload();
+  std::string NewestJournal() const;
+  template <class Handler>
+  void RunGuarded(Handler&& handler) noexcept;
+  void ShowError(const std::string& message) noexcept;
+
+  std::unique_ptr<TDialogs> dialogs_;
+  std::string journalFolder_;
+  std::vector<std::string> paths_;  // what the panel was read from, for a reload
+  std::string lastJournal_;
+  QLabel* summary_ = nullptr;
+};

@@ -1,0 +1,225 @@
+#include "app/panelwindow.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <filesystem>
+#include <memory>
+
+#include "app/mainform.h"
+#include "app/panelmodel.h"
+#include "batch/journal.h"
+#include "batch/paneltable.h"
+#include "fcs/fcs.h"
+#include "tests/app/fakedialogs.h"
+#include "tests/support/fcsbuilder.h"
+
+namespace {
+
+using namespace testsupport;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+namespace fs = std::filesystem;
+
+// Three runs of one panel: the second spells a label differently, the third lacks CD8.
+std::string RunFile(const std::vector<std::pair<std::string, std::string>>& names) {
+  TFcsBuilder builder = MinimalDataset(static_cast<int>(names.size()), 2);
+  for (size_t i = 0; i < names.size(); ++i) {
+    builder.Set("$P" + std::to_string(i + 1) + "N", names[i].first);
+    builder.Key("$P" + std::to_string(i + 1) + "S", names[i].second);
+  }
+  return builder.Data(std::string(names.size() * 2 * 2, '\x01')).Build();
+}
+
+std::pair<std::string, std::string> LongNamesOf(const std::string& path, int parIndex) {
+  TFCStream stream(path, 0, false);
+  const TDataSet& dataSet = *stream.DataSets.at(0);
+  return {dataSet.GetParShortName(parIndex), dataSet.GetParLongName(parIndex)};
+}
+
+class TPanelWindowTest : public ::testing::Test {
+protected:
+  TPanelWindowTest() {
+    files_ = {dir_.Write("run1.fcs", RunFile({{"FSC-A", "FSC"}, {"FL1-A", "CD3"}, {"FL2-A", "CD8"}})),
+              dir_.Write("run2.fcs", RunFile({{"FSC-A", "FSC"}, {"FL1-A", "cd3"}, {"FL2-A", "CD8"}})),
+              dir_.Write("run3.fcs", RunFile({{"FSC-A", "FSC"}, {"FL1-A", "CD3"}}))};
+    journals_ = (dir_.Path() / "journals").string();
+    auto dialogs = std::make_unique<TFakeDialogs>();
+    dialogs_ = dialogs.get();
+    window_ = std::make_unique<TPanelWindow>(std::move(dialogs), journals_);
+  }
+
+  int ChannelRow(const std::string& channel) const {
+    for (size_t row = 0; row < window_->Table().ChannelCount(); ++row) {
+      if (window_->Table().Channel(row) == channel) return static_cast<int>(row);
+    }
+    ADD_FAILURE() << "no row for " << channel;
+    return 0;
+  }
+  void Type(int row, int column, const QString& text) {
+    ASSERT_TRUE(window_->Model->setData(window_->Model->index(row, column), text));
+  }
+  std::string Text(int row, int column) const {
+    return window_->Model->data(window_->Model->index(row, column)).toString().toStdString();
+  }
+
+  TTempDir dir_;
+  std::vector<std::string> files_;
+  std::string journals_;
+  TFakeDialogs* dialogs_ = nullptr;  // owned by the window
+  std::unique_ptr<TPanelWindow> window_;
+};
+
+TEST_F(TPanelWindowTest, ShowsOneColumnPerFileBesideTheFixedNameColumns) {
+  const std::string broken = dir_.Write("broken.fcs", "FCS3.0 but nothing more");
+  window_->LoadPaths({files_[0], files_[1], files_[2], broken});
+  EXPECT_EQ(window_->windowTitle(), QString::fromUtf8("Tolvink \u2013 4 files"));
+  ASSERT_EQ(window_->Model->columnCount(), 6);
+  EXPECT_EQ(window_->Model->headerData(3, Qt::Horizontal).toString(), "run1.fcs");
+  EXPECT_EQ(window_->Model->headerData(3, Qt::Horizontal, Qt::ToolTipRole).toString().toStdString(), files_[0]);
+  // The name columns in one view, the files' in the other, which alone scrolls sideways.
+  for (int column = 0; column < 6; ++column) {
+    SCOPED_TRACE(column);
+    EXPECT_EQ(window_->NameView->isColumnHidden(column), column >= 3);
+    EXPECT_EQ(window_->FileView->isColumnHidden(column), column < 3);
+  }
+  EXPECT_EQ(window_->FileView->selectionModel(), window_->NameView->selectionModel());
+  // The file that could not be read is listed with its reason and left out of the table.
+  EXPECT_THAT(window_->Notes->toPlainText().toStdString(), HasSubstr(broken + ": left out: "));
+  EXPECT_TRUE(dialogs_->Messages.empty());
+}
+
+TEST_F(TPanelWindowTest, FolderIsSearchedForFcsFiles) {
+  dir_.Write("notes.txt", "not a measurement");
+  window_->LoadPaths({dir_.Path().string()});
+  EXPECT_EQ(window_->windowTitle(), QString::fromUtf8("Tolvink \u2013 3 files"));
+  EXPECT_EQ(window_->Table().FileCount(), 3u);
+}
+
+// A shared name reaches every file holding the channel, a file's own name wins for that
+// file, and Save all writes them, journals them and shows every file's outcome.
+TEST_F(TPanelWindowTest, SaveAllWritesTheNamesOfEveryFileAndUndoPutsThemBack) {
+  window_->LoadPaths(files_);
+  const int cd8 = ChannelRow("FL2-A");
+  Type(cd8, TPanelModel::kNewLongColumn, "CD8a");
+  Type(cd8, TPanelModel::ModelColumn(1), "CD8b");
+  EXPECT_EQ(Text(cd8, TPanelModel::ModelColumn(0)), "CD8a");
+  EXPECT_EQ(Text(cd8, TPanelModel::ModelColumn(1)), "CD8b");
+
+  dialogs_->Confirmations = {true};
+  window_->SaveAllClick();
+  ASSERT_THAT(dialogs_->Questions, SizeIs(1));
+  EXPECT_THAT(dialogs_->Questions[0], HasSubstr("Save the new names into 2 files?"));
+  ASSERT_THAT(dialogs_->Results, SizeIs(1));
+  EXPECT_THAT(dialogs_->Results[0], HasSubstr(files_[0] + ": Saved"));
+  EXPECT_THAT(dialogs_->Results[0], HasSubstr(files_[2] + ": Unchanged"));
+  EXPECT_THAT(dialogs_->Messages, IsEmpty());
+  EXPECT_EQ(LongNamesOf(files_[0], 2).second, "CD8a");
+  EXPECT_EQ(LongNamesOf(files_[1], 2).second, "CD8b");
+  // The suggested spelling of the second file's label was saved too.
+  EXPECT_EQ(LongNamesOf(files_[1], 1).second, "CD3");
+  ASSERT_FALSE(window_->LastJournal().empty());
+  EXPECT_THAT(ReadJournal(window_->LastJournal()), SizeIs(2));
+  // The panel is read again: the files agree now.
+  EXPECT_EQ(Text(ChannelRow("FL2-A"), TPanelModel::ModelColumn(1)), "CD8b");
+
+  dialogs_->Confirmations = {true};
+  window_->UndoLastSaveClick();
+  EXPECT_EQ(LongNamesOf(files_[0], 2).second, "CD8");
+  EXPECT_EQ(LongNamesOf(files_[1], 2).second, "CD8");
+  EXPECT_EQ(LongNamesOf(files_[1], 1).second, "cd3");
+  EXPECT_THAT(dialogs_->Results, SizeIs(2));
+  // Undone once: the next Undo finds nothing left to put back.
+  dialogs_->Messages.clear();
+  window_->UndoLastSaveClick();
+  EXPECT_THAT(dialogs_->Messages, ElementsAre("There is no Save all to undo."));
+}
+
+TEST_F(TPanelWindowTest, SaveAllDeclinedWritesNothing) {
+  window_->LoadPaths(files_);
+  const std::string before = ReadFileBytes(files_[1]);
+  dialogs_->Confirmations = {false};
+  window_->SaveAllClick();
+  EXPECT_EQ(ReadFileBytes(files_[1]), before);
+  EXPECT_FALSE(fs::exists(journals_));
+  EXPECT_THAT(dialogs_->Results, IsEmpty());
+}
+
+TEST_F(TPanelWindowTest, ExportedMappingImportsIntoAFreshPanelUnsaved) {
+  window_->LoadPaths(files_);
+  Type(ChannelRow("FSC-A"), TPanelModel::kNewShortColumn, "FSC");
+  const std::string mapping = (dir_.Path() / "mapping.csv").string();
+  dialogs_->SaveMappingAnswers = {QString::fromStdString(mapping)};
+  window_->ExportMappingClick();
+  ASSERT_TRUE(fs::exists(mapping));
+
+  auto dialogs = std::make_unique<TFakeDialogs>();
+  TFakeDialogs& seen = *dialogs;
+  TPanelWindow next(std::move(dialogs), journals_);
+  next.LoadPaths(files_);
+  seen.MappingAnswers = {QString::fromStdString(mapping)};
+  next.ImportMappingClick();
+  EXPECT_THAT(seen.Messages, IsEmpty());
+  EXPECT_EQ(next.Table().NewNames(0, 0).ShortName, "FSC");
+  EXPECT_EQ(LongNamesOf(files_[0], 0).first, "FSC-A");
+}
+
+TEST_F(TPanelWindowTest, MappingThatDoesNotFitLeavesTheNamesAsTheyWere) {
+  window_->LoadPaths(files_);
+  const std::string mapping = dir_.Write("wrong.csv", "file,index,short,long,new_short,new_long\r\n"
+                                                      "elsewhere.fcs,1,FSC-A,FSC,FSC,\r\n");
+  const std::string exported = window_->Table().MappingCsv();
+  window_->ImportMapping(mapping);
+  ASSERT_THAT(dialogs_->Messages, SizeIs(1));
+  EXPECT_THAT(dialogs_->Messages[0], HasSubstr("Error : " + mapping + " line 2: elsewhere.fcs is none of the files given"));
+  EXPECT_EQ(window_->Table().MappingCsv(), exported);
+}
+
+TEST_F(TPanelWindowTest, OneFileChosenGoesToTheSingleFileWindow) {
+  QSignalSpy requested(window_.get(), &TPanelWindow::FileRequested);
+  dialogs_->Answers = {{QString::fromStdString(files_[0])}};
+  window_->OpenClick();
+  ASSERT_EQ(requested.count(), 1);
+  EXPECT_EQ(requested[0][0].value<std::string>(), files_[0]);
+
+  dialogs_->Answers = {{QString::fromStdString(files_[0]), QString::fromStdString(files_[2])}};
+  window_->OpenClick();
+  EXPECT_EQ(requested.count(), 1);
+  EXPECT_EQ(window_->windowTitle(), QString::fromUtf8("Tolvink \u2013 2 files"));
+}
+
+TEST_F(TPanelWindowTest, ActionsHaveTheirShortcuts) {
+  EXPECT_EQ(window_->SaveAllAction->shortcut(), QKeySequence(QKeySequence::Save));
+  EXPECT_EQ(window_->OpenAction->shortcut(), QKeySequence(QKeySequence::Open));
+  for (QAction* action : {window_->OpenFolderAction, window_->UndoAction, window_->ExportAction, window_->ImportAction}) {
+    SCOPED_TRACE(action->text().toStdString());
+    EXPECT_FALSE(action->shortcut().isEmpty());
+  }
+}
+
+// Several files chosen in the single-file window are for the panel; one file stays there.
+TEST(TMainFormPanelTest, SeveralFilesChosenAreForThePanel) {
+  TTempDir dir;
+  const std::string first = dir.Write("a.fcs", RunFile({{"FSC-A", "FSC"}}));
+  const std::string second = dir.Write("b.fcs", RunFile({{"FSC-A", "FSC"}}));
+  auto dialogs = std::make_unique<TFakeDialogs>();
+  TFakeDialogs& seen = *dialogs;
+  TMainForm form(std::move(dialogs));
+  QSignalSpy requested(&form, &TMainForm::PanelRequested);
+  seen.Answers = {{QString::fromStdString(first), QString::fromStdString(second)}};
+  form.OpenBtnClick();
+  ASSERT_EQ(requested.count(), 1);
+  EXPECT_EQ(requested[0][0].value<std::vector<std::string>>(), (std::vector<std::string>{first, second}));
+  EXPECT_TRUE(form.CurrentFile().empty());
+}
+
+}  // namespace

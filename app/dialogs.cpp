@@ -1,6 +1,8 @@
 #include "app/dialogs.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -52,6 +54,8 @@ void TQtDialogs::ShowResults(QWidget* parent, const QString& title, const QStrin
   list->setLineWrapMode(QPlainTextEdit::NoWrap);
   list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+  QPushButton* copy = buttons->addButton(QObject::tr("Copy"), QDialogButtonBox::ActionRole);
+  QObject::connect(copy, &QPushButton::clicked, &dialog, [text] { QGuiApplication::clipboard()->setText(text); });
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   auto* layout = new QVBoxLayout(&dialog);
   layout->addWidget(list);

@@ -1,6 +1,8 @@
 #include "app/panelmodel.h"
 
 #include <QFont>
+#include <QStringList>
+#include <map>
 
 #include "app/celltext.h"
 
@@ -36,12 +38,47 @@ QColor KindColour(TCellKind kind) {
   return {};
 }
 
-TPanelModel::TPanelModel(TPanelTable table, QObject* parent) : QAbstractTableModel(parent), table_(std::move(table)) {}
+TPanelModel::TPanelModel(TPanelTable table, QObject* parent) : QAbstractTableModel(parent), table_(std::move(table)) {
+  Summarise();
+}
 
 void TPanelModel::SetTable(TPanelTable table) {
   beginResetModel();
   table_ = std::move(table);
+  Summarise();
   endResetModel();
+}
+
+void TPanelModel::Summarise() {
+  // In the order a user decides on them; Missing last, since no rename adds a channel.
+  constexpr TCellKind kOrder[] = {TCellKind::Label, TCellKind::ShortName, TCellKind::Spelling, TCellKind::Missing};
+  summaries_.assign(table_.ChannelCount(), {});
+  for (size_t row = 0; row < table_.ChannelCount(); ++row) {
+    std::map<TCellKind, size_t> counts;
+    for (size_t column = 0; column < table_.FileCount(); ++column) ++counts[table_.Kind(row, column)];
+    QStringList parts;
+    for (const TCellKind kind : kOrder) {
+      const size_t count = counts[kind];
+      if (count == 0) continue;
+      if (summaries_[row].Kind == TCellKind::Same) summaries_[row].Kind = kind;
+      const QString files = QString::number(count) + (count == 1 ? " file" : " files");
+      switch (kind) {
+        case TCellKind::Label:
+          parts << "another label in " + files;
+          break;
+        case TCellKind::ShortName:
+          parts << "its long name under another short name in " + files;
+          break;
+        case TCellKind::Spelling:
+          parts << "spelled otherwise in " + files;
+          break;
+        default:
+          parts << "missing from " + files;
+          break;
+      }
+    }
+    summaries_[row].Text = parts.join("; ");
+  }
 }
 
 void TPanelModel::Import(const TMapping& mapping, const std::string& source) {
@@ -65,13 +102,29 @@ QVariant TPanelModel::data(const QModelIndex& index, int role) const {
   if (role == kPanelOrderRole) return index.row();
   switch (index.column()) {
     case kChannelColumn:
-      return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(DisplayText(table_.Channel(row))) : QVariant();
+      return ChannelData(row, role);
     case kNewShortColumn:
       return SharedData(row, TNameField::Short, role);
     case kNewLongColumn:
       return SharedData(row, TNameField::Long, role);
     default:
       return FileData(row, FileColumn(index.column()), role);
+  }
+}
+
+QVariant TPanelModel::ChannelData(size_t row, int role) const {
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      return DisplayText(table_.Channel(row));
+    case Qt::BackgroundRole: {
+      const QColor colour = KindColour(summaries_[row].Kind);
+      return colour.isValid() ? QVariant(colour) : QVariant();
+    }
+    case Qt::ToolTipRole:
+      return summaries_[row].Text.isEmpty() ? QVariant() : QVariant(summaries_[row].Text);
+    default:
+      return {};
   }
 }
 

@@ -55,8 +55,17 @@ public:
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
 private:
+  // How many of a row's files differ, by kind, so the channel cell shows at a glance what
+  // lies in columns scrolled out of sight.
+  struct TRowSummary {
+    TCellKind Kind = TCellKind::Same;  // the one to decide on first
+    QString Text;                      // e.g. "Label in 32 files; missing from 16 files"
+  };
+  void Summarise();
+  QVariant ChannelData(size_t row, int role) const;
   QVariant SharedData(size_t row, TNameField field, int role) const;
   QVariant FileData(size_t row, size_t column, int role) const;
 
   TPanelTable table_;
+  std::vector<TRowSummary> summaries_;  // one per row; kinds never change with edits
 };

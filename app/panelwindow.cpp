@@ -83,32 +83,30 @@ void WriteTextFile(const std::string& path, const std::string& text) {
   if (!out) throw std::runtime_error("Cannot write " + path + ": " + std::strerror(errno));
 }
 
-// The outcome of every file, a line each, the files not reached included.
+// The outcome of every file, a line each, the files not reached included: first those that
+// need the user's attention, then the saved ones, then the unchanged, each in file order.
 QString ResultsText(const std::vector<std::string>& paths, const std::vector<std::optional<TFileResult>>& results,
                     const QString& notReached) {
-  size_t saved = 0;
-  size_t unchanged = 0;
-  size_t other = 0;
-  QStringList lines;
+  QStringList attention;
+  QStringList saved;
+  QStringList unchanged;
   for (size_t i = 0; i < paths.size(); ++i) {
     const QString path = DisplayText(paths[i]);
     if (!results[i]) {
-      lines << path + ": " + notReached;
-      ++other;
+      attention << path + ": " + notReached;
       continue;
     }
+    QStringList& lines = results[i]->Outcome == TFileOutcome::Saved       ? saved
+                         : results[i]->Outcome == TFileOutcome::Unchanged ? unchanged
+                                                                         : attention;
     for (const std::string& message : results[i]->Messages) lines << path + ": " + DisplayText(message);
     lines << path + ": " + DisplayText(OutcomeText(*results[i]));
-    if (results[i]->Outcome == TFileOutcome::Saved) {
-      ++saved;
-    } else if (results[i]->Outcome == TFileOutcome::Unchanged) {
-      ++unchanged;
-    } else {
-      ++other;
-    }
   }
-  const QString summary = QString("%1 saved, %2 unchanged, %3 not saved").arg(saved).arg(unchanged).arg(other);
-  return summary + "\n\n" + lines.join('\n');
+  const QString summary = QString("%1 saved, %2 unchanged, %3 not saved")
+                              .arg(saved.size())
+                              .arg(unchanged.size())
+                              .arg(attention.size());
+  return summary + "\n\n" + (attention + saved + unchanged).join('\n');
 }
 
 QString KindMeaning(TCellKind kind) {
@@ -228,6 +226,10 @@ void TPanelWindow::CreateViews() {
   FileView = new QTableView;
   for (QTableView* view : {NameView, FileView}) {
     view->setModel(Sorted);
+    // The panel's own order (the largest group's channels first) until the user sorts; a
+    // third click on a heading brings it back.
+    view->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    view->horizontalHeader()->setSortIndicatorClearable(true);
     view->setSortingEnabled(true);
     view->verticalHeader()->hide();
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);

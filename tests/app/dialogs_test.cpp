@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -53,6 +56,29 @@ TEST(TQtDialogsTest, CancelledOpenDialogGivesNoFileName) {
     fileDialog->reject();
   });
   EXPECT_TRUE(TQtDialogs().OpenFileNames(nullptr).isEmpty());
+  EXPECT_TRUE(checked);
+}
+
+// The results of Save all stay readable and can be taken elsewhere whole.
+TEST(TQtDialogsTest, ResultsAreReadOnlyAndCopiedWhole) {
+  const QString text = "1 saved, 0 unchanged, 1 not saved\n\na.fcs: Error : disk full\nb.fcs: Saved";
+  bool checked = false;
+  WhenModalDialogIsUp([&](QWidget& dialog) {
+    auto* list = dialog.findChild<QPlainTextEdit*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->toPlainText(), text);
+    EXPECT_TRUE(list->isReadOnly());
+    QPushButton* copy = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+      if (button->text() == "Copy") copy = button;
+    }
+    ASSERT_NE(copy, nullptr);
+    QGuiApplication::clipboard()->clear();
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+    checked = true;
+  });
+  TQtDialogs().ShowResults(nullptr, "Save all", text);
   EXPECT_TRUE(checked);
 }
 

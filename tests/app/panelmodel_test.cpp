@@ -186,6 +186,32 @@ TEST(TPanelModelTest, ColoursEachKindAndExplainsItInTheTooltip) {
   EXPECT_FALSE(KindColour(TCellKind::Same).isValid());
 }
 
+// With dozens of files most differences lie in columns out of sight: the channel cell takes
+// the colour of the kind to decide on first and counts every kind in its tooltip.
+TEST(TPanelModelTest, ChannelCellSumsUpTheRowsDifferences) {
+  const TPanelModel model{TPanelTable(FivePanel())};
+  struct TCase {
+    const char* Channel;
+    TCellKind Kind;
+    QString ToolTip;
+  };
+  const std::vector<TCase> cases = {
+      {"FITC-A", TCellKind::Spelling, "spelled otherwise in 2 files"},
+      {"PE-A", TCellKind::Label, "another label in 1 file"},
+      {"CD4", TCellKind::Missing, "missing from 1 file"},
+      {"CD4a", TCellKind::ShortName, "its long name under another short name in 1 file; missing from 4 files"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Channel);
+    const QModelIndex channel = model.index(RowOf(model, c.Channel), TPanelModel::kChannelColumn);
+    EXPECT_EQ(channel.data(Qt::BackgroundRole).value<QColor>(), KindColour(c.Kind));
+    EXPECT_EQ(channel.data(Qt::ToolTipRole).toString(), c.ToolTip);
+  }
+  const QModelIndex same = model.index(RowOf(model, "FSC-A"), TPanelModel::kChannelColumn);
+  EXPECT_FALSE(same.data(Qt::BackgroundRole).isValid());
+  EXPECT_FALSE(same.data(Qt::ToolTipRole).isValid());
+}
+
 TEST(TPanelModelTest, ShowsSuggestionsInItalicsUntilEdited) {
   TPanelModel model{TPanelTable(FivePanel())};
   const int fitc = RowOf(model, "FITC-A");

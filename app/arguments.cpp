@@ -1,0 +1,34 @@
+#include "app/arguments.h"
+
+const char* const kWindowUsage =
+    "Usage: tolvink [FILE]\n"
+    "       tolvink [--map MAPPING] PATH...\n"
+    "One FILE opens in the window that renames its parameters. Several files, or a folder\n"
+    "(searched for FCS files), open in a panel of all their channels; --map enters the\n"
+    "names of a mapping made by Export mapping or tolvink-cli panel -o, to be reviewed\n"
+    "and saved with Save all.\n";
+
+TArguments ParseArguments(const std::vector<std::string>& arguments) {
+  TArguments parsed;
+  bool options = true;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (!options || argument.size() < 2 || argument[0] != '-') {
+      parsed.Paths.push_back(argument);
+    } else if (argument == "--") {
+      options = false;
+    } else if (argument == "--help" || argument == "-h") {
+      parsed.Help = true;
+    } else if (argument == "--map") {
+      if (i + 1 >= arguments.size()) throw EUsage("--map needs a MAPPING");
+      if (!parsed.Mapping.empty()) throw EUsage("--map given twice");
+      parsed.Mapping = arguments[++i];
+    } else {
+      throw EUsage("unknown option " + argument);
+    }
+  }
+  if (!parsed.Help && !parsed.Mapping.empty() && parsed.Paths.empty()) {
+    throw EUsage("--map needs the files or folders the mapping is for");
+  }
+  return parsed;
+}

@@ -1,0 +1,53 @@
+#include "app/arguments.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+TEST(ParseArgumentsTest, FilesFoldersAndAMapping) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    std::string Mapping;
+    std::vector<std::string> Paths;
+  };
+  const std::vector<TCase> cases = {
+      {"nothing", {}, "", {}},
+      {"one file", {"a.fcs"}, "", {"a.fcs"}},
+      {"mapping before the paths", {"--map", "m.csv", "run1", "b.fcs"}, "m.csv", {"run1", "b.fcs"}},
+      {"mapping after a path", {"run1", "--map", "m.csv"}, "m.csv", {"run1"}},
+      {"a file named like an option after --", {"--", "--map", "-"}, "", {"--map", "-"}},
+      {"a lone dash is a name", {"-"}, "", {"-"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TArguments parsed = ParseArguments(c.Arguments);
+    EXPECT_FALSE(parsed.Help);
+    EXPECT_EQ(parsed.Mapping, c.Mapping);
+    EXPECT_EQ(parsed.Paths, c.Paths);
+  }
+  EXPECT_TRUE(ParseArguments({"a.fcs", "--help"}).Help);
+}
+
+TEST(ParseArgumentsTest, WrongCommandLinesSayWhatIsWrong) {
+  struct TCase {
+    std::vector<std::string> Arguments;
+    const char* Message;
+  };
+  const std::vector<TCase> cases = {
+      {{"--map"}, "--map needs a MAPPING"},
+      {{"--map", "m.csv"}, "--map needs the files or folders the mapping is for"},
+      {{"--map", "m.csv", "--map", "n.csv", "run1"}, "--map given twice"},
+      {{"--mapping", "m.csv", "run1"}, "unknown option --mapping"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
+    EXPECT_THAT([&] { ParseArguments(c.Arguments); }, ThrowsMessage<EUsage>(StrEq(c.Message)));
+  }
+}
+
+}  // namespace

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   }
   if (!print) {
     for (int p = 0; p < parameters; ++p) {
-      printf("%d\t%.9g\t%.9g\t%.17g\n", p, (double)stats.Minimum[p], (double)stats.Maximum[p],
+      printf("%d\t%.9g\t%.9g\t%.17g\n", p + 1, (double)stats.Minimum[p], (double)stats.Maximum[p],
              stats.Sum[p] / (double)stats.Count[p]);
     }
   }

@@ -182,7 +182,7 @@ int RunStats(const TCommandLine& commandLine) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const bool empty = summary.Count == 0;
     const double mean = empty ? static_cast<double>(nan) : summary.Sum / static_cast<double>(summary.Count);
-    WriteLine(std::to_string(row) + "\t" + ShortestFloat(empty ? nan : summary.Minimum) + "\t" +
+    WriteLine(std::to_string(row + 1) + "\t" + ShortestFloat(empty ? nan : summary.Minimum) + "\t" +
               ShortestFloat(empty ? nan : summary.Maximum) + "\t" + ShortestDouble(mean));
   }
   return decoded.BadFile ? 1 : 0;

@@ -46,7 +46,7 @@ const std::vector<TCommand>& Commands() {
         {"--force", "", "saves a read-only FILE too (it stays read-only)"}}},
       {"spill", RunSpill, "FILE", "spillover parameters, spillover and compensation rows", {kDataset}},
       {"events", RunEvents, "FILE", "every decoded event of a dataset, one line each", {kDataset, kSelect}},
-      {"stats", RunStats, "FILE", "per decoded value row: index, minimum, maximum, mean", {kDataset, kSelect}},
+      {"stats", RunStats, "FILE", "per parameter: its number, minimum, maximum, mean", {kDataset, kSelect}},
       {"panel",
        RunPanel,
        "PATH...",

@@ -57,14 +57,14 @@ TEST(TCliEventsTest, EventsPrintsOneLinePerEventAsShortestText) {
   EXPECT_EQ(RunCli({"events", path, "--select=-2"}).Out, "0.1\t1\n65536\t3.1415927\n");
 }
 
-TEST(TCliEventsTest, StatsPrintsMinimumMaximumAndMeanPerRow) {
+TEST(TCliEventsTest, StatsPrintsMinimumMaximumAndMeanPerParameter) {
   TTempDir dir;
   const std::string path = dir.Write("s.fcs", FloatDataset({1.0F, -1.0F, 2.0F, NAN, 4.5F, -3.0F}).Build());
   const auto result = RunCli({"stats", path});
   EXPECT_EQ(result.ExitStatus, 0);
-  // NaN is left out of the second row.
-  EXPECT_EQ(result.Out, "0\t1\t4.5\t2.5\n1\t-3\t-1\t-2\n");
-  EXPECT_EQ(RunCli({"stats", path, "--select", "5"}).Out, "0\tnan\tnan\tnan\n1\tnan\tnan\tnan\n");
+  // Parameters counted from 1, as everywhere; NaN is left out of the second.
+  EXPECT_EQ(result.Out, "1\t1\t4.5\t2.5\n2\t-3\t-1\t-2\n");
+  EXPECT_EQ(RunCli({"stats", path, "--select", "5"}).Out, "1\tnan\tnan\tnan\n2\tnan\tnan\tnan\n");
 }
 
 // Float data given row by row (one row a parameter), written event by event.
@@ -97,12 +97,12 @@ TEST(TCliEventsTest, StatsKeepsTheFirstOfEqualValuesAndLeavesOutNaN) {
   const auto result = RunCli({"stats", path});
   EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_EQ(result.Out,
-            "0\t0\t1\t0.3333333333333333\n"
-            "1\t-1\t-0\t-0.3333333333333333\n"
-            "2\t2\t2\t2\n"
-            "3\tnan\tnan\tnan\n"
-            "4\t-1\tinf\tinf\n"
-            "5\t-2\t3.5\t0.5\n");
+            "1\t0\t1\t0.3333333333333333\n"
+            "2\t-1\t-0\t-0.3333333333333333\n"
+            "3\t2\t2\t2\n"
+            "4\tnan\tnan\tnan\n"
+            "5\t-1\tinf\tinf\n"
+            "6\t-2\t3.5\t0.5\n");
   EXPECT_EQ(RunCli({"events", path, "--select", "1"}).Out, "0\t-0\tnan\tnan\tinf\t3.5\n");
 }
 
@@ -133,13 +133,13 @@ TEST(TCliEventsTest, ACutShortFileIsReportedAndFails) {
   EXPECT_EQ(events.Err, "Bad FCS File\n");
   const auto stats = RunCli({"stats", path});
   EXPECT_EQ(stats.ExitStatus, 1);
-  EXPECT_EQ(stats.Out, "0\t0\t2\t1\n");
+  EXPECT_EQ(stats.Out, "1\t0\t2\t1\n");
 }
 
 TEST(TCliEventsTest, RealFilesDecode) {
   const auto result = RunCli({"stats", CorpusFile("synthetic-facejava-fcs3.0-double-datatype-D-offset-mismatch.fcs")});
   EXPECT_EQ(result.ExitStatus, 0);
-  EXPECT_THAT(result.Out, HasSubstr("0\t0.8213456\t550.5\t"));
+  EXPECT_THAT(result.Out, HasSubstr("1\t0.8213456\t550.5\t"));
   const auto events = RunCli({"events", CorpusFile("synthetic-facejava-fcs3.0-ascii-datatype-A.fcs")});
   EXPECT_EQ(events.Out, "125\t150\n175\t150\n150\t125\n150\t175\n");
 }

@@ -343,7 +343,7 @@ void TPanelWindow::ShowTable(TPanelTable table) {
 void TPanelWindow::LoadPaths(const std::vector<std::string>& paths) {
   RunGuarded([&] {
     std::optional<TPanelTable> table;
-    RunInBackground(this, {tr("Reading the files...")}, [&](TWorkProgress& progress) {
+    RunInBackground(this, {tr("Reading the files..."), false, ProgressDelayMs}, [&](TWorkProgress& progress) {
       const std::vector<TFoundFile> found = FindFcsFiles(paths);
       TPanel panel = ReadPanel(found, [&progress](size_t done, size_t total) {
         progress.Report(done, total);
@@ -405,13 +405,14 @@ void TPanelWindow::SaveAllClick() {
     TJournalWriter journal(NewJournalName(journalFolder_));
     lastJournal_ = journal.Path();
     std::vector<std::optional<TFileResult>> results(plans.size());
-    RunInBackground(this, {tr("Saving the new names..."), true}, [&](TWorkProgress& progress) {
+    RunInBackground(this, {tr("Saving the new names..."), true, ProgressDelayMs}, [&](TWorkProgress& progress) {
       TApplyOptions options;
       options.Journal = &journal;
       options.StopRequested = [&progress] { return progress.CancelRequested(); };
       options.OnFile = [&](size_t index, const TFileResult& result) {
         results[index] = result;
         progress.Report(index + 1, plans.size());
+        if (AfterEachFile) AfterEachFile(index);
       };
       ApplyPlan(plans, options);
     });
@@ -445,12 +446,13 @@ void TPanelWindow::UndoLastSaveClick() {
     if (!dialogs_->Confirm(this, question)) return;
 
     std::vector<std::optional<TFileResult>> results(entries.size());
-    RunInBackground(this, {tr("Putting the names back..."), true}, [&](TWorkProgress& progress) {
+    RunInBackground(this, {tr("Putting the names back..."), true, ProgressDelayMs}, [&](TWorkProgress& progress) {
       TUndoOptions options;
       options.StopRequested = [&progress] { return progress.CancelRequested(); };
       options.OnFile = [&](size_t index, const TFileResult& result) {
         results[index] = result;
         progress.Report(index + 1, entries.size());
+        if (AfterEachFile) AfterEachFile(index);
       };
       UndoJournal(entries, options);
     });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,12 @@ public:
   QAction* UndoAction = nullptr;
   QAction* ExportAction = nullptr;
   QAction* ImportAction = nullptr;
+
+  // How long reading or saving runs before its progress dialog shows.
+  int ProgressDelayMs = 400;
+  // Called on the worker thread after each file of Save all or Undo last save, so a test
+  // can hold the run at a known file.
+  std::function<void(size_t fileIndex)> AfterEachFile;
 
   const TPanelTable& Table() const;
   // The journal of the last Save all of this window, "" before one.

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -59,18 +60,19 @@ TEST(RunInBackgroundTest, WindowTakesNoInputAndStaysOpenMeanwhile) {
 TEST(RunInBackgroundTest, CancelIsARequestTheWorkSees) {
   QWidget window;
   window.show();
+  std::atomic<bool> atThirdFile = false;
   std::promise<void> cancelled;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     auto* dialog = window.findChild<QProgressDialog*>();
-    if (dialog == nullptr || !dialog->isVisible()) return;
+    if (!atThirdFile || dialog == nullptr || !dialog->isVisible()) return;
     auto* cancel = dialog->findChild<QPushButton*>();
     ASSERT_NE(cancel, nullptr);
     poll.stop();
     cancel->click();
     cancelled.set_value();
   });
-  poll.start(5);
+  poll.start(1);
   size_t filesDone = 0;
   bool sawRequest = false;
   RunInBackground(&window, {"Saving", true, 0}, [&](TWorkProgress& progress) {
@@ -80,7 +82,10 @@ TEST(RunInBackgroundTest, CancelIsARequestTheWorkSees) {
         return;
       }
       progress.Report(filesDone, 10);
-      if (filesDone == 2) cancelled.get_future().wait();
+      if (filesDone == 2) {
+        atThirdFile = true;
+        cancelled.get_future().wait();
+      }
     }
   });
   EXPECT_TRUE(sawRequest);

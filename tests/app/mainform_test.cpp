@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 #include <deque>
@@ -344,6 +345,32 @@ TEST_F(TMainFormTest, DroppedFileOpensAsOpenWould) {
 
   EXPECT_EQ(State(), (TWindowState{fileName, TwelveParameterRows(), fileName, fileName + ".tmp"}));
   EXPECT_EQ(dialogs_->OpenDialogsShown, 0);
+}
+
+// Several files, or a folder, are for the panel view; the single-file window stays as it was.
+TEST_F(TMainFormTest, DroppedFilesOrFolderAreForThePanel) {
+  const std::string first = dir_.Write("first.fcs", TwelveParameterFile());
+  const std::string second = dir_.Write("second.fcs", TwoParameterFile());
+  const std::string folder = dir_.Path().string();
+  const std::vector<std::vector<std::string>> cases = {{first, second}, {folder}};
+  for (const std::vector<std::string>& paths : cases) {
+    SCOPED_TRACE(paths.front());
+    QSignalSpy requested(form_.get(), &TMainForm::PanelRequested);
+    QMimeData mimeData;
+    QList<QUrl> urls;
+    for (const std::string& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path));
+    mimeData.setUrls(urls);
+    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mimeData, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPoint(200, 200), Qt::CopyAction, &mimeData, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(requested.count(), 1);
+    EXPECT_EQ(requested[0][0].value<std::vector<std::string>>(), paths);
+    EXPECT_TRUE(form_->CurrentFile().empty());
+  }
 }
 
 TEST_F(TMainFormTest, DropOfSomethingElseIsRefused) {

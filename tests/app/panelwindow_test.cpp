@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include "app/mainform.h"
@@ -142,6 +147,43 @@ TEST_F(TPanelWindowTest, SaveAllWritesTheNamesOfEveryFileAndUndoPutsThemBack) {
   dialogs_->Messages.clear();
   window_->UndoLastSaveClick();
   EXPECT_THAT(dialogs_->Messages, ElementsAre("There is no Save all to undo."));
+}
+
+// Cancel stops Save all between files: the file being saved is finished, the rest are left
+// as they were and listed as not saved, and the journal holds exactly the saved file.
+TEST_F(TPanelWindowTest, CancelStopsSaveAllBetweenFiles) {
+  window_->LoadPaths(files_);
+  Type(ChannelRow("FSC-A"), TPanelModel::kNewLongColumn, "Forward scatter");
+  const std::string secondBefore = ReadFileBytes(files_[1]);
+  window_->ProgressDelayMs = 0;
+  std::atomic<bool> firstSaved = false;
+  std::promise<void> cancelled;
+  std::shared_future<void> cancelledSeen = cancelled.get_future().share();
+  window_->AfterEachFile = [&firstSaved, cancelledSeen](size_t fileIndex) {
+    if (fileIndex != 0) return;
+    firstSaved = true;
+    cancelledSeen.wait();
+  };
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = window_->findChild<QProgressDialog*>();
+    if (!firstSaved || dialog == nullptr || !dialog->isVisible()) return;
+    poll.stop();
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) button->click();
+    cancelled.set_value();
+  });
+  poll.start(1);
+
+  dialogs_->Confirmations = {true};
+  window_->SaveAllClick();
+  EXPECT_EQ(LongNamesOf(files_[0], 0).second, "Forward scatter");
+  EXPECT_EQ(ReadFileBytes(files_[1]), secondBefore);
+  ASSERT_THAT(dialogs_->Results, SizeIs(1));
+  EXPECT_THAT(dialogs_->Results[0], HasSubstr("1 saved, 0 unchanged, 2 not saved"));
+  EXPECT_THAT(dialogs_->Results[0], HasSubstr(files_[1] + ": Not saved: Save all was cancelled"));
+  const std::vector<TJournalEntry> journal = ReadJournal(window_->LastJournal());
+  ASSERT_THAT(journal, SizeIs(1));
+  EXPECT_EQ(journal[0].Path, fs::absolute(files_[0]).lexically_normal().string());
 }
 
 TEST_F(TPanelWindowTest, SaveAllDeclinedWritesNothing) {

@@ -3,12 +3,12 @@
 //        tolvink [--map MAPPING] PATH...     several files or folders in a panel, with the
 //                                            names of MAPPING entered (not saved)
 #include <QApplication>
-#include <QFileInfo>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/arguments.h"
+#include "app/filenames.h"
 #include "app/versioninfo.h"
 #include "app/windows.h"
 
@@ -33,9 +33,7 @@ int main(int argc, char* argv[]) {
     return 0;
   }
 
-  const bool oneFile = arguments.Paths.size() == 1 && arguments.Mapping.empty() &&
-                       !QFileInfo(QFile::decodeName(arguments.Paths.front().c_str())).isDir();
-  if (arguments.Paths.empty() || oneFile) {
+  if (arguments.Paths.empty() || (arguments.Mapping.empty() && !ForPanel(arguments.Paths))) {
     ShowFileWindow(arguments.Paths.empty() ? std::string() : arguments.Paths.front());
   } else {
     ShowPanelWindow(arguments.Paths, arguments.Mapping);

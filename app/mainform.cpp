@@ -4,7 +4,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
@@ -13,7 +12,6 @@
 #include <QScreen>
 #include <QTableView>
 #include <QTimer>
-#include <QUrl>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -23,6 +21,8 @@
 
 #include "app/background.h"
 #include "app/celltext.h"
+#include "app/filenames.h"
+#include "app/guarded.h"
 #include "app/logo.h"
 #include "app/nametablemodel.h"
 #include "app/versioninfo.h"
@@ -44,34 +44,11 @@ constexpr int kGridBottomGap = kClientHeight - (kGridRect.top() + kGridRect.heig
 constexpr int kColumnWidth = 196;
 constexpr int kEmptyRowCount = 5;
 
-std::string FileSystemName(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-// The local files and folders among dropped URLs; a drop of anything else is not for us.
-std::vector<std::string> DroppedPaths(const QMimeData* mimeData) {
-  std::vector<std::string> paths;
-  if (mimeData == nullptr || !mimeData->hasUrls()) return paths;
-  for (const QUrl& url : mimeData->urls()) {
-    if (url.isLocalFile()) paths.push_back(FileSystemName(url.toLocalFile()));
-  }
-  return paths;
-}
-
-// One plain file is for this window; several, or a folder, for the panel view.
-bool ForPanel(const std::vector<std::string>& paths) {
-  return paths.size() > 1 || (paths.size() == 1 && QFileInfo(QFile::decodeName(paths.front().c_str())).isDir());
-}
-
 }  // namespace
 
 template <class Handler>
 void TMainForm::RunGuarded(Handler&& handler) noexcept {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    ShowError(error.what());
-  } catch (...) {
-    ShowError("An unexpected error occurred");
-  }
+  ::RunGuarded(handler, [this](const std::string& message) { ShowError(message); });
 }
 
 TMainForm::TMainForm(std::unique_ptr<TDialogs> dialogs, QWidget* parent)

@@ -18,7 +18,6 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +31,8 @@
 
 #include "app/background.h"
 #include "app/celltext.h"
+#include "app/filenames.h"
+#include "app/guarded.h"
 #include "app/logo.h"
 #include "app/panelmodel.h"
 #include "batch/apply.h"
@@ -52,8 +53,6 @@ constexpr int kFileColumnWidth = 150;
 // The name journals start with; the rest is the time of the save.
 const char* const kJournalStem = "panel.csv";
 const char* const kUndoneSuffix = ".undone.csv";
-
-std::string FileSystemName(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 QString Plural(size_t count, const char* one, const char* many) {
   return QString::number(count) + " " + (count == 1 ? one : many);
@@ -125,26 +124,11 @@ QString KindMeaning(TCellKind kind) {
   return {};
 }
 
-std::vector<std::string> DroppedPaths(const QMimeData* mimeData) {
-  std::vector<std::string> paths;
-  if (mimeData == nullptr || !mimeData->hasUrls()) return paths;
-  for (const QUrl& url : mimeData->urls()) {
-    if (url.isLocalFile()) paths.push_back(FileSystemName(url.toLocalFile()));
-  }
-  return paths;
-}
-
 }  // namespace
 
 template <class Handler>
 void TPanelWindow::RunGuarded(Handler&& handler) noexcept {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    ShowError(error.what());
-  } catch (...) {
-    ShowError("An unexpected error occurred");
-  }
+  ::RunGuarded(handler, [this](const std::string& message) { ShowError(message); });
 }
 
 TPanelWindow::TPanelWindow(std::unique_ptr<TDialogs> dialogs, std::string journalFolder, QWidget* parent)
@@ -501,10 +485,10 @@ void TPanelWindow::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
   // The drop must finish before the reading shows its progress or a message.
   QMetaObject::invokeMethod(this, [this, paths] {
-    if (paths.size() == 1 && !QFileInfo(QFile::decodeName(paths.front().c_str())).isDir()) {
-      emit FileRequested(paths.front());
-    } else {
+    if (ForPanel(paths)) {
       LoadPaths(paths);
+    } else {
+      emit FileRequested(paths.front());
     }
   }, Qt::QueuedConnection);
 }

@@ -15,6 +15,7 @@
 
 #include "app/celltext.h"
 #include "batch/csv.h"
+#include "tests/support/panelfixture.h"
 
 namespace {
 
@@ -41,26 +42,7 @@ private:
   QtMessageHandler previous_ = nullptr;
 };
 
-TPanelFile File(const std::string& path, std::vector<TPanelParameter> names) {
-  return {"/data/" + path, path, std::move(names), {}, {}};
-}
-
-// Columns a, b, c, d, f (e cannot be read): c spells FITC-A otherwise and labels PE-A
-// otherwise, d spells CD3 otherwise and calls CD4 "CD4a", f has a Time channel.
-TPanel FivePanel() {
-  const std::vector<TPanelParameter> usual = {
-      {"FSC-A", ""}, {"FITC-A", "CD3"}, {"PE-A", "CD8 PE"}, {"CD4", "CD4 APC"}};
-  std::vector<TPanelParameter> withTime = usual;
-  withTime.push_back({"Time", ""});
-  return BuildPanel({
-      File("a.fcs", usual),
-      File("b.fcs", usual),
-      File("c.fcs", {{"FSC-A", ""}, {"fitc-a", "CD3"}, {"PE-A", "CD8 FITC"}, {"CD4", "CD4 APC"}}),
-      File("d.fcs", {{"FSC-A", ""}, {"FITC-A", "cd3"}, {"PE-A", "CD8 PE"}, {"CD4a", "CD4 APC"}}),
-      {"/data/e.fcs", "e.fcs", {}, "Cannot open /data/e.fcs", {}},
-      File("run2/f.fcs", withTime),
-  });
-}
+TPanel FivePanel() { return testsupport::FivePanel("/data/"); }
 
 // Model columns of the files of FivePanel.
 enum : int { kA = TPanelModel::kFirstFileColumn, kB, kC, kD, kF };
@@ -266,7 +248,7 @@ TEST(TPanelModelTest, SharedEditsReachEveryFileCellAndAFileOverrideWins) {
 TEST(TPanelModelTest, ANameThatIsNotUtf8KeepsItsBytesUnlessEdited) {
   const std::string latin1 = "CD3 \xB5m";
   const std::vector<TPanelParameter> names = {{"FL1", latin1}, {"FL2", "CD4"}};
-  TPanelModel model{TPanelTable(BuildPanel({File("a.fcs", names), File("b.fcs", names)}))};
+  TPanelModel model{TPanelTable(BuildPanel({testsupport::PanelFile("/data/", "a.fcs", names), testsupport::PanelFile("/data/", "b.fcs", names)}))};
   const QString shown = QString::fromUtf8("CD3 \xC2\xB5m");
   ASSERT_EQ(Text(model, 0, kA), shown);
 

@@ -7,16 +7,18 @@
 
 #include "batch/csv.h"
 #include "batch/errors.h"
+#include "tests/support/panelfixture.h"
 
 namespace {
 
+using testsupport::FivePanel;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::StrEq;
 using testing::ThrowsMessage;
 
 TPanelFile File(const std::string& path, std::vector<TPanelParameter> names) {
-  return {path, path, std::move(names), {}, {}};
+  return testsupport::PanelFile("", path, std::move(names));
 }
 
 std::vector<std::string> Channels(const TPanelTable& table) {
@@ -35,24 +37,6 @@ size_t RowOf(const TPanelTable& table, const std::string& channel) {
 
 TMapping Mapping(const std::string& csv) { return ParseMapping(ReadCsv(csv), "m.csv", "."); }
 
-// Columns a, b, c, d, f (e cannot be read). a and b are the largest group. c spells a
-// short name otherwise and labels PE-A otherwise; d spells a long name otherwise and
-// calls CD4 "CD4a"; f has one channel more.
-TPanel FivePanel() {
-  const std::vector<TPanelParameter> usual = {
-      {"FSC-A", ""}, {"FITC-A", "CD3"}, {"PE-A", "CD8 PE"}, {"CD4", "CD4 APC"}};
-  std::vector<TPanelParameter> withTime = usual;
-  withTime.push_back({"Time", ""});
-  return BuildPanel({
-      File("a.fcs", usual),
-      File("b.fcs", usual),
-      File("c.fcs", {{"FSC-A", ""}, {"fitc-a", "CD3"}, {"PE-A", "CD8 FITC"}, {"CD4", "CD4 APC"}}),
-      File("d.fcs", {{"FSC-A", ""}, {"FITC-A", "cd3"}, {"PE-A", "CD8 PE"}, {"CD4a", "CD4 APC"}}),
-      {"e.fcs", "e.fcs", {}, "Cannot open e.fcs", {}},
-      File("f.fcs", withTime),
-  });
-}
-
 // Columns of FivePanel.
 enum : size_t { kA, kB, kC, kD, kF };
 
@@ -60,7 +44,7 @@ TEST(TPanelTableTest, MatchesChannelsBySuggestedNameInTheLargestGroupsOrder) {
   const TPanelTable table(FivePanel());
   ASSERT_EQ(table.FileCount(), 5U);
   EXPECT_EQ(table.FileIndex(kF), 5U);
-  EXPECT_EQ(table.File(kF).Path, "f.fcs");
+  EXPECT_EQ(table.File(kF).Path, "run2/f.fcs");
   EXPECT_THAT(Channels(table), ElementsAre("FSC-A", "FITC-A", "PE-A", "CD4", "CD4a", "Time"));
   EXPECT_EQ(table.ParIndex(1, kC), 1);  // "fitc-a" shares the row of "FITC-A"
   EXPECT_EQ(table.OwnNames(1, kC), (TPanelParameter{"fitc-a", "CD3"}));

@@ -1,0 +1,24 @@
+#include "tests/support/panelfixture.h"
+
+namespace testsupport {
+
+TPanelFile PanelFile(const std::string& folder, const std::string& relative, std::vector<TPanelParameter> names) {
+  return {folder + relative, relative, std::move(names), {}, {}};
+}
+
+TPanel FivePanel(const std::string& folder) {
+  const std::vector<TPanelParameter> usual = {
+      {"FSC-A", ""}, {"FITC-A", "CD3"}, {"PE-A", "CD8 PE"}, {"CD4", "CD4 APC"}};
+  std::vector<TPanelParameter> withTime = usual;
+  withTime.push_back({"Time", ""});
+  return BuildPanel({
+      PanelFile(folder, "a.fcs", usual),
+      PanelFile(folder, "b.fcs", usual),
+      PanelFile(folder, "c.fcs", {{"FSC-A", ""}, {"fitc-a", "CD3"}, {"PE-A", "CD8 FITC"}, {"CD4", "CD4 APC"}}),
+      PanelFile(folder, "d.fcs", {{"FSC-A", ""}, {"FITC-A", "cd3"}, {"PE-A", "CD8 PE"}, {"CD4a", "CD4 APC"}}),
+      {folder + "e.fcs", "e.fcs", {}, "Cannot open " + folder + "e.fcs", {}},
+      PanelFile(folder, "run2/f.fcs", withTime),
+  });
+}
+
+}  // namespace testsupport

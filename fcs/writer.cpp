@@ -9,6 +9,7 @@
 
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
+#include "fcs/text.h"
 #include "numeric/common.h"
 
 std::string IntTo8ByteStr(int64_t value) {
@@ -135,10 +136,7 @@ struct TBlock {
   int64_t Shift() const { return OutputStart - SourceStart; }
 };
 
-struct TOverride {
-  std::string Key;
-  std::string Value;
-};
+using TOverride = TTextWriter::TOverride;
 
 // Lays out and writes one dataset.
 class TDataSetWriter {
@@ -151,20 +149,18 @@ public:
 private:
   std::string Where() const { return "the dataset at offset " + std::to_string(dataSet_.Base); }
   std::string VersionText() const;
-  std::optional<std::string_view> LastKeywordWithoutValue() const;
-  void CheckItemsAreWritable() const;
   void ReadReferences();
   void ReadDecodedData();
   void MergeBlocks();
   void Place(int64_t textStop);
   TMapped Map(TReference reference) const;
-  std::string BuildText(const std::vector<TOverride>& overrides) const;
   void Settle();
   std::string BuildHeader() const;
 
   const TDataSet& dataSet_;
   const TFile& source_;
   const TPreText& store_;
+  std::optional<TTextWriter> textWriter_;
   bool lastDataSet_;
   int64_t textStart_;
   int64_t oldTextStop_;
@@ -203,45 +199,10 @@ TDataSetWriter::TDataSetWriter(const TDataSet& dataSet, const TFile& source, boo
     throw EFCSError("Cannot save " + Where() + ": its TEXT segment (" + std::to_string(textStart_) + "-" +
                     std::to_string(oldTextStop_) + ") is not in the file");
   }
-  CheckItemsAreWritable();
+  textWriter_.emplace(store_, Where());
   ReadReferences();
   MergeBlocks();
   Settle();
-}
-
-// The keyword that the source left without a value slot, unless it is blanks only (the
-// padding of a TEXT after its last pair): readers count it (a $P keyword sets the
-// parameter count when $PAR is 0), so it is written back.
-std::optional<std::string_view> TDataSetWriter::LastKeywordWithoutValue() const {
-  const std::vector<std::string>& keys = store_.Keys();
-  if (keys.size() <= store_.Values().size() || Trim(keys.back()).empty()) return std::nullopt;
-  return keys.back();
-}
-
-// Every item written must read back as it is; a keyword or value that cannot is refused
-// here, not written as something else.
-void TDataSetWriter::CheckItemsAreWritable() const {
-  const std::vector<std::string>& keys = store_.Keys();
-  const std::vector<std::string>& values = store_.Values();
-  if (const std::optional<std::string_view> last = LastKeywordWithoutValue()) {
-    if (const std::string why = store_.WhyNotWritable(*last, keys.size() == 1); !why.empty()) {
-      throw EFCSError("Cannot save " + Where() + ": keyword " + std::to_string(keys.size()) + " of its TEXT " + why);
-    }
-  }
-  for (size_t k = 0; k < values.size() && k < keys.size(); ++k) {
-    if (const std::string why = store_.WhyNotWritable(keys[k], k == 0); !why.empty()) {
-      throw EFCSError("Cannot save " + Where() + ": keyword " + std::to_string(k + 1) + " of its TEXT " + why);
-    }
-    // Written doubled, a delimiter inside a keyword reads back only as long as no reader
-    // takes doubled delimiters for empty values, which is how TEXTs that need it are read.
-    if (keys[k].find(store_.Delimiter) != std::string::npos) {
-      throw EFCSError("Cannot save " + Where() + ": keyword " + std::to_string(k + 1) + " of its TEXT holds " +
-                      DelimiterText(store_.Delimiter) + ", the TEXT's delimiter, and could be read back as two items");
-    }
-    if (const std::string why = store_.WhyNotWritable(values[k], false); !why.empty()) {
-      throw EFCSError("Cannot save " + Where() + ": the value of its keyword " + keys[k] + " " + why);
-    }
-  }
 }
 
 void TDataSetWriter::ReadReferences() {
@@ -383,45 +344,6 @@ TMapped TDataSetWriter::Map(TReference reference) const {
   return {start, source->Stop > 0 ? source->Stop + shift : 0, shift};
 }
 
-// The store's pairs as TPreText::WriteTo writes them, with the values of overridden
-// keywords replaced in place, in every copy of a keyword that a TEXT holds more than once
-// (readers differ in which copy they take); overrides of keywords the store lacks come
-// last. A keyword the source left without a value slot ends the segment as it did, unless
-// it is blanks only: many instruments pad their TEXT with blanks after the last pair.
-std::string TDataSetWriter::BuildText(const std::vector<TOverride>& overrides) const {
-  const std::vector<std::string>& keys = store_.Keys();
-  const std::vector<std::string>& values = store_.Values();
-  const size_t pairs = std::min(keys.size(), values.size());
-  std::vector<const std::string*> replaced(pairs, nullptr);
-  std::vector<const TOverride*> appended;
-  for (const TOverride& item : overrides) {
-    bool found = false;
-    for (const int32_t position : store_.KeyIndices(item.Key)) {
-      if (static_cast<size_t>(position) >= pairs) continue;
-      replaced[static_cast<size_t>(position)] = &item.Value;
-      found = true;
-    }
-    if (!found) appended.push_back(&item);
-  }
-  std::string out(1, store_.Delimiter);
-  const auto writePair = [&](std::string_view key, std::string_view value) {
-    store_.WriteItem(key, out);
-    out += store_.Delimiter;
-    store_.WriteItem(value, out);
-    out += store_.Delimiter;
-  };
-  for (size_t k = 0; k < pairs; ++k) writePair(keys[k], replaced[k] ? *replaced[k] : values[k]);
-  for (const TOverride* item : appended) writePair(item->Key, item->Value);
-  const std::optional<std::string_view> last = LastKeywordWithoutValue();
-  if (last) {
-    store_.WriteItem(*last, out);
-    out += store_.Delimiter;
-  }
-  // A TEXT read without its closing delimiter and unchanged is written back as it was read.
-  if (overrides.empty() && store_.EndsWithoutDelimiter() && (pairs > 0 || last)) out.pop_back();
-  return out;
-}
-
 // Builds the TEXT, places the blocks behind it and brings the offset keywords into line,
 // until the TEXT stops changing length.
 void TDataSetWriter::Settle() {
@@ -432,7 +354,7 @@ void TDataSetWriter::Settle() {
   };
   std::vector<TOverride> overrides;
   for (int round = 0; round < kMaxLayoutRounds; ++round) {
-    text_ = BuildText(overrides);
+    text_ = textWriter_->Write(overrides);
     textStop_ = textStart_ + static_cast<int64_t>(text_.size()) - 1;
     if (textStop_ > kLargestHeaderOffset) {
       throw EFCSError("Cannot save " + Where() + ": its TEXT segment would end at offset " +

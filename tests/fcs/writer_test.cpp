@@ -109,7 +109,7 @@ TEST_P(TWriterGrowthTest, DataMovesOnlyWhenTheTextReachesIt) {
   std::string text;
   const std::string out = SaveEdited(dir, source, [&](TDataSet& dataSet) {
     Grow(row.Growth)(dataSet);
-    dataSet.Text->WriteTo(text);
+    text = TTextWriter(*dataSet.Text, "the dataset").Write();
   });
   ASSERT_EQ(out.size(), static_cast<size_t>(row.FileSize));
   EXPECT_EQ(out.substr(0, 18), source.substr(0, 18));

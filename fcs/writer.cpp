@@ -9,14 +9,9 @@
 
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
+#include "fcs/header.h"
 #include "fcs/text.h"
 #include "numeric/common.h"
-
-std::string IntTo8ByteStr(int64_t value) {
-  std::string text = std::to_string(value);
-  if (text.size() < 8) text.append(8 - text.size(), ' ');
-  return text;
-}
 
 namespace {
 
@@ -429,13 +424,14 @@ std::string TDataSetWriter::VersionText() const {
 }
 
 std::string TDataSetWriter::BuildHeader() const {
-  std::string header(static_cast<size_t>(THeader::kCopiedLength), '\0');
+  std::string copied(static_cast<size_t>(THeader::kCopiedLength), '\0');
   // The reader saw bytes past the end of the file as zero bytes; so does the copy.
-  source_.ReadAt(dataSet_.Base, std::as_writable_bytes(std::span(header)));
-  for (const int64_t field : {textStop_, data_.Start, data_.Stop, analysis_.Start, analysis_.Stop}) {
-    header += IntTo8ByteStr(field);
-  }
-  return header;
+  source_.ReadAt(dataSet_.Base, std::as_writable_bytes(std::span(copied)));
+  THeader header;
+  header.Add(textStart_, textStop_);
+  header.Add(data_.Start, data_.Stop);
+  header.Add(analysis_.Start, analysis_.Stop);
+  return header.Format(copied);
 }
 
 void TDataSetWriter::Write(TFile& dest, TSaveCursor& cursor) {

@@ -7,12 +7,7 @@
 #include <string_view>
 #include <vector>
 
-// The extent of one segment: the offsets of its first and last byte, both ends inclusive.
-// In a HEADER they count from the dataset's base.
-struct TStartStop {
-  int64_t Start = 0;
-  int64_t Stop = 0;
-};
+#include "fcs/startstop.h"
 
 // The decimal text of value, left-aligned and padded with spaces to 8 characters: a HEADER
 // offset field as the writer fills it. Readers trim the field, so either alignment reads.
@@ -55,6 +50,7 @@ public:
   // ANALYSIS start and stop, by IntTo8ByteStr. The caller keeps each within kLargestOffset.
   std::string Format(std::string_view copied) const;
 
+  // TEXT, DATA and ANALYSIS (kText, kData, kAnalysis), offsets from the dataset's base.
   std::vector<TStartStop> Items;
 
   void Add(int64_t start, int64_t stop) { Items.push_back({start, stop}); }

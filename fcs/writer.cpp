@@ -26,12 +26,6 @@ constexpr int kMaxLayoutRounds = 64;
 // Slack over twice the source size for the bytes one save copies.
 constexpr int64_t kCopySlack = int64_t{1} << 20;
 
-// A byte range relative to the dataset's base, both ends inclusive.
-struct TExtent {
-  int64_t Start = 0;
-  int64_t Stop = 0;
-};
-
 // The places a dataset names its segments. kDecodedData is the DATA as the reader decodes
 // it: the events' bytes from the DATA start, wherever the HEADER or the keywords say they end.
 enum TReference : size_t {
@@ -70,7 +64,7 @@ enum class TPairState { Absent, Valid, Unreadable };
 
 struct TPairReading {
   TPairState State = TPairState::Absent;
-  TExtent Extent;
+  TStartStop Extent;
 };
 
 // Past this no file reaches; larger keyword offsets are damage, and moving them would overflow.
@@ -84,7 +78,7 @@ TPairReading ReadPair(const TPreText& store, std::string_view beginKey, std::str
   if (beginText.empty() && endText.empty()) return {};
   if (beginText.empty() || endText.empty()) return {TPairState::Unreadable, {}};
   try {
-    const TExtent extent{StrToInt64(beginText), StrToInt64(endText)};
+    const TStartStop extent{StrToInt64(beginText), StrToInt64(endText)};
     if (extent.Start == 0 && extent.Stop == 0) return {};
     if (extent.Start > 0 && extent.Stop >= extent.Start - 1 && extent.Stop <= kLargestKeywordOffset) {
       return {TPairState::Valid, extent};
@@ -117,8 +111,7 @@ std::string Reformat(std::string_view old, int64_t value) {
 
 // Where a segment lands: its new extent and how far it moved.
 struct TMapped {
-  int64_t Start = 0;
-  int64_t Stop = 0;
+  TStartStop Extent;
   int64_t Shift = 0;
 };
 
@@ -160,7 +153,7 @@ private:
   int64_t textStart_;
   int64_t oldTextStop_;
   int64_t lastByte_;  // the source file's last byte, relative to the base
-  std::array<std::optional<TExtent>, kReferenceCount> references_;
+  std::array<std::optional<TStartStop>, kReferenceCount> references_;
   std::array<std::optional<size_t>, kReferenceCount> blockOf_;
   bool sTextIsText_ = false;
   std::vector<TBlock> blocks_;
@@ -169,8 +162,8 @@ private:
   std::string text_;
   int64_t textStop_ = 0;
   int64_t length_ = 0;
-  TMapped data_;
-  TMapped analysis_;
+  TStartStop data_;
+  TStartStop analysis_;
 };
 
 TDataSetWriter::TDataSetWriter(const TDataSet& dataSet, const TFile& source, bool lastDataSet)
@@ -204,7 +197,7 @@ void TDataSetWriter::ReadReferences() {
   const THeader& header = *dataSet_.Header;
   for (const auto& [reference, item] : {std::pair{kHeaderData, THeader::kData}, std::pair{kHeaderAnalysis, THeader::kAnalysis}}) {
     const TStartStop& extent = header.Items[static_cast<size_t>(item)];
-    if (extent.Start > 0) references_[reference] = TExtent{extent.Start, extent.Stop};
+    if (extent.Start > 0) references_[reference] = TStartStop{extent.Start, extent.Stop};
   }
   for (const TKeywordPair& pair : kKeywordPairs) {
     const TPairReading reading = ReadPair(store_, pair.BeginKey, pair.EndKey);
@@ -223,7 +216,7 @@ void TDataSetWriter::ReadReferences() {
   }
   // Some instruments point $BEGINSTEXT/$ENDSTEXT at the primary TEXT itself; they must
   // then name the new TEXT, not a copy of the old one.
-  const std::optional<TExtent>& sText = references_[kKeywordSText];
+  const std::optional<TStartStop>& sText = references_[kKeywordSText];
   sTextIsText_ = sText && sText->Start == textStart_ && sText->Stop == oldTextStop_;
   ReadDecodedData();
 }
@@ -242,12 +235,12 @@ void TDataSetWriter::ReadDecodedData() {
   }
   if (start <= 0) return;
   const int64_t stop = length > kLargestKeywordOffset - start ? kLargestKeywordOffset : start + length - 1;
-  references_[kDecodedData] = TExtent{start, stop};
+  references_[kDecodedData] = TStartStop{start, stop};
 }
 
 void TDataSetWriter::MergeBlocks() {
   struct TPresent {
-    TExtent Extent;
+    TStartStop Extent;
     TReference Reference;
   };
   std::vector<TPresent> present;
@@ -256,7 +249,7 @@ void TDataSetWriter::MergeBlocks() {
     if (!references_[r] || (reference == kKeywordSText && sTextIsText_)) continue;
     // Only the bytes the source holds are carried: an end past the end of the file is
     // clamped to its last byte.
-    const TExtent extent{references_[r]->Start, std::min(references_[r]->Stop, lastByte_)};
+    const TStartStop extent{references_[r]->Start, std::min(references_[r]->Stop, lastByte_)};
     if (extent.Start <= extent.Stop) present.push_back({extent, reference});
   }
   // Bytes that no segment names (an extended HEADER before the TEXT, vendor blocks after
@@ -270,8 +263,8 @@ void TDataSetWriter::MergeBlocks() {
     if (segment.Extent.Start > oldTextStop_) afterText = std::min(afterText, segment.Extent.Start);
   }
   if (afterText > datasetStop) afterText = oldTextStop_ + 1;
-  for (const TExtent& unnamed : {TExtent{kHeaderLength, std::min(textStart_ - 1, lastByte_)},
-                                 TExtent{std::max(afterText, textStart_), datasetStop}}) {
+  for (const TStartStop& unnamed : {TStartStop{kHeaderLength, std::min(textStart_ - 1, lastByte_)},
+                                 TStartStop{std::max(afterText, textStart_), datasetStop}}) {
     if (unnamed.Start <= unnamed.Stop) present.push_back({unnamed, kReferenceCount});
   }
   std::sort(present.begin(), present.end(),
@@ -315,15 +308,15 @@ void TDataSetWriter::Place(int64_t textStop) {
 }
 
 TMapped TDataSetWriter::Map(TReference reference) const {
-  const std::optional<TExtent>& source = references_[reference];
+  const std::optional<TStartStop>& source = references_[reference];
   if (!source) return {};
-  if (reference == kKeywordSText && sTextIsText_) return {textStart_, textStop_, textStop_ - oldTextStop_};
+  if (reference == kKeywordSText && sTextIsText_) return {{textStart_, textStop_}, textStop_ - oldTextStop_};
   int64_t shift = 0;
   if (const std::optional<size_t>& block = blockOf_[reference]) {
     shift = blocks_[*block].Shift();
     // An end past the end of the file is kept as read, moved with the rest: readers size the
     // DATA from it when $TOT is missing, and tell byte-aligned from bit-packed values by it.
-    return {source->Start + shift, source->Stop > 0 ? source->Stop + shift : 0, shift};
+    return {{source->Start + shift, source->Stop > 0 ? source->Stop + shift : 0}, shift};
   }
   // Nothing of the segment is in the file (it starts past the end, or is empty): it moves
   // with the block before it and keeps its extent as read, so that saving again gives the
@@ -336,7 +329,7 @@ TMapped TDataSetWriter::Map(TReference reference) const {
     shift += textStop_ + 1 - start;
     start = textStop_ + 1;
   }
-  return {start, source->Stop > 0 ? source->Stop + shift : 0, shift};
+  return {{start, source->Stop > 0 ? source->Stop + shift : 0}, shift};
 }
 
 // Builds the TEXT, places the blocks behind it and brings the offset keywords into line,
@@ -361,7 +354,7 @@ void TDataSetWriter::Settle() {
     for (const TBlock& block : blocks_) length_ = std::max(length_, block.OutputStart + block.Length());
 
     std::vector<TWanted> wanted;
-    std::array<TMapped*, 2> described = {&data_, &analysis_};
+    std::array<TStartStop*, 2> described = {&data_, &analysis_};
     for (size_t s = 0; s < described.size(); ++s) {
       const TKeywordPair& pair = kKeywordPairs[s];
       const TReference headerReference = s == 0 ? kHeaderData : kHeaderAnalysis;
@@ -369,11 +362,11 @@ void TDataSetWriter::Settle() {
       if (read.Start < 0) {
         // A negative start names no byte, and readers look for nothing there; written as
         // read, it leaves them doing the same, where a 0 would send them to the keywords.
-        *described[s] = {read.Start, read.Stop, 0};
+        *described[s] = read;
         continue;
       }
       // The HEADER describes what it named, or what the keywords named when it said 0.
-      *described[s] = references_[headerReference] ? Map(headerReference) : Map(pair.Reference);
+      *described[s] = (references_[headerReference] ? Map(headerReference) : Map(pair.Reference)).Extent;
       if (described[s]->Start > kLargestHeaderOffset || described[s]->Stop > kLargestHeaderOffset) {
         if (references_[headerReference] && dataSet_.Version < kFirstVersionWithKeywordOffsets) {
           throw EFCSError("Cannot save " + Where() + ": its " + std::string(pair.Segment) + " segment would end at offset " +
@@ -391,8 +384,8 @@ void TDataSetWriter::Settle() {
     for (const TKeywordPair& pair : kKeywordPairs) {
       if (!references_[pair.Reference]) continue;
       const TMapped mapped = Map(pair.Reference);
-      wanted.push_back({pair.BeginKey, mapped.Start, mapped.Shift != 0});
-      wanted.push_back({pair.EndKey, mapped.Stop, mapped.Shift != 0});
+      wanted.push_back({pair.BeginKey, mapped.Extent.Start, mapped.Shift != 0});
+      wanted.push_back({pair.EndKey, mapped.Extent.Stop, mapped.Shift != 0});
     }
     if (!lastDataSet_) wanted.push_back({kNextDataKey, length_, length_ != dataSet_.OffsetToNextDataset()});
 

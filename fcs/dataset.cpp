@@ -4,6 +4,7 @@
 
 #include "fcs/errors.h"
 #include "fcs/reporter.h"
+#include "fcs/spillover.h"
 #include "numeric/common.h"
 
 namespace {
@@ -74,12 +75,27 @@ void TDataSet::ReadSpillover() {
     // These instruments keep their compensation table in the ANALYSIS segment, written
     // as a TEXT segment, and as a compensation (not spillover) matrix.
     const std::unique_ptr<TText> analysis = ParseSegment(THeader::kAnalysis, "ANALYSIS");
-    Spillover = analysis->GetSpillover(SpillPars, Text->ParCount(), SpilloverReporter());
+    Spillover = GetSpillover(*analysis, SpillPars, Text->ParCount(), SpilloverReporter());
     InvertCompensation(Spillover);
   } else {
-    Spillover = Text->GetSpillover(SpillPars, Text->ParCount(), SpilloverReporter());
+    Spillover = GetSpillover(*Text, SpillPars, Text->ParCount(), SpilloverReporter());
   }
   RebuildSpillover();
+}
+
+void TDataSet::InvertCompensation(TMatrix& matrix) {
+  if (!matrix.empty()) matrix = InverseOrEmpty(matrix);
+}
+
+void TDataSet::RebuildSpillover() {
+  if (Spillover.empty()) {
+    // No table, or a compensation table with no inverse: nothing refers to SpillPars.
+    SpillPars.clear();
+    Compensation.clear();
+    return;
+  }
+  for (TVector& row : Spillover) row = NormalizeSum(row);
+  Compensation = InverseOrEmpty(Spillover);
 }
 
 void TDataSet::SetLogFlags() {

@@ -9,9 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fcs/reporter.h"
-#include "numeric/matrices.h"
-
 // One parameter as the TEXT parser saw it. A snapshot: renames through SetValue do not
 // change it.
 struct TPar {
@@ -123,11 +120,6 @@ public:
 
   // Finds the time and event-counter parameters and sets CellParCount.
   void FixTime();
-
-  // The spillover table of this store; fills spillPars with the parameter indices. A table
-  // of more than parCount parameters (those of the dataset it belongs to) is unreadable.
-  // Reports "Error reading SPILLOVER table" to report when the table cannot be read.
-  TMatrix GetSpillover(TIntVector& spillPars, int32_t parCount, const TReporter& report) const;
 
 protected:
   TTolerances tolerances_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fcs/pretext.h"
+#include "fcs/reporter.h"
 
 // The two flags of a dataset that the parser sets.
 struct TDataFlags {

@@ -1,20 +1,13 @@
 #include "fcs/dataset.h"
 
-#include <cmath>
 #include <limits>
 
 #include "fcs/errors.h"
 #include "fcs/reporter.h"
+#include "fcs/spillover.h"
 #include "numeric/common.h"
 
 namespace {
-
-
-// Truncated toward zero; a version that is no finite 32-bit number reads as 0.
-int32_t VersionNumber(double version) {
-  if (!std::isfinite(version) || std::fabs(version) >= 2147483648.0) return 0;
-  return static_cast<int32_t>(version);
-}
 
 // Inside a name the delimiter is written doubled and reads back; at either end it cannot
 // be: a leading one is read together with the delimiter before the value, and a trailing
@@ -33,19 +26,14 @@ TDataSet::TDataSet(TFCStream& stream, int32_t eventSelection, bool loadData, TOn
     : Stream(&stream), OnProgress(std::move(onProgress)), eventSelection_(eventSelection) {
   Base = stream.Position;
   FileSize = stream.GetSize();
-  const std::string magic = stream.ReadStr(THeader::kMagicLength);
-  if (magic != "FCS" && magic != "ACS") {
+  const std::string header = stream.ReadStr(static_cast<int32_t>(THeader::kLength));
+  if (!THeader::HasMagic(header)) {
     stream.MarkNotFcs();
     stream.Report("File " + stream.FileName + " does not look like FCS file!");
     return;
   }
-  Version = VersionNumber(stream.ReadFloat(THeader::kVersionLength));
-  Header = std::make_unique<THeader>();
-  for (int segment = 0; segment < 3; ++segment) {
-    const int32_t start = stream.ReadInt(THeader::kOffsetFieldLength);
-    const int32_t stop = stream.ReadInt(THeader::kOffsetFieldLength);
-    Header->Add(start, stop);
-  }
+  Version = THeader::ParseVersion(header);
+  Header = std::make_unique<THeader>(THeader::Parse(header));
   Text = ParseSegment(THeader::kText, "TEXT");
   if (loadData) GetRawData();
   ReadSpillover();
@@ -87,12 +75,27 @@ void TDataSet::ReadSpillover() {
     // These instruments keep their compensation table in the ANALYSIS segment, written
     // as a TEXT segment, and as a compensation (not spillover) matrix.
     const std::unique_ptr<TText> analysis = ParseSegment(THeader::kAnalysis, "ANALYSIS");
-    Spillover = analysis->GetSpillover(SpillPars, Text->ParCount(), SpilloverReporter());
+    Spillover = GetSpillover(*analysis, SpillPars, Text->ParCount(), SpilloverReporter());
     InvertCompensation(Spillover);
   } else {
-    Spillover = Text->GetSpillover(SpillPars, Text->ParCount(), SpilloverReporter());
+    Spillover = GetSpillover(*Text, SpillPars, Text->ParCount(), SpilloverReporter());
   }
   RebuildSpillover();
+}
+
+void TDataSet::InvertCompensation(TMatrix& matrix) {
+  if (!matrix.empty()) matrix = InverseOrEmpty(matrix);
+}
+
+void TDataSet::RebuildSpillover() {
+  if (Spillover.empty()) {
+    // No table, or a compensation table with no inverse: nothing refers to SpillPars.
+    SpillPars.clear();
+    Compensation.clear();
+    return;
+  }
+  for (TVector& row : Spillover) row = NormalizeSum(row);
+  Compensation = InverseOrEmpty(Spillover);
 }
 
 void TDataSet::SetLogFlags() {

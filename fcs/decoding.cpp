@@ -1,5 +1,5 @@
 // DATA segment decoding: the value-by-value reads (GetNextValue, GetNextIntValue,
-// GetNextCell, the bit reads) and GetRawData, which walks every selected event and hands
+// GetNextCell) and GetRawData, which walks every selected event and hands
 // the runs of events that the read buffer holds whole to TEventLayout.
 #include <algorithm>
 #include <array>
@@ -490,31 +490,3 @@ uint32_t TDataSet::GetNextIntValue(int32_t parIndex) {
   if (parIndex == text.PrismPar) result &= 63U;
   return result;
 }
-
-uint32_t TFCStream::ReadUB(int32_t bitCount) {
-  uint64_t value = 0;
-  int32_t remaining = bitCount;
-  while (remaining > 0) {
-    FillBuf();
-    if (Position < BufStart || Position >= BufStart + BufLen) {
-      // Past the end of the file every bit is 0 and the cursor stays.
-      value = remaining >= 32 ? 0 : value << remaining;
-      break;
-    }
-    const auto byte = std::to_integer<uint32_t>(Buffer[static_cast<size_t>(Position - BufStart)]);
-    const int32_t available = 8 - BitPos;
-    const int32_t taken = std::min(available, remaining);
-    const uint32_t bits = (byte >> (available - taken)) & ((1U << taken) - 1U);
-    value = (value << taken) | bits;
-    remaining -= taken;
-    BitPos += taken;
-    if (BitPos == 8) {
-      ++Position;
-      BitPos = 0;
-    }
-  }
-  // A field wider than 32 bits keeps its last 32.
-  return static_cast<uint32_t>(value);
-}
-
-bool TFCStream::GetBit() { return ReadUB(1) != 0; }

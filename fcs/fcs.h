@@ -9,5 +9,6 @@
 #include "fcs/reporter.h"
 #include "fcs/pretext.h"
 #include "fcs/save.h"
+#include "fcs/spillover.h"
 #include "fcs/text.h"
 #include "fcs/writer.h"

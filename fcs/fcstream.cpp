@@ -145,3 +145,31 @@ std::vector<std::byte> TFCStream::ReadSegment(int64_t length, const std::string&
   Read(std::span(bytes).first(static_cast<size_t>(present)));
   return bytes;
 }
+
+uint32_t TFCStream::ReadUB(int32_t bitCount) {
+  uint64_t value = 0;
+  int32_t remaining = bitCount;
+  while (remaining > 0) {
+    FillBuf();
+    if (Position < BufStart || Position >= BufStart + BufLen) {
+      // Past the end of the file every bit is 0 and the cursor stays.
+      value = remaining >= 32 ? 0 : value << remaining;
+      break;
+    }
+    const auto byte = std::to_integer<uint32_t>(Buffer[static_cast<size_t>(Position - BufStart)]);
+    const int32_t available = 8 - BitPos;
+    const int32_t taken = std::min(available, remaining);
+    const uint32_t bits = (byte >> (available - taken)) & ((1U << taken) - 1U);
+    value = (value << taken) | bits;
+    remaining -= taken;
+    BitPos += taken;
+    if (BitPos == 8) {
+      ++Position;
+      BitPos = 0;
+    }
+  }
+  // A field wider than 32 bits keeps its last 32.
+  return static_cast<uint32_t>(value);
+}
+
+bool TFCStream::GetBit() { return ReadUB(1) != 0; }

@@ -219,37 +219,3 @@ void TPreText::FixTime() {
   if (LSWPar > 0) --CellParCount;
   if (EventCountPar > 0) --CellParCount;
 }
-
-void TPreText::WriteItem(std::string_view item, std::string& out) const {
-  if (item.empty()) {
-    out += ' ';
-    return;
-  }
-  for (const char c : item) {
-    out += c;
-    if (c == Delimiter) out += c;
-  }
-}
-
-std::string TPreText::WhyNotWritable(std::string_view item, bool firstItem) const {
-  // A segment that wrote its empty values as doubled delimiters gets them back as one
-  // space: the same meaning to every reader that trims, and to strict readers a value.
-  if (item.empty() && !tolerances_.DoubledDelimiterEmpty) return "is empty, and a TEXT segment cannot hold an empty item";
-  if (!firstItem && item.front() == Delimiter) {
-    return "begins with " + DelimiterText(Delimiter) +
-           ", the TEXT's delimiter, which a reader would take for the end of the item before it";
-  }
-  return {};
-}
-
-void TPreText::WriteTo(std::string& out) const {
-  out += Delimiter;
-  const size_t pairs = std::min(keys_.size(), values_.size());
-  for (size_t k = 0; k < pairs; ++k) {
-    WriteItem(keys_[k], out);
-    out += Delimiter;
-    WriteItem(values_[k], out);
-    out += Delimiter;
-  }
-  if (EndsWithoutDelimiter() && pairs > 0) out.pop_back();
-}

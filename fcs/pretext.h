@@ -1,6 +1,6 @@
 // The keyword store of one TEXT segment: the keyword/value pairs in file order, kept
-// byte for byte as read, the per-parameter table the parser fills, and the writing of
-// the pairs back out as a TEXT segment.
+// byte for byte as read, and the per-parameter table the parser fills. TText (fcs/text.h)
+// fills a store from a segment and TTextWriter writes one back out.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "fcs/reporter.h"
-#include "numeric/matrices.h"
 
 // One parameter as the TEXT parser saw it. A snapshot: renames through SetValue do not
 // change it.
@@ -123,23 +120,6 @@ public:
 
   // Finds the time and event-counter parameters and sets CellParCount.
   void FixTime();
-
-  // Appends the segment to out: the delimiter, then every pair that has a value, each item
-  // with its delimiters doubled and an empty item written as one space; the closing
-  // delimiter is left out while EndsWithoutDelimiter.
-  void WriteTo(std::string& out) const;
-  void WriteItem(std::string_view item, std::string& out) const;
-  // Why item, written by WriteItem, would not read back as it is; empty when it would. An
-  // empty item comes back as a space, which keeps its meaning only in a segment that wrote
-  // its empty values as doubled delimiters. An item that begins with the delimiter (unless it is
-  // the segment's first) has its doubled first byte read together with the delimiter that
-  // ends the item before it.
-  std::string WhyNotWritable(std::string_view item, bool firstItem) const;
-
-  // The spillover table of this store; fills spillPars with the parameter indices. A table
-  // of more than parCount parameters (those of the dataset it belongs to) is unreadable.
-  // Reports "Error reading SPILLOVER table" to report when the table cannot be read.
-  TMatrix GetSpillover(TIntVector& spillPars, int32_t parCount, const TReporter& report) const;
 
 protected:
   TTolerances tolerances_;

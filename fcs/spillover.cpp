@@ -1,12 +1,11 @@
-// Spillover and compensation: finding and parsing the spillover table of a keyword store,
-// and turning it into the row-normalised spillover and the compensation matrix.
+#include "fcs/spillover.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "fcs/dataset.h"
 #include "fcs/errors.h"
 #include "fcs/reporter.h"
 #include "fcs/spilltable.h"
@@ -72,21 +71,13 @@ std::string FirstValue(const TPreText& store, std::string_view first, std::strin
   return value;
 }
 
-// Replaces matrix by its inverse. A matrix with no inverse (singular by InvMat's test, or
-// not square) becomes empty: a partly reduced matrix must never pass for a result.
-void InvertInPlace(const TMatrix& source, TMatrix& destination) {
-  const auto n = static_cast<int32_t>(source.size());
-  destination = SquareMatrix(n);
-  if (!IsSquare(source) || InvMat(source, 0, n - 1, destination) != 0) destination.clear();
-}
-
 }  // namespace
 
-TMatrix TPreText::GetSpillover(TIntVector& spillPars, int32_t parCount, const TReporter& report) const {
+TMatrix GetSpillover(const TPreText& store, TIntVector& spillPars, int32_t parCount, const TReporter& report) {
   try {
-    const std::string spillover = FirstValue(*this, "$SPILLOVER", "SPILL");
-    if (!spillover.empty()) return ReadExplicitTable(*this, spillover, parCount, spillPars);
-    const std::string compensation = FirstValue(*this, "$COMP", "P$COMP");
+    const std::string spillover = FirstValue(store, "$SPILLOVER", "SPILL");
+    if (!spillover.empty()) return ReadExplicitTable(store, spillover, parCount, spillPars);
+    const std::string compensation = FirstValue(store, "$COMP", "P$COMP");
     if (!compensation.empty()) return ReadImplicitTable(compensation, parCount, spillPars);
     return {};
   } catch (const std::runtime_error&) {
@@ -97,19 +88,9 @@ TMatrix TPreText::GetSpillover(TIntVector& spillPars, int32_t parCount, const TR
   }
 }
 
-void TDataSet::InvertCompensation(TMatrix& matrix) {
-  if (matrix.empty()) return;
-  const TMatrix copy = matrix;
-  InvertInPlace(copy, matrix);
-}
-
-void TDataSet::RebuildSpillover() {
-  if (Spillover.empty()) {
-    // No table, or a compensation table with no inverse: nothing refers to SpillPars.
-    SpillPars.clear();
-    Compensation.clear();
-    return;
-  }
-  for (TVector& row : Spillover) row = NormalizeSum(row);
-  InvertInPlace(Spillover, Compensation);
+TMatrix InverseOrEmpty(const TMatrix& matrix) {
+  const auto n = static_cast<int32_t>(matrix.size());
+  TMatrix inverse = SquareMatrix(n);
+  if (!IsSquare(matrix) || InvMat(matrix, 0, n - 1, inverse) != 0) inverse.clear();
+  return inverse;
 }

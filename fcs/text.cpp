@@ -332,3 +332,99 @@ int64_t TText::IntValue(std::string_view key) const {
   const std::string_view trimmed = Trim(value);
   return trimmed.empty() ? 0 : StrToInt64(trimmed);
 }
+
+TTextWriter::TTextWriter(const TPreText& store, std::string_view where) : store_(store) {
+  const std::vector<std::string>& keys = store_.Keys();
+  const std::vector<std::string>& values = store_.Values();
+  const auto refuse = [&](const std::string& what) { throw EFCSError("Cannot save " + std::string(where) + ": " + what); };
+  if (const std::optional<std::string_view> last = LastKeywordWithoutValue()) {
+    if (const std::string why = WhyNotWritable(*last, keys.size() == 1); !why.empty()) {
+      refuse("keyword " + std::to_string(keys.size()) + " of its TEXT " + why);
+    }
+  }
+  for (size_t k = 0; k < values.size() && k < keys.size(); ++k) {
+    if (const std::string why = WhyNotWritable(keys[k], k == 0); !why.empty()) {
+      refuse("keyword " + std::to_string(k + 1) + " of its TEXT " + why);
+    }
+    // Written doubled, a delimiter inside a keyword reads back only as long as no reader
+    // takes doubled delimiters for empty values, which is how TEXTs that need it are read.
+    if (keys[k].find(store_.Delimiter) != std::string::npos) {
+      refuse("keyword " + std::to_string(k + 1) + " of its TEXT holds " + DelimiterText(store_.Delimiter) +
+             ", the TEXT's delimiter, and could be read back as two items");
+    }
+    if (const std::string why = WhyNotWritable(values[k], false); !why.empty()) {
+      refuse("the value of its keyword " + keys[k] + " " + why);
+    }
+  }
+}
+
+// The keyword that the source left without a value slot, unless it is blanks only (the
+// padding of a TEXT after its last pair): readers count it (a $P keyword sets the
+// parameter count when $PAR is 0), so it is written back.
+std::optional<std::string_view> TTextWriter::LastKeywordWithoutValue() const {
+  const std::vector<std::string>& keys = store_.Keys();
+  if (keys.size() <= store_.Values().size() || Trim(keys.back()).empty()) return std::nullopt;
+  return keys.back();
+}
+
+// Why item would not read back as it is; empty when it would. An item that begins with the
+// delimiter (unless it is the segment's first) has its doubled first byte read together
+// with the delimiter that ends the item before it.
+std::string TTextWriter::WhyNotWritable(std::string_view item, bool firstItem) const {
+  if (item.empty() && !store_.Tolerances().DoubledDelimiterEmpty) {
+    return "is empty, and a TEXT segment cannot hold an empty item";
+  }
+  if (!firstItem && item.front() == store_.Delimiter) {
+    return "begins with " + DelimiterText(store_.Delimiter) +
+           ", the TEXT's delimiter, which a reader would take for the end of the item before it";
+  }
+  return {};
+}
+
+void TTextWriter::WriteItem(std::string_view item, std::string& out) const {
+  // Only a segment that wrote its empty values as doubled delimiters gets here with an
+  // empty item: one space gives it back with the same meaning to every reader that trims,
+  // and to strict readers as a value.
+  if (item.empty()) {
+    out += ' ';
+    return;
+  }
+  for (const char c : item) {
+    out += c;
+    if (c == store_.Delimiter) out += c;
+  }
+}
+
+std::string TTextWriter::Write(const std::vector<TOverride>& overrides) const {
+  const std::vector<std::string>& keys = store_.Keys();
+  const std::vector<std::string>& values = store_.Values();
+  const size_t pairs = std::min(keys.size(), values.size());
+  // Readers differ in which copy of a keyword they take, so an override sets every copy.
+  std::vector<const std::string*> replaced(pairs, nullptr);
+  std::vector<const TOverride*> appended;
+  for (const TOverride& item : overrides) {
+    bool found = false;
+    for (const int32_t position : store_.KeyIndices(item.Key)) {
+      if (static_cast<size_t>(position) >= pairs) continue;
+      replaced[static_cast<size_t>(position)] = &item.Value;
+      found = true;
+    }
+    if (!found) appended.push_back(&item);
+  }
+  std::string out(1, store_.Delimiter);
+  const auto writePair = [&](std::string_view key, std::string_view value) {
+    WriteItem(key, out);
+    out += store_.Delimiter;
+    WriteItem(value, out);
+    out += store_.Delimiter;
+  };
+  for (size_t k = 0; k < pairs; ++k) writePair(keys[k], replaced[k] ? *replaced[k] : values[k]);
+  for (const TOverride* item : appended) writePair(item->Key, item->Value);
+  const std::optional<std::string_view> last = LastKeywordWithoutValue();
+  if (last) {
+    WriteItem(*last, out);
+    out += store_.Delimiter;
+  }
+  if (overrides.empty() && store_.EndsWithoutDelimiter() && (pairs > 0 || last)) out.pop_back();
+  return out;
+}

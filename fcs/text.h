@@ -1,14 +1,19 @@
-// The TEXT segment parser: tokenises one segment into the keyword store and derives the
-// dataset-wide settings and the per-parameter table that event decoding works from.
+// The TEXT segment, read and written. TText tokenises one segment into the keyword store
+// and derives the dataset-wide settings and the per-parameter table that event decoding
+// works from; TTextWriter writes a store back out as a segment, and is the one place that
+// decides how a keyword or value is encoded.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "fcs/pretext.h"
+#include "fcs/reporter.h"
 
 // The two flags of a dataset that the parser sets.
 struct TDataFlags {
@@ -62,4 +67,40 @@ private:
   int64_t KeywordDataLength() const;
   static constexpr int64_t kLargestDataOffset = int64_t{1} << 60;
   void SelectEvents();
+};
+
+// Writes a keyword store as a TEXT segment that every reader reads back as the same
+// keywords and values. Holds the store by reference: the store must outlive the writer and
+// stay unchanged while it is used.
+class TTextWriter {
+public:
+  // A value written in place of a keyword's own, in every copy the store holds, or
+  // appended when the store has no such keyword.
+  struct TOverride {
+    std::string Key;
+    std::string Value;
+  };
+
+  // Refuses, rather than write unfaithfully, a store holding an item that would not read
+  // back as it is: an empty item (except in a segment that wrote its empty values as
+  // doubled delimiters; there it is written as one space, the same meaning to every reader
+  // that trims), an item other than the first that begins with the delimiter, and a
+  // keyword that holds the delimiter. Throws EFCSError("Cannot save " + where + ": " +
+  // which item and why), where is what is being saved, e.g. "the dataset at offset 0".
+  TTextWriter(const TPreText& store, std::string_view where);
+
+  // The segment: the delimiter, then every pair that has a value, each item with its
+  // delimiters doubled, and the value of each overridden keyword replaced. Overrides of
+  // keywords the store lacks come after the pairs. A keyword the source left without a
+  // value slot ends the segment as it did, unless it is blanks only: many instruments pad
+  // their TEXT with blanks after the last pair. A store read without its closing delimiter
+  // and unchanged, without overrides, is written without it too, byte for byte as read.
+  std::string Write(const std::vector<TOverride>& overrides = {}) const;
+
+private:
+  std::optional<std::string_view> LastKeywordWithoutValue() const;
+  void WriteItem(std::string_view item, std::string& out) const;
+  std::string WhyNotWritable(std::string_view item, bool firstItem) const;
+
+  const TPreText& store_;
 };

@@ -9,13 +9,9 @@
 
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
+#include "fcs/header.h"
+#include "fcs/text.h"
 #include "numeric/common.h"
-
-std::string IntTo8ByteStr(int64_t value) {
-  std::string text = std::to_string(value);
-  if (text.size() < 8) text.append(8 - text.size(), ' ');
-  return text;
-}
 
 namespace {
 
@@ -29,12 +25,6 @@ constexpr int32_t kFirstVersionWithKeywordOffsets = 3;
 constexpr int kMaxLayoutRounds = 64;
 // Slack over twice the source size for the bytes one save copies.
 constexpr int64_t kCopySlack = int64_t{1} << 20;
-
-// A byte range relative to the dataset's base, both ends inclusive.
-struct TExtent {
-  int64_t Start = 0;
-  int64_t Stop = 0;
-};
 
 // The places a dataset names its segments. kDecodedData is the DATA as the reader decodes
 // it: the events' bytes from the DATA start, wherever the HEADER or the keywords say they end.
@@ -74,7 +64,7 @@ enum class TPairState { Absent, Valid, Unreadable };
 
 struct TPairReading {
   TPairState State = TPairState::Absent;
-  TExtent Extent;
+  TStartStop Extent;
 };
 
 // Past this no file reaches; larger keyword offsets are damage, and moving them would overflow.
@@ -88,7 +78,7 @@ TPairReading ReadPair(const TPreText& store, std::string_view beginKey, std::str
   if (beginText.empty() && endText.empty()) return {};
   if (beginText.empty() || endText.empty()) return {TPairState::Unreadable, {}};
   try {
-    const TExtent extent{StrToInt64(beginText), StrToInt64(endText)};
+    const TStartStop extent{StrToInt64(beginText), StrToInt64(endText)};
     if (extent.Start == 0 && extent.Stop == 0) return {};
     if (extent.Start > 0 && extent.Stop >= extent.Start - 1 && extent.Stop <= kLargestKeywordOffset) {
       return {TPairState::Valid, extent};
@@ -121,8 +111,7 @@ std::string Reformat(std::string_view old, int64_t value) {
 
 // Where a segment lands: its new extent and how far it moved.
 struct TMapped {
-  int64_t Start = 0;
-  int64_t Stop = 0;
+  TStartStop Extent;
   int64_t Shift = 0;
 };
 
@@ -135,10 +124,7 @@ struct TBlock {
   int64_t Shift() const { return OutputStart - SourceStart; }
 };
 
-struct TOverride {
-  std::string Key;
-  std::string Value;
-};
+using TOverride = TTextWriter::TOverride;
 
 // Lays out and writes one dataset.
 class TDataSetWriter {
@@ -151,25 +137,23 @@ public:
 private:
   std::string Where() const { return "the dataset at offset " + std::to_string(dataSet_.Base); }
   std::string VersionText() const;
-  std::optional<std::string_view> LastKeywordWithoutValue() const;
-  void CheckItemsAreWritable() const;
   void ReadReferences();
   void ReadDecodedData();
   void MergeBlocks();
   void Place(int64_t textStop);
   TMapped Map(TReference reference) const;
-  std::string BuildText(const std::vector<TOverride>& overrides) const;
   void Settle();
   std::string BuildHeader() const;
 
   const TDataSet& dataSet_;
   const TFile& source_;
   const TPreText& store_;
+  std::optional<TTextWriter> textWriter_;
   bool lastDataSet_;
   int64_t textStart_;
   int64_t oldTextStop_;
   int64_t lastByte_;  // the source file's last byte, relative to the base
-  std::array<std::optional<TExtent>, kReferenceCount> references_;
+  std::array<std::optional<TStartStop>, kReferenceCount> references_;
   std::array<std::optional<size_t>, kReferenceCount> blockOf_;
   bool sTextIsText_ = false;
   std::vector<TBlock> blocks_;
@@ -178,8 +162,8 @@ private:
   std::string text_;
   int64_t textStop_ = 0;
   int64_t length_ = 0;
-  TMapped data_;
-  TMapped analysis_;
+  TStartStop data_;
+  TStartStop analysis_;
 };
 
 TDataSetWriter::TDataSetWriter(const TDataSet& dataSet, const TFile& source, bool lastDataSet)
@@ -203,52 +187,17 @@ TDataSetWriter::TDataSetWriter(const TDataSet& dataSet, const TFile& source, boo
     throw EFCSError("Cannot save " + Where() + ": its TEXT segment (" + std::to_string(textStart_) + "-" +
                     std::to_string(oldTextStop_) + ") is not in the file");
   }
-  CheckItemsAreWritable();
+  textWriter_.emplace(store_, Where());
   ReadReferences();
   MergeBlocks();
   Settle();
-}
-
-// The keyword that the source left without a value slot, unless it is blanks only (the
-// padding of a TEXT after its last pair): readers count it (a $P keyword sets the
-// parameter count when $PAR is 0), so it is written back.
-std::optional<std::string_view> TDataSetWriter::LastKeywordWithoutValue() const {
-  const std::vector<std::string>& keys = store_.Keys();
-  if (keys.size() <= store_.Values().size() || Trim(keys.back()).empty()) return std::nullopt;
-  return keys.back();
-}
-
-// Every item written must read back as it is; a keyword or value that cannot is refused
-// here, not written as something else.
-void TDataSetWriter::CheckItemsAreWritable() const {
-  const std::vector<std::string>& keys = store_.Keys();
-  const std::vector<std::string>& values = store_.Values();
-  if (const std::optional<std::string_view> last = LastKeywordWithoutValue()) {
-    if (const std::string why = store_.WhyNotWritable(*last, keys.size() == 1); !why.empty()) {
-      throw EFCSError("Cannot save " + Where() + ": keyword " + std::to_string(keys.size()) + " of its TEXT " + why);
-    }
-  }
-  for (size_t k = 0; k < values.size() && k < keys.size(); ++k) {
-    if (const std::string why = store_.WhyNotWritable(keys[k], k == 0); !why.empty()) {
-      throw EFCSError("Cannot save " + Where() + ": keyword " + std::to_string(k + 1) + " of its TEXT " + why);
-    }
-    // Written doubled, a delimiter inside a keyword reads back only as long as no reader
-    // takes doubled delimiters for empty values, which is how TEXTs that need it are read.
-    if (keys[k].find(store_.Delimiter) != std::string::npos) {
-      throw EFCSError("Cannot save " + Where() + ": keyword " + std::to_string(k + 1) + " of its TEXT holds " +
-                      DelimiterText(store_.Delimiter) + ", the TEXT's delimiter, and could be read back as two items");
-    }
-    if (const std::string why = store_.WhyNotWritable(values[k], false); !why.empty()) {
-      throw EFCSError("Cannot save " + Where() + ": the value of its keyword " + keys[k] + " " + why);
-    }
-  }
 }
 
 void TDataSetWriter::ReadReferences() {
   const THeader& header = *dataSet_.Header;
   for (const auto& [reference, item] : {std::pair{kHeaderData, THeader::kData}, std::pair{kHeaderAnalysis, THeader::kAnalysis}}) {
     const TStartStop& extent = header.Items[static_cast<size_t>(item)];
-    if (extent.Start > 0) references_[reference] = TExtent{extent.Start, extent.Stop};
+    if (extent.Start > 0) references_[reference] = TStartStop{extent.Start, extent.Stop};
   }
   for (const TKeywordPair& pair : kKeywordPairs) {
     const TPairReading reading = ReadPair(store_, pair.BeginKey, pair.EndKey);
@@ -267,7 +216,7 @@ void TDataSetWriter::ReadReferences() {
   }
   // Some instruments point $BEGINSTEXT/$ENDSTEXT at the primary TEXT itself; they must
   // then name the new TEXT, not a copy of the old one.
-  const std::optional<TExtent>& sText = references_[kKeywordSText];
+  const std::optional<TStartStop>& sText = references_[kKeywordSText];
   sTextIsText_ = sText && sText->Start == textStart_ && sText->Stop == oldTextStop_;
   ReadDecodedData();
 }
@@ -286,12 +235,12 @@ void TDataSetWriter::ReadDecodedData() {
   }
   if (start <= 0) return;
   const int64_t stop = length > kLargestKeywordOffset - start ? kLargestKeywordOffset : start + length - 1;
-  references_[kDecodedData] = TExtent{start, stop};
+  references_[kDecodedData] = TStartStop{start, stop};
 }
 
 void TDataSetWriter::MergeBlocks() {
   struct TPresent {
-    TExtent Extent;
+    TStartStop Extent;
     TReference Reference;
   };
   std::vector<TPresent> present;
@@ -300,7 +249,7 @@ void TDataSetWriter::MergeBlocks() {
     if (!references_[r] || (reference == kKeywordSText && sTextIsText_)) continue;
     // Only the bytes the source holds are carried: an end past the end of the file is
     // clamped to its last byte.
-    const TExtent extent{references_[r]->Start, std::min(references_[r]->Stop, lastByte_)};
+    const TStartStop extent{references_[r]->Start, std::min(references_[r]->Stop, lastByte_)};
     if (extent.Start <= extent.Stop) present.push_back({extent, reference});
   }
   // Bytes that no segment names (an extended HEADER before the TEXT, vendor blocks after
@@ -314,8 +263,8 @@ void TDataSetWriter::MergeBlocks() {
     if (segment.Extent.Start > oldTextStop_) afterText = std::min(afterText, segment.Extent.Start);
   }
   if (afterText > datasetStop) afterText = oldTextStop_ + 1;
-  for (const TExtent& unnamed : {TExtent{kHeaderLength, std::min(textStart_ - 1, lastByte_)},
-                                 TExtent{std::max(afterText, textStart_), datasetStop}}) {
+  for (const TStartStop& unnamed : {TStartStop{kHeaderLength, std::min(textStart_ - 1, lastByte_)},
+                                 TStartStop{std::max(afterText, textStart_), datasetStop}}) {
     if (unnamed.Start <= unnamed.Stop) present.push_back({unnamed, kReferenceCount});
   }
   std::sort(present.begin(), present.end(),
@@ -359,15 +308,15 @@ void TDataSetWriter::Place(int64_t textStop) {
 }
 
 TMapped TDataSetWriter::Map(TReference reference) const {
-  const std::optional<TExtent>& source = references_[reference];
+  const std::optional<TStartStop>& source = references_[reference];
   if (!source) return {};
-  if (reference == kKeywordSText && sTextIsText_) return {textStart_, textStop_, textStop_ - oldTextStop_};
+  if (reference == kKeywordSText && sTextIsText_) return {{textStart_, textStop_}, textStop_ - oldTextStop_};
   int64_t shift = 0;
   if (const std::optional<size_t>& block = blockOf_[reference]) {
     shift = blocks_[*block].Shift();
     // An end past the end of the file is kept as read, moved with the rest: readers size the
     // DATA from it when $TOT is missing, and tell byte-aligned from bit-packed values by it.
-    return {source->Start + shift, source->Stop > 0 ? source->Stop + shift : 0, shift};
+    return {{source->Start + shift, source->Stop > 0 ? source->Stop + shift : 0}, shift};
   }
   // Nothing of the segment is in the file (it starts past the end, or is empty): it moves
   // with the block before it and keeps its extent as read, so that saving again gives the
@@ -380,46 +329,7 @@ TMapped TDataSetWriter::Map(TReference reference) const {
     shift += textStop_ + 1 - start;
     start = textStop_ + 1;
   }
-  return {start, source->Stop > 0 ? source->Stop + shift : 0, shift};
-}
-
-// The store's pairs as TPreText::WriteTo writes them, with the values of overridden
-// keywords replaced in place, in every copy of a keyword that a TEXT holds more than once
-// (readers differ in which copy they take); overrides of keywords the store lacks come
-// last. A keyword the source left without a value slot ends the segment as it did, unless
-// it is blanks only: many instruments pad their TEXT with blanks after the last pair.
-std::string TDataSetWriter::BuildText(const std::vector<TOverride>& overrides) const {
-  const std::vector<std::string>& keys = store_.Keys();
-  const std::vector<std::string>& values = store_.Values();
-  const size_t pairs = std::min(keys.size(), values.size());
-  std::vector<const std::string*> replaced(pairs, nullptr);
-  std::vector<const TOverride*> appended;
-  for (const TOverride& item : overrides) {
-    bool found = false;
-    for (const int32_t position : store_.KeyIndices(item.Key)) {
-      if (static_cast<size_t>(position) >= pairs) continue;
-      replaced[static_cast<size_t>(position)] = &item.Value;
-      found = true;
-    }
-    if (!found) appended.push_back(&item);
-  }
-  std::string out(1, store_.Delimiter);
-  const auto writePair = [&](std::string_view key, std::string_view value) {
-    store_.WriteItem(key, out);
-    out += store_.Delimiter;
-    store_.WriteItem(value, out);
-    out += store_.Delimiter;
-  };
-  for (size_t k = 0; k < pairs; ++k) writePair(keys[k], replaced[k] ? *replaced[k] : values[k]);
-  for (const TOverride* item : appended) writePair(item->Key, item->Value);
-  const std::optional<std::string_view> last = LastKeywordWithoutValue();
-  if (last) {
-    store_.WriteItem(*last, out);
-    out += store_.Delimiter;
-  }
-  // A TEXT read without its closing delimiter and unchanged is written back as it was read.
-  if (overrides.empty() && store_.EndsWithoutDelimiter() && (pairs > 0 || last)) out.pop_back();
-  return out;
+  return {{start, source->Stop > 0 ? source->Stop + shift : 0}, shift};
 }
 
 // Builds the TEXT, places the blocks behind it and brings the offset keywords into line,
@@ -432,7 +342,7 @@ void TDataSetWriter::Settle() {
   };
   std::vector<TOverride> overrides;
   for (int round = 0; round < kMaxLayoutRounds; ++round) {
-    text_ = BuildText(overrides);
+    text_ = textWriter_->Write(overrides);
     textStop_ = textStart_ + static_cast<int64_t>(text_.size()) - 1;
     if (textStop_ > kLargestHeaderOffset) {
       throw EFCSError("Cannot save " + Where() + ": its TEXT segment would end at offset " +
@@ -444,7 +354,7 @@ void TDataSetWriter::Settle() {
     for (const TBlock& block : blocks_) length_ = std::max(length_, block.OutputStart + block.Length());
 
     std::vector<TWanted> wanted;
-    std::array<TMapped*, 2> described = {&data_, &analysis_};
+    std::array<TStartStop*, 2> described = {&data_, &analysis_};
     for (size_t s = 0; s < described.size(); ++s) {
       const TKeywordPair& pair = kKeywordPairs[s];
       const TReference headerReference = s == 0 ? kHeaderData : kHeaderAnalysis;
@@ -452,11 +362,11 @@ void TDataSetWriter::Settle() {
       if (read.Start < 0) {
         // A negative start names no byte, and readers look for nothing there; written as
         // read, it leaves them doing the same, where a 0 would send them to the keywords.
-        *described[s] = {read.Start, read.Stop, 0};
+        *described[s] = read;
         continue;
       }
       // The HEADER describes what it named, or what the keywords named when it said 0.
-      *described[s] = references_[headerReference] ? Map(headerReference) : Map(pair.Reference);
+      *described[s] = (references_[headerReference] ? Map(headerReference) : Map(pair.Reference)).Extent;
       if (described[s]->Start > kLargestHeaderOffset || described[s]->Stop > kLargestHeaderOffset) {
         if (references_[headerReference] && dataSet_.Version < kFirstVersionWithKeywordOffsets) {
           throw EFCSError("Cannot save " + Where() + ": its " + std::string(pair.Segment) + " segment would end at offset " +
@@ -474,8 +384,8 @@ void TDataSetWriter::Settle() {
     for (const TKeywordPair& pair : kKeywordPairs) {
       if (!references_[pair.Reference]) continue;
       const TMapped mapped = Map(pair.Reference);
-      wanted.push_back({pair.BeginKey, mapped.Start, mapped.Shift != 0});
-      wanted.push_back({pair.EndKey, mapped.Stop, mapped.Shift != 0});
+      wanted.push_back({pair.BeginKey, mapped.Extent.Start, mapped.Shift != 0});
+      wanted.push_back({pair.EndKey, mapped.Extent.Stop, mapped.Shift != 0});
     }
     if (!lastDataSet_) wanted.push_back({kNextDataKey, length_, length_ != dataSet_.OffsetToNextDataset()});
 
@@ -507,13 +417,14 @@ std::string TDataSetWriter::VersionText() const {
 }
 
 std::string TDataSetWriter::BuildHeader() const {
-  std::string header(static_cast<size_t>(THeader::kCopiedLength), '\0');
+  std::string copied(static_cast<size_t>(THeader::kCopiedLength), '\0');
   // The reader saw bytes past the end of the file as zero bytes; so does the copy.
-  source_.ReadAt(dataSet_.Base, std::as_writable_bytes(std::span(header)));
-  for (const int64_t field : {textStop_, data_.Start, data_.Stop, analysis_.Start, analysis_.Stop}) {
-    header += IntTo8ByteStr(field);
-  }
-  return header;
+  source_.ReadAt(dataSet_.Base, std::as_writable_bytes(std::span(copied)));
+  THeader header;
+  header.Add(textStart_, textStop_);
+  header.Add(data_.Start, data_.Stop);
+  header.Add(analysis_.Start, analysis_.Stop);
+  return header.Format(copied);
 }
 
 void TDataSetWriter::Write(TFile& dest, TSaveCursor& cursor) {

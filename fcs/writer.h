@@ -5,7 +5,8 @@
 // The layout of one written dataset, relative to where it begins in the new file:
 // - HEADER bytes 0-17 (magic, version, TEXT start field) as in the source; the five other
 //   offset fields say where the segments now lie, left-aligned, or 0 for an offset the
-//   8-character field cannot hold (the keywords hold it then).
+//   8-character field cannot hold (the keywords hold it then). THeader (fcs/header.h)
+//   reads and writes those 58 bytes.
 // - TEXT at its source start, rebuilt from the keyword store. Unedited, it is the source
 //   TEXT byte for byte.
 // - DATA, ANALYSIS and supplemental TEXT copied byte for byte from the source. Each keeps
@@ -29,10 +30,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
-// The decimal text of value, left-aligned and padded with spaces to 8 characters.
-std::string IntTo8ByteStr(int64_t value);
 
 // Where one save stands: the next free offset of the new file, and the bytes copied from
 // the source so far (which a damaged file, whose datasets all name the same segments,

@@ -62,8 +62,11 @@ void ExerciseDataSet(TDataSet& dataSet) {
     dataSet.GetParLongName(i);
     dataSet.SetParShortName(i, dataSet.GetParShortName(i) + "x");
   }
-  std::string text;
-  dataSet.Text->WriteTo(text);
+  try {
+    TTextWriter(*dataSet.Text, "the dataset").Write();
+  } catch (const EFCSError&) {
+    // A store the writer refuses, saying why, is an answer too.
+  }
 }
 
 }  // namespace

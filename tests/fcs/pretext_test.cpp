@@ -1,4 +1,5 @@
-// The keyword store: lookups, edits, parameter questions and writing a segment back.
+// The keyword store: lookups, edits and parameter questions; edits are checked in the
+// segment the TEXT writer makes of the store.
 #include "fcs/pretext.h"
 
 #include <gmock/gmock.h>
@@ -15,26 +16,7 @@ using testing::StrEq;
 using testing::ThrowsMessage;
 using testsupport::ParseText;
 
-std::string Written(const TPreText& store) {
-  std::string out;
-  store.WriteTo(out);
-  return out;
-}
-
-TEST(TPreTextTest, RoundTripsASegmentByteForByte) {
-  const std::string segment = "/$P1N/FL1//A/$TOT/10/";
-  const auto parsed = ParseText(segment);
-  EXPECT_THAT(parsed.Text->Keys(), ElementsAre("$P1N", "$TOT"));
-  EXPECT_THAT(parsed.Text->Values(), ElementsAre("FL1/A", "10"));
-  EXPECT_EQ(Written(*parsed.Text), segment);
-}
-
-TEST(TPreTextTest, WritesEmptyItemsAsASpaceAndDoublesDelimiters) {
-  auto parsed = ParseText("|$A|1|");
-  parsed.Text->SetValue("$B", "");
-  parsed.Text->SetValue("$C", "x|y");
-  EXPECT_EQ(Written(*parsed.Text), "|$A|1|$B| |$C|x||y|");
-}
+std::string Written(const TPreText& store) { return TTextWriter(store, "the store").Write(); }
 
 TEST(TPreTextTest, LookupIgnoresAsciiCaseAndNeverTrimsTheNameAskedFor) {
   const auto parsed = ParseText("/$P1N/FSC/$p2n/SSC/");
@@ -130,13 +112,14 @@ TEST(TPreTextTest, RemoveValueOfAKeywordWithoutValueFailsAsALookup) {
   auto parsed = ParseText("/$A/1/$B/");
   EXPECT_THAT([&] { parsed.Text->RemoveValue("$B"); },
               ThrowsMessage<EFCSError>(StrEq("List index (1) out of bounds")));
-  EXPECT_EQ(Written(*parsed.Text), "/$A/1/");
+  EXPECT_EQ(Written(*parsed.Text), "/$A/1/$B/");
 }
 
-TEST(TPreTextTest, AKeywordWithoutValueIsNotWrittenAndFailsALookup) {
+TEST(TPreTextTest, AKeywordWithoutValueStaysLastAndFailsALookup) {
   auto parsed = ParseText("/$A/1/$B/");
   EXPECT_THAT(parsed.Text->Keys(), ElementsAre("$A", "$B"));
-  EXPECT_EQ(Written(*parsed.Text), "/$A/1/");
+  EXPECT_THAT(parsed.Text->Values(), ElementsAre("1"));
+  EXPECT_EQ(Written(*parsed.Text), "/$A/1/$B/");
   EXPECT_THAT([&] { parsed.Text->GetValue("$B"); },
               ThrowsMessage<EFCSError>(StrEq("List index (1) out of bounds")));
   EXPECT_THROW(parsed.Text->SetValue("$B", "x"), EFCSError);
@@ -146,7 +129,7 @@ TEST(TPreTextTest, AddingAKeywordBehindOneWithoutValueKeepsThePairsApart) {
   auto parsed = ParseText("/$A/1/$B/");
   parsed.Text->SetValue("$P1S", "CD4");
   EXPECT_EQ(parsed.Text->GetValue("$P1S"), "CD4");
-  EXPECT_EQ(Written(*parsed.Text), "/$A/1/$P1S/CD4/");
+  EXPECT_EQ(Written(*parsed.Text), "/$A/1/$P1S/CD4/$B/");
   EXPECT_THROW(parsed.Text->GetValue("$B"), EFCSError);
 }
 

@@ -36,11 +36,11 @@ bool IsOffsetKey(std::string_view key) {
   return false;
 }
 
-std::optional<std::pair<int64_t, int64_t>> KeywordExtent(const TDataSet& dataSet, const char* begin, const char* end) {
+std::optional<TStartStop> KeywordExtent(const TDataSet& dataSet, const char* begin, const char* end) {
   try {
     const int64_t start = dataSet.Text->IntValue(begin);
     const int64_t stop = dataSet.Text->IntValue(end);
-    if (start > 0) return std::pair{start, stop};
+    if (start > 0) return TStartStop{start, stop};
   } catch (const std::runtime_error&) {
   }
   return std::nullopt;
@@ -50,30 +50,31 @@ std::optional<std::pair<int64_t, int64_t>> KeywordExtent(const TDataSet& dataSet
 // end of the file is not there to compare.
 std::map<std::string, std::string> Segments(const TDataSet& dataSet, const std::string& file) {
   std::map<std::string, std::string> segments;
-  const auto take = [&](const std::string& name, int64_t start, int64_t stop) {
-    const int64_t from = dataSet.Base + start;
-    const int64_t to = std::min<int64_t>(dataSet.Base + stop, static_cast<int64_t>(file.size()) - 1);
+  const auto take = [&](const std::string& name, const TStartStop& extent) {
+    const int64_t from = dataSet.Base + extent.Start;
+    const int64_t to = std::min<int64_t>(dataSet.Base + extent.Stop, static_cast<int64_t>(file.size()) - 1);
     segments[name] = from <= to ? file.substr(static_cast<size_t>(from), static_cast<size_t>(to - from + 1)) : "";
   };
   const THeader& header = *dataSet.Header;
   const auto keywordData = KeywordExtent(dataSet, "$BEGINDATA", "$ENDDATA");
   // DATA as the library finds it: the HEADER, or the keywords when the HEADER says 0.
   if (header.Items[THeader::kData].Start > 0) {
-    take("DATA", header.Items[THeader::kData].Start, header.Items[THeader::kData].Stop);
+    take("DATA", header.Items[THeader::kData]);
   } else if (keywordData) {
-    take("DATA", keywordData->first, keywordData->second);
+    take("DATA", *keywordData);
   }
-  if (keywordData) take("$BEGINDATA", keywordData->first, keywordData->second);
+  if (keywordData) take("$BEGINDATA", *keywordData);
   if (header.Items[THeader::kAnalysis].Start > 0) {
-    take("ANALYSIS", header.Items[THeader::kAnalysis].Start, header.Items[THeader::kAnalysis].Stop);
+    take("ANALYSIS", header.Items[THeader::kAnalysis]);
   }
   if (const auto analysis = KeywordExtent(dataSet, "$BEGINANALYSIS", "$ENDANALYSIS")) {
-    take("$BEGINANALYSIS", analysis->first, analysis->second);
+    take("$BEGINANALYSIS", *analysis);
   }
   if (const auto sText = KeywordExtent(dataSet, "$BEGINSTEXT", "$ENDSTEXT")) {
     // Pointed at the primary TEXT it is the TEXT, which the rename rewrote.
-    const bool isText = sText->first == header.Items[THeader::kText].Start && sText->second == header.Items[THeader::kText].Stop;
-    if (!isText) take("$BEGINSTEXT", sText->first, sText->second);
+    const TStartStop& text = header.Items[THeader::kText];
+    const bool isText = sText->Start == text.Start && sText->Stop == text.Stop;
+    if (!isText) take("$BEGINSTEXT", *sText);
   }
   return segments;
 }

@@ -63,7 +63,7 @@ TPairs With(TPairs pairs, const TPairs& more) {
 
 // The table as a dataset of the store's own parameter count reads it.
 TMatrix SpilloverOf(const TPreText& store, TIntVector& spillPars) {
-  return store.GetSpillover(spillPars, store.ParCount(), CurrentReporter());
+  return GetSpillover(store, spillPars, store.ParCount(), CurrentReporter());
 }
 
 // count coefficients of 0.5, each after a comma.

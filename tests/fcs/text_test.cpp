@@ -1,4 +1,5 @@
-// The TEXT parser: tokenising, the mandatory keywords and everything derived from them.
+// The TEXT parser (tokenising, the mandatory keywords and everything derived from them)
+// and the TEXT writer.
 #include "fcs/text.h"
 
 #include <gmock/gmock.h>
@@ -314,6 +315,60 @@ TEST(TTextTest, AValuelessKeywordAtTheEndFallsBackWhereALookupMay) {
               ThrowsMessage<EFCSError>(StrEq("FCS Error: Cannot get mandatory pars")));
   EXPECT_EQ(ParseText(Segment("$P1B/")).Text->Pars[0].Bits, 0);
   EXPECT_THAT([] { ParseText(Segment("$P1G/")); }, ThrowsMessage<EFCSError>(testing::HasSubstr("List index")));
+}
+
+TEST(TTextWriterTest, WritesTheStoreSoThatItReadsBackAsItIs) {
+  using TOverrides = std::vector<TTextWriter::TOverride>;
+  const struct {
+    const char* name;
+    std::string segment;
+    TOverrides overrides;
+    std::string written;
+  } rows[] = {
+      {"an unedited segment byte for byte", "/$P1N/FL1//A/$TOT/10/", {}, "/$P1N/FL1//A/$TOT/10/"},
+      {"delimiters doubled", "|$A|x||y|", {}, "|$A|x||y|"},
+      // Read as empty values, doubled delimiters come back as one space each: the same
+      // meaning to readers that trim, and a value to strict ones.
+      {"empty values of a segment that wrote them doubled", "\\$P3S\\\\$P4S\\\\$P6N\\FL1-A\\$A\\1\\", {},
+       "\\$P3S\\ \\$P4S\\ \\$P6N\\FL1-A\\$A\\1\\"},
+      {"an override replaces every copy and a new keyword comes last", "/$A/1/$B/2/$a/3/",
+       {{"$A", "9"}, {"$Z", "z//"}}, "/$A/9/$B/2/$a/9/$Z/z/////"},
+      {"a keyword without a value ends the segment as read", "/$A/1/$B/", {}, "/$A/1/$B/"},
+      {"a keyword without a value stays last behind a new keyword", "/$A/1/$B/", {{"$C", "3"}}, "/$A/1/$C/3/$B/"},
+      {"blanks after the last pair are left out", "/$A/1/   ", {}, "/$A/1/"},
+      {"a segment read without its closing delimiter ends so", "/$A/1/$B/20200722", {}, "/$A/1/$B/20200722"},
+      {"an override closes it", "/$A/1/$B/20200722", {{"$A", "2"}}, "/$A/2/$B/20200722/"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto parsed = ParseText(row.segment);
+    EXPECT_EQ(TTextWriter(*parsed.Text, "the store").Write(row.overrides), row.written);
+  }
+}
+
+TEST(TTextWriterTest, RefusesAnItemThatWouldNotReadBackAsItIs) {
+  const struct {
+    const char* name;
+    std::string segment;
+    std::string key;  // set to value before writing, unless empty
+    std::string value;
+    std::string message;  // after "Cannot save the store: "
+  } rows[] = {
+      {"an empty value", "|$A|1|", "$B", "", "the value of its keyword $B is empty, and a TEXT segment cannot hold an empty item"},
+      {"a value that begins with the delimiter", "|$A|1|", "$B", "|x",
+       "the value of its keyword $B begins with \"|\", the TEXT's delimiter, which a reader would take for the end of "
+       "the item before it"},
+      {"an empty first keyword", "//1/$A/x/", "", "", "keyword 1 of its TEXT is empty, and a TEXT segment cannot hold an empty item"},
+      {"a keyword that holds the delimiter", "/$A/1/", "$B/C", "x",
+       "keyword 2 of its TEXT holds \"/\", the TEXT's delimiter, and could be read back as two items"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto parsed = ParseText(row.segment);
+    if (!row.key.empty()) parsed.Text->SetValue(row.key, row.value);
+    EXPECT_THAT([&] { TTextWriter(*parsed.Text, "the store"); },
+                ThrowsMessage<EFCSError>(StrEq("Cannot save the store: " + row.message)));
+  }
 }
 
 }  // namespace

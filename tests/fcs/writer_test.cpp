@@ -78,17 +78,6 @@ std::vector<TSingleMatrix> Events(const std::string& path) {
   return events;
 }
 
-TEST(IntTo8ByteStrTest, LeftAlignsInEightCharacters) {
-  const struct {
-    int64_t Value;
-    const char* Text;
-  } rows[] = {{0, "0       "}, {58, "58      "}, {12345678, "12345678"}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.Value);
-    EXPECT_EQ(IntTo8ByteStr(row.Value), row.Text);
-  }
-}
-
 // The source has TEXT 58-1057 and DATA 1058-201057; the rows edit the TEXT to other lengths.
 struct TGrowthRow {
   const char* Name;
@@ -109,7 +98,7 @@ TEST_P(TWriterGrowthTest, DataMovesOnlyWhenTheTextReachesIt) {
   std::string text;
   const std::string out = SaveEdited(dir, source, [&](TDataSet& dataSet) {
     Grow(row.Growth)(dataSet);
-    dataSet.Text->WriteTo(text);
+    text = TTextWriter(*dataSet.Text, "the dataset").Write();
   });
   ASSERT_EQ(out.size(), static_cast<size_t>(row.FileSize));
   EXPECT_EQ(out.substr(0, 18), source.substr(0, 18));

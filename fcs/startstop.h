@@ -1,0 +1,11 @@
+// A byte range of a file: the offsets of its first and last byte, both ends inclusive, so
+// an empty range ends one byte before it starts. What they count from is the holder's to
+// say: a HEADER's extents and the writer's segments count from the dataset's base.
+#pragma once
+
+#include <cstdint>
+
+struct TStartStop {
+  int64_t Start = 0;
+  int64_t Stop = 0;
+};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 // Exchanges a and b.
-void Swap(std::byte& a, std::byte& b);
+inline void Swap(std::byte& a, std::byte& b) { std::swap(a, b); }

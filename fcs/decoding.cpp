@@ -14,8 +14,6 @@
 #include "fcs/eventlayout.h"
 #include "fcs/reporter.h"
 
-void Swap(std::byte& a, std::byte& b) { std::swap(a, b); }
-
 namespace {
 
 constexpr const char* kShortFileMessage = "File size is smaller then it is supposed to be";

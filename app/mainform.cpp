@@ -1,5 +1,6 @@
 #include "app/mainform.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -85,6 +86,10 @@ void TMainForm::CreateComponents() {
   OpenBtn = new QPushButton("Open", this);
   OpenBtn->setGeometry(kOpenBtnRect);
   connect(OpenBtn, &QPushButton::clicked, this, &TMainForm::OpenBtnClick);
+  auto* openFolder = new QAction(this);
+  openFolder->setShortcut(QKeySequence(tr("Ctrl+Shift+O")));
+  connect(openFolder, &QAction::triggered, this, &TMainForm::OpenFolderClick);
+  addAction(openFolder);
 
   CreateGrid();
   PlaceGrid();
@@ -137,6 +142,11 @@ void TMainForm::CreateGrid() {
 void TMainForm::FormCreate() {
   const std::vector<std::string> lines = VersionInformation();
   setWindowTitle(QString::fromStdString(VersionedTitle(windowTitle().toStdString(), lines)));
+}
+
+void TMainForm::OpenFolderClick() {
+  const QString folder = dialogs_->OpenFolderName(this);
+  if (!folder.isEmpty()) emit PanelRequested({FileSystemName(folder)});
 }
 
 void TMainForm::OpenBtnClick() {

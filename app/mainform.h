@@ -59,6 +59,9 @@ public:
   void FormCreate();
   void OpenBtnClick();
   void SaveBtnClick();
+  // Ctrl+Shift+O: a folder for the panel view. A shortcut only, so the window keeps its
+  // layout.
+  void OpenFolderClick();
   void FormClose(QCloseEvent* event);
 
   // Opens fileName (a file-system name) and lists the names of its dataset 0: the label,

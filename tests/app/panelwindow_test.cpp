@@ -249,7 +249,7 @@ TEST_F(TPanelWindowTest, ActionsHaveTheirShortcuts) {
 }
 
 // Several files chosen in the single-file window are for the panel; one file stays there.
-TEST(TMainFormPanelTest, SeveralFilesChosenAreForThePanel) {
+TEST(TMainFormPanelTest, SeveralFilesOrAFolderChosenAreForThePanel) {
   TTempDir dir;
   const std::string first = dir.Write("a.fcs", RunFile({{"FSC-A", "FSC"}}));
   const std::string second = dir.Write("b.fcs", RunFile({{"FSC-A", "FSC"}}));
@@ -262,6 +262,13 @@ TEST(TMainFormPanelTest, SeveralFilesChosenAreForThePanel) {
   ASSERT_EQ(requested.count(), 1);
   EXPECT_EQ(requested[0][0].value<std::vector<std::string>>(), (std::vector<std::string>{first, second}));
   EXPECT_TRUE(form.CurrentFile().empty());
+
+  seen.FolderAnswers = {QString::fromStdString(dir.Path().string())};
+  form.OpenFolderClick();
+  ASSERT_EQ(requested.count(), 2);
+  EXPECT_EQ(requested[1][0].value<std::vector<std::string>>(), (std::vector<std::string>{dir.Path().string()}));
+  ASSERT_EQ(form.actions().size(), 1);
+  EXPECT_EQ(form.actions()[0]->shortcut(), QKeySequence("Ctrl+Shift+O"));
 }
 
 }  // namespace

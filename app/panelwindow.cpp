@@ -294,6 +294,17 @@ QWidget* TPanelWindow::CreateLegend() {
   return legend;
 }
 
+// A name still being typed in a cell is part of what the user saves or exports: the
+// toolbar's buttons and the shortcuts take no focus, so nothing else would end the edit.
+void TPanelWindow::CommitOpenEdit() {
+  for (QTableView* view : {NameView, FileView}) {
+    QWidget* editor = view->indexWidget(view->currentIndex());
+    if (editor == nullptr) continue;
+    emit view->itemDelegate()->commitData(editor);
+    emit view->itemDelegate()->closeEditor(editor);
+  }
+}
+
 void TPanelWindow::ShowTable(TPanelTable table) {
   Model->SetTable(std::move(table));
   const TPanel& panel = Table().Panel();
@@ -372,6 +383,7 @@ void TPanelWindow::OpenFolderClick() {
 }
 
 void TPanelWindow::SaveAllClick() {
+  CommitOpenEdit();
   RunGuarded([this] {
     const std::vector<TFilePlan> plans = Table().Plans();
     size_t changing = 0;
@@ -459,6 +471,7 @@ void TPanelWindow::UndoLastSaveClick() {
 }
 
 void TPanelWindow::ExportMappingClick() {
+  CommitOpenEdit();
   RunGuarded([this] {
     QString suggested = "mapping.csv";
     if (Table().FileCount() > 0) {

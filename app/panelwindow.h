@@ -86,6 +86,7 @@ private:
   void CreateViews();
   QWidget* CreateLegend();
   void SplitColumns();
+  void CommitOpenEdit();
   void ShowTable(TPanelTable table);
   void Reload();
   std::string NewestJournal() const;

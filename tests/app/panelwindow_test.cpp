@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -184,6 +185,23 @@ TEST_F(TPanelWindowTest, CancelStopsSaveAllBetweenFiles) {
   const std::vector<TJournalEntry> journal = ReadJournal(window_->LastJournal());
   ASSERT_THAT(journal, SizeIs(1));
   EXPECT_EQ(journal[0].Path, fs::absolute(files_[0]).lexically_normal().string());
+}
+
+// Ctrl+S or a toolbar button while a name is still being typed saves the typed name.
+TEST_F(TPanelWindowTest, SaveAllTakesTheNameStillBeingTyped) {
+  window_->LoadPaths(files_);
+  window_->show();
+  const QModelIndex cell = window_->Sorted->index(ChannelRow("FSC-A"), TPanelModel::kNewLongColumn);
+  window_->NameView->setCurrentIndex(cell);
+  window_->NameView->edit(cell);
+  auto* editor = qobject_cast<QLineEdit*>(window_->NameView->indexWidget(cell));
+  ASSERT_NE(editor, nullptr);
+  editor->setText("Forward scatter");
+
+  dialogs_->Confirmations = {true};
+  window_->SaveAllClick();
+  EXPECT_EQ(LongNamesOf(files_[2], 0).second, "Forward scatter");
+  EXPECT_EQ(window_->NameView->indexWidget(cell), nullptr);
 }
 
 TEST_F(TPanelWindowTest, SaveAllDeclinedWritesNothing) {

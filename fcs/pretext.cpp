@@ -136,10 +136,19 @@ bool TPreText::RemoveValue(std::string_view key) {
   ValueAt(position);
   keys_.erase(keys_.begin() + position);
   values_.erase(values_.begin() + position);
-  // Every later position moved down by one, and a duplicate may now be the first.
-  index_.clear();
-  for (size_t i = 0; i < keys_.size(); ++i) index_.try_emplace(UpperCase(keys_[i]), static_cast<int32_t>(i));
+  Reindex();
   return true;
+}
+
+// Every later position moved down by one, and a duplicate may now be the first: all three
+// look-ups are made again, as the keys were added.
+void TPreText::Reindex() {
+  index_.clear();
+  paddedIndex_.clear();
+  copies_.clear();
+  std::vector<std::string> keys = std::move(keys_);
+  keys_.clear();
+  for (std::string& key : keys) AddKey(std::move(key));
 }
 
 int32_t TPreText::GetParNum(std::string_view key) const {

@@ -133,6 +133,7 @@ protected:
 private:
   std::string ValueAt(int32_t position) const;
   void Unindex(const std::string& key, int32_t position);
+  void Reindex();
 
   std::vector<std::string> keys_;
   std::vector<std::string> values_;

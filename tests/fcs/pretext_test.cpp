@@ -108,6 +108,17 @@ TEST(TPreTextTest, RemoveValueTakesOutTheFirstPairAndLaterLookupsFollow) {
   EXPECT_EQ(fresh.Text->GetValue("$D"), "4");
 }
 
+// Positions shift after a removal: the copies of a duplicate keyword and a keyword found by
+// its trimmed name must follow, or a later edit changes the wrong pair.
+TEST(TPreTextTest, RemoveValueKeepsCopiesAndPaddedKeywordsInStep) {
+  auto parsed = ParseText("/$A/1/$B/2/$a/copy/ $C /3/");
+  EXPECT_TRUE(parsed.Text->RemoveValue("$B"));
+  EXPECT_THAT(parsed.Text->KeyIndices("$A"), ElementsAre(0, 1));
+  EXPECT_EQ(parsed.Text->KeyIndex("$C"), 2);
+  parsed.Text->SetValue("$A", "x");
+  EXPECT_EQ(Written(*parsed.Text), "/$A/x/$a/x/ $C /3/");
+}
+
 TEST(TPreTextTest, RemoveValueOfAKeywordWithoutValueFailsAsALookup) {
   auto parsed = ParseText("/$A/1/$B/");
   EXPECT_THAT([&] { parsed.Text->RemoveValue("$B"); },

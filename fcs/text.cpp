@@ -374,7 +374,7 @@ std::string TTextWriter::WhyNotWritable(std::string_view item, bool firstItem) c
   if (item.empty() && !store_.Tolerances().DoubledDelimiterEmpty) {
     return "is empty, and a TEXT segment cannot hold an empty item";
   }
-  if (!firstItem && item.front() == store_.Delimiter) {
+  if (!firstItem && !item.empty() && item.front() == store_.Delimiter) {
     return "begins with " + DelimiterText(store_.Delimiter) +
            ", the TEXT's delimiter, which a reader would take for the end of the item before it";
   }

@@ -70,56 +70,48 @@ int DialogValue(size_t value) {
 
 }  // namespace
 
-class TBackgroundRun {
-public:
-  static void Run(QWidget* parent, const TBackgroundOptions& options,
-                  const std::function<void(TWorkProgress& progress)>& work) {
-    TWorkProgress progress;
-    std::exception_ptr error;
-
-    QProgressDialog dialog(options.Label, options.Cancellable ? QObject::tr("Cancel") : QString(), 0, 0, parent);
-    dialog.setWindowModality(Qt::WindowModal);
-    dialog.setAutoClose(false);
-    dialog.setAutoReset(false);
-    if (!options.Cancellable) dialog.setCancelButton(nullptr);
-    // The dialog shows only when this run says so, never from QProgressDialog's own timer.
-    dialog.setMinimumDuration(std::numeric_limits<int>::max());
-    dialog.hide();
-    QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&progress, &dialog] {
-      progress.cancelRequested_.store(true);
-      dialog.setLabelText(QObject::tr("Stopping after the current file..."));
-      dialog.show();
-    });
-
-    TInputBlocker blocker(&dialog);
-    QEventLoop loop;
-    QFutureWatcher<void> watcher;
-    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &dialog, [&progress, &dialog] {
-      const size_t total = progress.total_.load();
-      dialog.setMaximum(DialogValue(total));
-      if (total != 0) dialog.setValue(DialogValue(progress.done_.load()));
-    });
-    QTimer::singleShot(options.ShowAfterMs, &dialog, [&dialog, &poll] {
-      poll.start(50);
-      dialog.show();
-    });
-
-    watcher.setFuture(QtConcurrent::run([&work, &progress, &error] {
-      try {
-        work(progress);
-      } catch (...) {
-        error = std::current_exception();
-      }
-    }));
-    loop.exec();
-    if (error) std::rethrow_exception(error);
-  }
-};
-
 void RunInBackground(QWidget* parent, const TBackgroundOptions& options,
                      const std::function<void(TWorkProgress& progress)>& work) {
-  TBackgroundRun::Run(parent, options, work);
+  TWorkProgress progress;
+  std::exception_ptr error;
+
+  QProgressDialog dialog(options.Label, options.Cancellable ? QObject::tr("Cancel") : QString(), 0, 0, parent);
+  dialog.setWindowModality(Qt::WindowModal);
+  dialog.setAutoClose(false);
+  dialog.setAutoReset(false);
+  if (!options.Cancellable) dialog.setCancelButton(nullptr);
+  // The dialog shows only when this run says so, never from QProgressDialog's own timer.
+  dialog.setMinimumDuration(std::numeric_limits<int>::max());
+  dialog.hide();
+  QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&progress, &dialog] {
+    progress.RequestCancel();
+    dialog.setLabelText(QObject::tr("Stopping after the current file..."));
+    dialog.show();
+  });
+
+  TInputBlocker blocker(&dialog);
+  QEventLoop loop;
+  QFutureWatcher<void> watcher;
+  QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &dialog, [&progress, &dialog] {
+    const size_t total = progress.Total();
+    dialog.setMaximum(DialogValue(total));
+    if (total != 0) dialog.setValue(DialogValue(progress.Done()));
+  });
+  QTimer::singleShot(options.ShowAfterMs, &dialog, [&dialog, &poll] {
+    poll.start(50);
+    dialog.show();
+  });
+
+  watcher.setFuture(QtConcurrent::run([&work, &progress, &error] {
+    try {
+      work(progress);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }));
+  loop.exec();
+  if (error) std::rethrow_exception(error);
 }

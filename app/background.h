@@ -20,8 +20,12 @@ public:
   // True once the user pressed Cancel; the work decides where it can stop.
   bool CancelRequested() const { return cancelRequested_.load(); }
 
+  // The dialog's side.
+  void RequestCancel() { cancelRequested_.store(true); }
+  size_t Done() const { return done_.load(); }
+  size_t Total() const { return total_.load(); }
+
 private:
-  friend class TBackgroundRun;
   std::atomic<bool> cancelRequested_ = false;
   std::atomic<size_t> done_ = 0;
   std::atomic<size_t> total_ = 0;

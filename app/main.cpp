@@ -12,7 +12,6 @@
 #include "app/versioninfo.h"
 #include "app/windows.h"
 
-
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("Tolvink");

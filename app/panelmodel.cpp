@@ -25,10 +25,13 @@ QFont Font(bool bold, bool italic) {
 }  // namespace
 
 std::vector<TKindLegend> KindLegend() {
-  return {{TCellKind::Spelling, kSpellingColour, QStringLiteral("Spelling")},
-          {TCellKind::Label, kLabelColour, QStringLiteral("Label")},
-          {TCellKind::ShortName, kShortNameColour, QStringLiteral("Short name")},
-          {TCellKind::Missing, kMissingColour, QStringLiteral("Missing")}};
+  return {{TCellKind::Spelling, kSpellingColour, QStringLiteral("Spelling"),
+           QStringLiteral("The name differs from the other files' only in case, spaces, '-' or '_'")},
+          {TCellKind::Label, kLabelColour, QStringLiteral("Label"),
+           QStringLiteral("The channel has another long name in other files")},
+          {TCellKind::ShortName, kShortNameColour, QStringLiteral("Short name"),
+           QStringLiteral("The long name stands under another short name in other files")},
+          {TCellKind::Missing, kMissingColour, QStringLiteral("Missing"), QStringLiteral("The file has no such channel")}};
 }
 
 QColor KindColour(TCellKind kind) {

@@ -17,6 +17,7 @@ struct TKindLegend {
   TCellKind Kind;
   QColor Colour;
   QString Label;
+  QString Meaning;  // a sentence for the legend's tooltip
 };
 
 // Spelling, Label, ShortName and Missing, in that order.

@@ -108,22 +108,6 @@ QString ResultsText(const std::vector<std::string>& paths, const std::vector<std
   return summary + "\n\n" + (attention + saved + unchanged).join('\n');
 }
 
-QString KindMeaning(TCellKind kind) {
-  switch (kind) {
-    case TCellKind::Spelling:
-      return QObject::tr("The name differs from the other files' only in case, spaces, '-' or '_'");
-    case TCellKind::Label:
-      return QObject::tr("The channel has another long name in other files");
-    case TCellKind::ShortName:
-      return QObject::tr("The long name stands under another short name in other files");
-    case TCellKind::Missing:
-      return QObject::tr("The file has no such channel");
-    case TCellKind::Same:
-      break;
-  }
-  return {};
-}
-
 }  // namespace
 
 template <class Handler>
@@ -277,7 +261,7 @@ QWidget* TPanelWindow::CreateLegend() {
   row->setContentsMargins(0, 0, 0, 0);
   for (const TKindLegend& entry : KindLegend()) {
     auto* chip = new QLabel(entry.Label);
-    chip->setToolTip(KindMeaning(entry.Kind));
+    chip->setToolTip(entry.Meaning);
     chip->setAutoFillBackground(true);
     chip->setMargin(3);
     QPalette palette = chip->palette();
@@ -400,23 +384,28 @@ void TPanelWindow::SaveAllClick() {
     fs::create_directories(journalFolder_);
     TJournalWriter journal(NewJournalName(journalFolder_));
     lastJournal_ = journal.Path();
-    std::vector<std::optional<TFileResult>> results(plans.size());
-    RunInBackground(this, {tr("Saving the new names..."), true, ProgressDelayMs}, [&](TWorkProgress& progress) {
-      TApplyOptions options;
-      options.Journal = &journal;
-      options.StopRequested = [&progress] { return progress.CancelRequested(); };
-      options.OnFile = [&](size_t index, const TFileResult& result) {
-        results[index] = result;
-        progress.Report(index + 1, plans.size());
-        if (AfterEachFile) AfterEachFile(index);
-      };
-      ApplyPlan(plans, options);
+    const auto results = RunFileByFile(tr("Saving the new names..."), plans.size(), [&](auto stop, auto onFile) {
+      ApplyPlan(plans, {.OutFolder = {}, .Journal = &journal, .StopRequested = stop, .OnFile = onFile});
     });
     std::vector<std::string> paths;
     for (const TFilePlan& plan : plans) paths.push_back(plan.Path);
     dialogs_->ShowResults(this, tr("Save all"), ResultsText(paths, results, tr("Not saved: Save all was cancelled")));
     Reload();
   });
+}
+
+std::vector<std::optional<TFileResult>> TPanelWindow::RunFileByFile(const QString& label, size_t fileCount,
+                                                                     const TFileRun& run) {
+  std::vector<std::optional<TFileResult>> results(fileCount);
+  RunInBackground(this, {label, true, ProgressDelayMs}, [&](TWorkProgress& progress) {
+    run([&progress] { return progress.CancelRequested(); },
+        [&](size_t fileIndex, const TFileResult& result) {
+          results[fileIndex] = result;
+          progress.Report(fileIndex + 1, fileCount);
+          if (AfterEachFile) AfterEachFile(fileIndex);
+        });
+  });
+  return results;
 }
 
 std::string TPanelWindow::NewestJournal() const {
@@ -441,16 +430,8 @@ void TPanelWindow::UndoLastSaveClick() {
                                  .arg(Plural(entries.size(), "file", "files"), DisplayText(journalPath));
     if (!dialogs_->Confirm(this, question)) return;
 
-    std::vector<std::optional<TFileResult>> results(entries.size());
-    RunInBackground(this, {tr("Putting the names back..."), true, ProgressDelayMs}, [&](TWorkProgress& progress) {
-      TUndoOptions options;
-      options.StopRequested = [&progress] { return progress.CancelRequested(); };
-      options.OnFile = [&](size_t index, const TFileResult& result) {
-        results[index] = result;
-        progress.Report(index + 1, entries.size());
-        if (AfterEachFile) AfterEachFile(index);
-      };
-      UndoJournal(entries, options);
+    const auto results = RunFileByFile(tr("Putting the names back..."), entries.size(), [&](auto stop, auto onFile) {
+      UndoJournal(entries, {.StopRequested = stop, .OnFile = onFile});
     });
     std::vector<std::string> paths;
     bool complete = true;

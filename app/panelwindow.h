@@ -7,10 +7,12 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/dialogs.h"
+#include "batch/apply.h"
 
 class QAction;
 class QLabel;
@@ -90,6 +92,12 @@ private:
   void ShowTable(TPanelTable table);
   void Reload();
   std::string NewestJournal() const;
+  // Runs a save or an undo of fileCount files off the GUI thread, with a progress dialog
+  // that can be cancelled between files. run hands ApplyPlan or UndoJournal the way to stop
+  // and to report each file. One result per file, none for the files the run did not reach.
+  using TFileCallback = std::function<void(size_t fileIndex, const TFileResult& result)>;
+  using TFileRun = std::function<void(const std::function<bool()>& stopRequested, const TFileCallback& onFile)>;
+  std::vector<std::optional<TFileResult>> RunFileByFile(const QString& label, size_t fileCount, const TFileRun& run);
   template <class Handler>
   void RunGuarded(Handler&& handler) noexcept;
   void ShowError(const std::string& message) noexcept;

@@ -40,8 +40,6 @@ public:
       : mapping_(mapping), panel_(panel), source_(source), targets_(panel.Files.size()) {
     for (size_t f = 0; f < panel.Files.size(); ++f) {
       for (const TPanelParameter& names : panel.Files[f].Parameters) targets_[f].push_back({names, 0});
-      const std::string key = Canonical(panel.Files[f].Path);
-      if (!key.empty()) byPath_.try_emplace(key, f);
     }
   }
 
@@ -63,10 +61,21 @@ private:
     throw EBatchError(source_ + " line " + std::to_string(line) + ": " + what);
   }
 
-  std::optional<size_t> FindFile(const std::string& file) const {
+  // A per-file mapping names each file once per parameter, and making a path canonical asks
+  // the file system about each of its folders: both are done once.
+  std::optional<size_t> FindFile(const std::string& file) {
+    if (!indexed_) {
+      indexed_ = true;
+      for (size_t f = 0; f < panel_.Files.size(); ++f) {
+        const std::string key = Canonical(panel_.Files[f].Path);
+        if (!key.empty()) byPath_.try_emplace(key, f);
+      }
+    }
+    const auto [known, added] = found_.try_emplace(file);
+    if (!added) return known->second;
     for (const fs::path& candidate : {fs::path(file), fs::path(mapping_.Folder) / file}) {
       const auto hit = byPath_.find(Canonical(candidate));
-      if (hit != byPath_.end()) return hit->second;
+      if (hit != byPath_.end()) return known->second = hit->second;
       if (fs::path(file).is_absolute()) break;
     }
     return std::nullopt;
@@ -142,6 +151,8 @@ private:
   std::string source_;
   std::vector<std::vector<TTarget>> targets_;
   std::map<std::string, size_t> byPath_;
+  bool indexed_ = false;  // byPath_ is made at the first look-up: rules never need it
+  std::map<std::string, std::optional<size_t>> found_;  // a mapping's file cell -> its file
 };
 
 struct TRawValue {

@@ -25,14 +25,16 @@ namespace {
 // the whole percentage changes.
 TOnProgress2 ProgressCallback(TProgressBar& bar) {
   if (!bar.Enabled()) return {};
-  return [&bar](float fraction) {
+  return [&bar, lastPercent = -1](float fraction) mutable {
     const int percent = std::isfinite(fraction) ? std::clamp(static_cast<int>(fraction * 100.0F), 0, 100) : 0;
+    // Most events leave the percentage as it was: nothing to format then.
+    if (percent == lastPercent && bar.Drawn()) return;
+    lastPercent = percent;
     char label[8];
     std::snprintf(label, sizeof label, "%3d%%", percent);
     bar.Draw(percent / 100.0, label);
   };
 }
-
 
 struct TDecoded {
   std::unique_ptr<TFCStream> Stream;

@@ -13,6 +13,8 @@ public:
   TProgressBar& operator=(const TProgressBar&) = delete;
 
   bool Enabled() const { return enabled_; }
+  // True while the bar stands on the terminal (drawn and not cleared since).
+  bool Drawn() const { return drawn_; }
   // Fills fraction (0 to 1) of the bar and writes label after it. Redraws only when the
   // label changes: callers report far more often than a terminal needs.
   void Draw(double fraction, const std::string& label);

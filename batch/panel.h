@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "fcs/pretext.h"
+#include "fcs/save.h"
 
-struct TPanelParameter {
-  std::string ShortName;  // $PnN
-  std::string LongName;   // $PnS, "" when absent
-
-  bool operator==(const TPanelParameter&) const = default;
-};
+// A parameter's names, $PnN and $PnS ("" when absent): the same pair the save takes.
+using TPanelParameter = TNameRow;
 
 // One file as the panel read it. Parameters[i] is parameter number i + 1.
 struct TPanelFile {

@@ -20,7 +20,7 @@ enum class TSaveOutcome {
 // Sets the names of dataset 0 of the re-opened file.
 using TNameEditor = std::function<void(TDataSet& dataSet)>;
 
-// The names of one parameter, as the window's grid holds them.
+// The names of one parameter: $PnN, and $PnS ("" when absent).
 struct TNameRow {
   std::string ShortName;
   std::string LongName;

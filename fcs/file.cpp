@@ -206,12 +206,6 @@ int64_t TFile::ReadAt(int64_t offset, std::span<std::byte> destination) const {
   return static_cast<int64_t>(done);
 }
 
-uint32_t TFile::PermissionBits() const {
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) throw EFCSError(SystemMessage("Cannot read the permissions of", path_));
-  return static_cast<uint32_t>(info.st_mode) & 07777U;
-}
-
 bool TFile::IsSameFileAs(const std::string& path) const {
   struct stat mine {};
   struct stat other {};

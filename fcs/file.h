@@ -40,8 +40,6 @@ public:
   // Throws EFCSError when the system reports a read error.
   int64_t ReadAt(int64_t offset, std::span<std::byte> destination) const;
 
-  // The permission bits (mode & 07777) as the file system reports them now.
-  uint32_t PermissionBits() const;
   // True when path names this very file (the same device and inode), links followed.
   bool IsSameFileAs(const std::string& path) const;
 

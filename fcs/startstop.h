@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// No file reaches past this offset: larger offsets in keywords are damage, and moving them
+// by a segment's growth would overflow.
+constexpr int64_t kLargestFileOffset = int64_t{1} << 60;
+
 struct TStartStop {
   int64_t Start = 0;
   int64_t Stop = 0;

@@ -8,6 +8,7 @@
 
 #include "fcs/errors.h"
 #include "fcs/reporter.h"
+#include "fcs/startstop.h"
 #include "numeric/common.h"
 #include "numeric/regexprhelper.h"
 
@@ -314,7 +315,7 @@ int64_t TText::KeywordDataLength() const {
     const int64_t begin = IntValue("$BEGINDATA");
     const int64_t end = IntValue("$ENDDATA");
     // An end before the start names no byte; either offset past any file is damage.
-    if (begin <= 0 || end < begin || end > kLargestDataOffset) return 0;
+    if (begin <= 0 || end < begin || end > kLargestFileOffset) return 0;
     return end - begin + 1;
   } catch (const std::runtime_error&) {
     return 0;

@@ -65,7 +65,6 @@ private:
   void CountEvents(std::optional<int64_t> headerDataLength, int64_t bytesPerEvent, TDataFlags& flags);
   // The DATA length $BEGINDATA/$ENDDATA give; 0 when they give none.
   int64_t KeywordDataLength() const;
-  static constexpr int64_t kLargestDataOffset = int64_t{1} << 60;
   void SelectEvents();
 };
 

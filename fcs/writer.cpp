@@ -10,6 +10,7 @@
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
 #include "fcs/header.h"
+#include "fcs/startstop.h"
 #include "fcs/text.h"
 #include "numeric/common.h"
 
@@ -67,8 +68,6 @@ struct TPairReading {
   TStartStop Extent;
 };
 
-// Past this no file reaches; larger keyword offsets are damage, and moving them would overflow.
-constexpr int64_t kLargestKeywordOffset = int64_t{1} << 60;
 
 // A begin/end keyword pair: absent when both are blank or 0; valid when the start is
 // positive and the end at least start - 1 (an empty segment); unreadable otherwise.
@@ -80,7 +79,7 @@ TPairReading ReadPair(const TPreText& store, std::string_view beginKey, std::str
   try {
     const TStartStop extent{StrToInt64(beginText), StrToInt64(endText)};
     if (extent.Start == 0 && extent.Stop == 0) return {};
-    if (extent.Start > 0 && extent.Stop >= extent.Start - 1 && extent.Stop <= kLargestKeywordOffset) {
+    if (extent.Start > 0 && extent.Stop >= extent.Start - 1 && extent.Stop <= kLargestFileOffset) {
       return {TPairState::Valid, extent};
     }
   } catch (const EConvertError&) {
@@ -234,7 +233,7 @@ void TDataSetWriter::ReadDecodedData() {
     return;  // no DATA start: the reader decodes nothing either
   }
   if (start <= 0) return;
-  const int64_t stop = length > kLargestKeywordOffset - start ? kLargestKeywordOffset : start + length - 1;
+  const int64_t stop = length > kLargestFileOffset - start ? kLargestFileOffset : start + length - 1;
   references_[kDecodedData] = TStartStop{start, stop};
 }
 

@@ -408,24 +408,20 @@ TSingleVector TDataSet::GetNextCell() {
   const int64_t start = Stream->Position;
   TSingleVector cell;
   if (text.DataType == 'I') {
+    // Parameters of a floating-point type of their own ($PnDATATYPE) keep the bits of the
+    // value read, so one vector holds the event.
     TDWORDVector raw(static_cast<size_t>(text.NPar));
-    // Parameters of a floating-point type of their own ($PnDATATYPE) are kept as read.
-    TSingleVector floating(static_cast<size_t>(text.NPar));
     const auto integer = [&](int32_t i) {
       return static_cast<size_t>(i) >= text.Pars.size() || text.Pars[static_cast<size_t>(i)].DataType == 'I';
     };
     for (int32_t i = 0; i < text.NPar; ++i) {
-      if (integer(i)) {
-        raw[static_cast<size_t>(i)] = GetNextIntValue(i);
-      } else {
-        floating[static_cast<size_t>(i)] = GetNextValue(i);
-      }
+      raw[static_cast<size_t>(i)] = integer(i) ? GetNextIntValue(i) : std::bit_cast<uint32_t>(GetNextValue(i));
     }
     cell.reserve(static_cast<size_t>(std::max(text.CellParCount, 0)));
     for (int32_t number = 1; number <= text.NPar; ++number) {
       if (number == text.EventCountPar || number == text.MSWPar) continue;
       const uint32_t value = raw[static_cast<size_t>(number - 1)];
-      float decoded = integer(number - 1) ? static_cast<float>(value) : floating[static_cast<size_t>(number - 1)];
+      float decoded = integer(number - 1) ? static_cast<float>(value) : std::bit_cast<float>(value);
       if (number == text.LSWPar && integer(number - 1)) {
         const bool hasHigh = text.MSWPar >= 1 && text.MSWPar <= text.NPar;
         const uint64_t high = hasHigh ? raw[static_cast<size_t>(text.MSWPar - 1)] : 0;

@@ -1,6 +1,7 @@
 #include "batch/apply.h"
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -243,9 +244,31 @@ TSaveOutcome SaveFile(const TFilePlan& plan, const TApplyOptions& options) {
   return SaveCopyWithNames(plan.Path, destination.string(), editor, saveOptions);
 }
 
-std::string FailureText(TSaveOutcome outcome, const std::string& path, const std::vector<std::string>& messages) {
-  if (outcome == TSaveOutcome::NotOpened) return "Cannot open " + path;
-  return messages.empty() ? path + " is no FCS file" : messages.front();
+// Thrown from an undo's editor to leave the file as it is.
+struct TLeaveAsIs {
+  TFileOutcome Outcome;
+  std::string Message;
+};
+
+// One file's save, and what the library said meanwhile.
+TFileResult SaveResult(const std::string& path, const std::function<TSaveOutcome()>& save) {
+  TFileResult result;
+  const TMessageScope messages;
+  try {
+    const TSaveOutcome outcome = save();
+    if (outcome == TSaveOutcome::Saved) {
+      result.Outcome = TFileOutcome::Saved;
+    } else {
+      result.Message = OpenFailureText(outcome != TSaveOutcome::NotOpened, path, messages.Messages());
+    }
+  } catch (const TLeaveAsIs& leave) {
+    result.Outcome = leave.Outcome;
+    result.Message = leave.Message;
+  } catch (const std::exception& error) {
+    result.Message = error.what();
+  }
+  result.Messages = messages.Messages();
+  return result;
 }
 
 TFileResult ApplyOne(const TFilePlan& plan, const TApplyOptions& options) {
@@ -258,26 +281,8 @@ TFileResult ApplyOne(const TFilePlan& plan, const TApplyOptions& options) {
     result.Outcome = TFileOutcome::Unchanged;
     return result;
   }
-  const TMessageScope messages;
-  try {
-    const TSaveOutcome outcome = SaveFile(plan, options);
-    if (outcome == TSaveOutcome::Saved) {
-      result.Outcome = TFileOutcome::Saved;
-    } else {
-      result.Message = FailureText(outcome, plan.Path, messages.Messages());
-    }
-  } catch (const std::exception& error) {
-    result.Message = error.what();
-  }
-  result.Messages = messages.Messages();
-  return result;
+  return SaveResult(plan.Path, [&] { return SaveFile(plan, options); });
 }
-
-// Thrown from an undo's editor to leave the file as it is.
-struct TLeaveAsIs {
-  TFileOutcome Outcome;
-  std::string Message;
-};
 
 void Restore(TDataSet& dataSet, const TJournalEntry& entry) {
   TPreText& store = *dataSet.Text;
@@ -310,27 +315,26 @@ void Restore(TDataSet& dataSet, const TJournalEntry& entry) {
 }
 
 TFileResult UndoOne(const TJournalEntry& entry) {
-  TFileResult result;
-  const TMessageScope messages;
-  try {
+  return SaveResult(entry.Path, [&] {
     TSaveOptions saveOptions;
     // The journal holds the tables' values as they were, byte for byte.
     saveOptions.FollowSpillReferences = false;
-    const TSaveOutcome outcome =
-        SaveWithNames(entry.Path, [&](TDataSet& dataSet) { Restore(dataSet, entry); }, saveOptions);
-    if (outcome == TSaveOutcome::Saved) {
-      result.Outcome = TFileOutcome::Saved;
-    } else {
-      result.Message = FailureText(outcome, entry.Path, messages.Messages());
-    }
-  } catch (const TLeaveAsIs& leave) {
-    result.Outcome = leave.Outcome;
-    result.Message = leave.Message;
-  } catch (const std::exception& error) {
-    result.Message = error.what();
+    return SaveWithNames(entry.Path, [&](TDataSet& dataSet) { Restore(dataSet, entry); }, saveOptions);
+  });
+}
+
+// Handles every item in order until asked to stop, telling onFile after each.
+template <class Item, class HandleOne>
+std::vector<TFileResult> EachFile(const std::vector<Item>& items, const std::function<bool()>& stopRequested,
+                                  const std::function<void(size_t, const TFileResult&)>& onFile,
+                                  HandleOne&& handleOne) {
+  std::vector<TFileResult> results;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (stopRequested && stopRequested()) break;
+    results.push_back(handleOne(items[i]));
+    if (onFile) onFile(i, results.back());
   }
-  result.Messages = messages.Messages();
-  return result;
+  return results;
 }
 
 }  // namespace
@@ -352,23 +356,12 @@ std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, c
 }
 
 std::vector<TFileResult> ApplyPlan(const std::vector<TFilePlan>& plans, const TApplyOptions& options) {
-  std::vector<TFileResult> results;
-  for (size_t i = 0; i < plans.size(); ++i) {
-    if (options.StopRequested && options.StopRequested()) break;
-    results.push_back(ApplyOne(plans[i], options));
-    if (options.OnFile) options.OnFile(i, results.back());
-  }
-  return results;
+  return EachFile(plans, options.StopRequested, options.OnFile,
+                  [&options](const TFilePlan& plan) { return ApplyOne(plan, options); });
 }
 
 std::vector<TFileResult> UndoJournal(const std::vector<TJournalEntry>& entries, const TUndoOptions& options) {
-  std::vector<TFileResult> results;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (options.StopRequested && options.StopRequested()) break;
-    results.push_back(UndoOne(entries[i]));
-    if (options.OnFile) options.OnFile(i, results.back());
-  }
-  return results;
+  return EachFile(entries, options.StopRequested, options.OnFile, UndoOne);
 }
 
 std::string OutcomeText(const TFileResult& result) {

@@ -21,3 +21,7 @@ private:
   std::shared_ptr<std::vector<std::string>> messages_ = std::make_shared<std::vector<std::string>>();
   TReporterScope scope_;
 };
+
+// Why a file could not be read, for a stream that set Failed: it could not be opened
+// (opened false), or the first message the library gave, or that it is no FCS file.
+std::string OpenFailureText(bool opened, const std::string& path, const std::vector<std::string>& messages);

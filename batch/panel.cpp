@@ -159,9 +159,7 @@ TPanelFile ReadPanelFile(const TFoundFile& file) {
   try {
     const TFCStream stream(file.Path);
     if (stream.Failed) {
-      result.Error = stream.FileName.empty()      ? "Cannot open " + file.Path
-                     : messages.Messages().empty() ? file.Path + " is no FCS file"
-                                                   : messages.Messages().front();
+      result.Error = OpenFailureText(!stream.FileName.empty(), file.Path, messages.Messages());
     } else {
       const TDataSet& dataSet = *stream.DataSets[0];
       result.Tolerances = dataSet.Text->Tolerances();

@@ -172,6 +172,27 @@ void ReportFile(const std::string& path, const TFileResult& result, TTally& tall
   tally.Add(result);
 }
 
+using TStopRequested = std::function<bool()>;
+using TOnFile = std::function<void(size_t fileIndex, const TFileResult& result)>;
+
+// Runs apply or undo over files with a progress bar, a line for each file and a summary;
+// Ctrl-C stops it between files. The exit status: 130 when stopped, 1 when any file failed
+// or was skipped.
+int RunEachFile(const std::vector<std::string>& files,
+                const std::function<void(const TStopRequested& stop, const TOnFile& onFile)>& run) {
+  TTally tally;
+  TProgressBar bar;
+  run([] { return TInterruptStop::Requested(); },
+      [&](size_t index, const TFileResult& result) {
+        ReportFile(files[index], result, tally, bar);
+        bar.Draw(index + 1, files.size());
+      });
+  bar.Clear();
+  WriteLine(tally.Summary(files.size()));
+  if (TInterruptStop::Requested()) return kInterrupted;
+  return tally.Failed + tally.Skipped > 0 ? 1 : 0;
+}
+
 std::string NamePair(const TPanelParameter& names) { return Escape(names.ShortName) + " / " + Escape(names.LongName); }
 
 int PrintDryRun(const std::vector<TFilePlan>& plans) {
@@ -256,38 +277,20 @@ int RunApply(const TCommandLine& commandLine) {
     journal = std::make_unique<TJournalWriter>(journalPath);
     WriteError("Journal: " + journalPath);
   }
-  TTally tally;
-  TProgressBar bar;
-  TApplyOptions options;
-  options.OutFolder = outFolder;
-  options.Journal = journal.get();
-  options.StopRequested = [] { return TInterruptStop::Requested(); };
-  options.OnFile = [&](size_t index, const TFileResult& result) {
-    ReportFile(plans[index].Path, result, tally, bar);
-    bar.Draw(index + 1, plans.size());
-  };
-  ApplyPlan(plans, options);
-  bar.Clear();
-  WriteLine(tally.Summary(plans.size()));
-  if (TInterruptStop::Requested()) return kInterrupted;
-  return tally.Failed > 0 ? 1 : 0;
+  std::vector<std::string> files;
+  for (const TFilePlan& plan : plans) files.push_back(plan.Path);
+  return RunEachFile(files, [&](const TStopRequested& stop, const TOnFile& onFile) {
+    ApplyPlan(plans, {.OutFolder = outFolder, .Journal = journal.get(), .StopRequested = stop, .OnFile = onFile});
+  });
 }
 
 int RunUndo(const TCommandLine& commandLine) {
   if (commandLine.Positional.size() != 1) throw EUsageError("undo takes exactly one JOURNAL");
   const TInterruptStop interrupt;
   const std::vector<TJournalEntry> entries = ReadJournal(commandLine.Positional[0]);
-  TTally tally;
-  TProgressBar bar;
-  TUndoOptions options;
-  options.StopRequested = [] { return TInterruptStop::Requested(); };
-  options.OnFile = [&](size_t index, const TFileResult& result) {
-    ReportFile(entries[index].Path, result, tally, bar);
-    bar.Draw(index + 1, entries.size());
-  };
-  UndoJournal(entries, options);
-  bar.Clear();
-  WriteLine(tally.Summary(entries.size()));
-  if (TInterruptStop::Requested()) return kInterrupted;
-  return tally.Failed + tally.Skipped > 0 ? 1 : 0;
+  std::vector<std::string> files;
+  for (const TJournalEntry& entry : entries) files.push_back(entry.Path);
+  return RunEachFile(files, [&](const TStopRequested& stop, const TOnFile& onFile) {
+    UndoJournal(entries, {.StopRequested = stop, .OnFile = onFile});
+  });
 }

@@ -53,7 +53,7 @@ public:
       }
     }
     std::vector<TFilePlan> plans;
-    for (size_t f = 0; f < panel_.Files.size(); ++f) plans.push_back(FilePlan(f));
+    for (size_t f = 0; f < panel_.Files.size(); ++f) plans.push_back(PlanOf(f));
     return plans;
   }
 
@@ -127,25 +127,16 @@ private:
     }
   }
 
-  TFilePlan FilePlan(size_t f) const {
-    const TPanelFile& file = panel_.Files[f];
-    TFilePlan plan{file.Path, file.Relative, {}, file.Error};
-    if (file.Failed()) return plan;
-    for (size_t i = 0; i < file.Parameters.size(); ++i) {
-      if (targets_[f][i].New == file.Parameters[i]) continue;
-      plan.Changes.push_back({static_cast<int32_t>(i + 1), file.Parameters[i], targets_[f][i].New});
+  TFilePlan PlanOf(size_t f) const {
+    std::vector<TPanelParameter> newNames;
+    std::vector<bool> renamed;
+    for (const TTarget& target : targets_[f]) {
+      newNames.push_back(target.New);
+      renamed.push_back(target.LineNumber != 0);
     }
-    if (!plan.Changes.empty()) {
-      std::vector<std::string> newShortNames;
-      std::vector<bool> renamed;
-      for (const TTarget& target : targets_[f]) {
-        newShortNames.push_back(target.New.ShortName);
-        renamed.push_back(target.LineNumber != 0);
-      }
-      plan.Error = RepeatedShortName(newShortNames, renamed);
-    }
-    return plan;
+    return FilePlan(panel_.Files[f], newNames, renamed);
   }
+
 
   const TMapping& mapping_;
   const TPanel& panel_;
@@ -337,8 +328,7 @@ std::vector<TFileResult> EachFile(const std::vector<Item>& items, const std::fun
   return results;
 }
 
-}  // namespace
-
+// Why the new short names cannot be saved, or "".
 std::string RepeatedShortName(const std::vector<std::string>& newShortNames, const std::vector<bool>& renamed) {
   std::map<std::string, size_t> first;
   for (size_t i = 0; i < newShortNames.size(); ++i) {
@@ -349,6 +339,22 @@ std::string RepeatedShortName(const std::vector<std::string>& newShortNames, con
            "; analysis tools reject a file with two parameters of one name";
   }
   return {};
+}
+
+}  // namespace
+
+TFilePlan FilePlan(const TPanelFile& file, const std::vector<TPanelParameter>& newNames,
+                   const std::vector<bool>& renamed) {
+  TFilePlan plan{file.Path, file.Relative, {}, file.Error};
+  if (file.Failed()) return plan;
+  std::vector<std::string> newShortNames;
+  for (size_t i = 0; i < file.Parameters.size(); ++i) {
+    newShortNames.push_back(newNames[i].ShortName);
+    if (newNames[i] == file.Parameters[i]) continue;
+    plan.Changes.push_back({static_cast<int32_t>(i + 1), file.Parameters[i], newNames[i]});
+  }
+  if (!plan.Changes.empty()) plan.Error = RepeatedShortName(newShortNames, renamed);
+  return plan;
 }
 
 std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, const std::string& source) {

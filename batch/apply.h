@@ -36,11 +36,13 @@ struct TFilePlan {
 // names would repeat one (ignoring ASCII case, as readers match them) is refused.
 std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, const std::string& source);
 
-// Why a file whose parameters would get newShortNames (one per parameter, in order) cannot
-// be saved, or "" when it can: two of the names are alike ignoring ASCII case (as readers
-// match them) and renamed says at least one of the two is given by the caller. Names a file
-// repeats already and nobody renames are left as they are. renamed has one flag per name.
-std::string RepeatedShortName(const std::vector<std::string>& newShortNames, const std::vector<bool>& renamed);
+// The plan of one file that was read: a change for every parameter whose newNames differ
+// from its own (newNames has one entry per parameter). The file is refused when two of its
+// new short names are alike ignoring ASCII case (as readers match them) and renamed says
+// the caller gives at least one of the two; names the file repeats already and nobody
+// renames are left as they are. renamed has one flag per parameter.
+TFilePlan FilePlan(const TPanelFile& file, const std::vector<TPanelParameter>& newNames,
+                   const std::vector<bool>& renamed);
 
 enum class TFileOutcome {
   Saved,

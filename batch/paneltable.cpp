@@ -254,21 +254,15 @@ std::vector<TFilePlan> TPanelTable::Plans() const {
   std::vector<TFilePlan> plans;
   for (size_t f = 0; f < panel_.Files.size(); ++f) {
     const TPanelFile& file = panel_.Files[f];
-    TFilePlan plan{file.Path, file.Relative, {}, file.Error};
+    std::vector<TPanelParameter> newNames;
+    std::vector<bool> renamed;
     if (!file.Failed()) {
-      std::vector<std::string> newShortNames;
-      std::vector<bool> renamed;
       for (size_t i = 0; i < file.Parameters.size(); ++i) {
-        const TPanelParameter wanted = NewNames(columnOfFile_[f], i);
-        if (wanted != file.Parameters[i]) {
-          plan.Changes.push_back({static_cast<int32_t>(i + 1), file.Parameters[i], wanted});
-        }
-        renamed.push_back(wanted.ShortName != file.Parameters[i].ShortName);
-        newShortNames.push_back(wanted.ShortName);
+        newNames.push_back(NewNames(columnOfFile_[f], i));
+        renamed.push_back(newNames.back().ShortName != file.Parameters[i].ShortName);
       }
-      if (!plan.Changes.empty()) plan.Error = RepeatedShortName(newShortNames, renamed);
     }
-    plans.push_back(std::move(plan));
+    plans.push_back(FilePlan(file, newNames, renamed));
   }
   return plans;
 }

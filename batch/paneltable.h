@@ -79,7 +79,7 @@ public:
 
   // One plan per Panel().Files entry, as PlanNames makes them: a file that failed carries
   // its error, changes are listed only where a name changes, and a file whose new short
-  // names would repeat one is refused with RepeatedShortName's reason.
+  // names would repeat one is refused with FilePlan's reason.
   std::vector<TFilePlan> Plans() const;
 
   // The per-file mapping of the names a save would give (PerFileMapping).

@@ -128,7 +128,8 @@ std::string PerFileMapping(const TPanel& panel, const TNewNames& newNames) {
 }
 
 std::string PanelMapping(const TPanel& panel) {
+  const TSuggestions suggestions(panel);
   return PerFileMapping(panel, [&](size_t f, size_t parIndex) {
-    return SuggestedNames(panel, panel.Files[f].Parameters[parIndex]);
+    return suggestions.Names(panel.Files[f].Parameters[parIndex]);
   });
 }

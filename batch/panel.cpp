@@ -227,12 +227,19 @@ TPanel BuildPanel(std::vector<TPanelFile> files) {
   return panel;
 }
 
-TPanelParameter SuggestedNames(const TPanel& panel, const TPanelParameter& names) {
-  TPanelParameter suggested = names;
+TSuggestions::TSuggestions(const TPanel& panel) {
   for (const TDifference& difference : panel.Differences) {
     if (difference.Kind != TDifferenceKind::Spelling) continue;
-    std::string& name = difference.Field == TNameField::Short ? suggested.ShortName : suggested.LongName;
-    if (!name.empty() && SpellingKey(name) == difference.Shared) name = difference.Suggestion;
+    (difference.Field == TNameField::Short ? short_ : long_).try_emplace(difference.Shared, difference.Suggestion);
   }
-  return suggested;
+}
+
+std::string TSuggestions::Of(const std::map<std::string, std::string>& suggestions, const std::string& name) {
+  if (name.empty()) return name;
+  const auto hit = suggestions.find(SpellingKey(name));
+  return hit == suggestions.end() ? name : hit->second;
+}
+
+TPanelParameter SuggestedNames(const TPanel& panel, const TPanelParameter& names) {
+  return TSuggestions(panel).Names(names);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,25 @@ TPanel BuildPanel(std::vector<TPanelFile> files);
 // The name with ASCII case, spaces, '-' and '_' ignored: "HLA-DR" and "hla dr" give "HLADR".
 std::string SpellingKey(std::string_view name);
 
-// The suggested names of parameter parIndex of file: its names with every spelling that
-// differs replaced by the cluster's suggestion.
+// The suggested spelling of every name the files spell otherwise, looked up by the name's
+// SpellingKey, since every parameter of every file asks.
+class TSuggestions {
+public:
+  explicit TSuggestions(const TPanel& panel);
+  // name with its spelling replaced by the suggestion of its cluster; "" stays "".
+  std::string Short(const std::string& name) const { return Of(short_, name); }
+  std::string Long(const std::string& name) const { return Of(long_, name); }
+  // True when long names of this spelling key differ in spelling between the files.
+  bool HasLong(const std::string& key) const { return long_.contains(key); }
+  TPanelParameter Names(const TPanelParameter& names) const { return {Short(names.ShortName), Long(names.LongName)}; }
+
+private:
+  static std::string Of(const std::map<std::string, std::string>& suggestions, const std::string& name);
+
+  std::map<std::string, std::string> short_;  // spelling key -> suggested spelling
+  std::map<std::string, std::string> long_;
+};
+
+// The suggested names of one parameter: its names with every spelling that differs
+// replaced by the cluster's suggestion.
 TPanelParameter SuggestedNames(const TPanel& panel, const TPanelParameter& names);

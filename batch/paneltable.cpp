@@ -33,7 +33,7 @@ std::pair<std::string, size_t> MostCommon(const std::vector<const std::string*>&
 
 }  // namespace
 
-TPanelTable::TPanelTable(TPanel panel) : panel_(std::move(panel)) {
+TPanelTable::TPanelTable(TPanel panel) : panel_(std::move(panel)), suggestions_(panel_) {
   columnOfFile_.assign(panel_.Files.size(), kNoColumn);
   for (size_t f = 0; f < panel_.Files.size(); ++f) {
     if (panel_.Files[f].Failed()) continue;
@@ -42,25 +42,13 @@ TPanelTable::TPanelTable(TPanel panel) : panel_(std::move(panel)) {
   }
   for (size_t d = 0; d < panel_.Differences.size(); ++d) {
     const TDifference& difference = panel_.Differences[d];
-    if (difference.Kind == TDifferenceKind::Spelling) {
-      auto& suggestions = difference.Field == TNameField::Short ? shortSuggestions_ : longSuggestions_;
-      suggestions.try_emplace(difference.Shared, difference.Suggestion);
-    } else if (difference.Kind == TDifferenceKind::ShortName) {
+    if (difference.Kind == TDifferenceKind::ShortName) {
       shortNameDifferences_.try_emplace(difference.Shared, d);
     }
   }
   BuildRows();
   ClassifyCells();
   FillSuggestions();
-}
-
-// The same names SuggestedNames gives, looked up instead of searched for, since every
-// parameter of every file asks.
-std::string TPanelTable::Suggested(const std::map<std::string, std::string>& suggestions,
-                                   const std::string& name) const {
-  if (name.empty()) return name;
-  const auto hit = suggestions.find(SpellingKey(name));
-  return hit == suggestions.end() ? name : hit->second;
 }
 
 void TPanelTable::BuildRows() {
@@ -82,7 +70,7 @@ void TPanelTable::BuildRows() {
   if (!panel_.Groups.empty()) {
     TSeen seen;
     for (const std::string& name : panel_.Groups[0].ShortNames) {
-      const std::string key = Suggested(shortSuggestions_, name);
+      const std::string key = suggestions_.Short(name);
       rowFor(key, seen[key]++);
     }
   }
@@ -91,7 +79,7 @@ void TPanelTable::BuildRows() {
     TSeen seen;
     const auto& parameters = File(c).Parameters;
     for (size_t i = 0; i < parameters.size(); ++i) {
-      const std::string key = Suggested(shortSuggestions_, parameters[i].ShortName);
+      const std::string key = suggestions_.Short(parameters[i].ShortName);
       const size_t row = rowFor(key, seen[key]++);
       rows_[row].Cells[c].ParIndex = static_cast<int32_t>(i);
       rowOf_[c].push_back(row);
@@ -129,7 +117,7 @@ void TPanelTable::FillSuggestions() {
       if (row.Cells[c].ParIndex < 0) continue;
       const TPanelParameter& own = OwnNames(r, c);
       shortDiffers = shortDiffers || own.ShortName != row.ShortName;
-      const std::string suggested = Suggested(longSuggestions_, own.LongName);
+      const std::string suggested = suggestions_.Long(own.LongName);
       if (!suggestedLong) suggestedLong = suggested;
       oneSuggestedLong = oneSuggestedLong && suggested == *suggestedLong;
       longDiffers = longDiffers || own.LongName != suggested;
@@ -157,7 +145,7 @@ std::vector<std::pair<TCellKind, std::string>> TPanelTable::Findings(size_t r, s
   if (own.LongName != row.LongName) {
     const std::string key = SpellingKey(own.LongName);
     const bool spellingOnly = !own.LongName.empty() && !row.LongName.empty() &&
-                              key == SpellingKey(row.LongName) && longSuggestions_.contains(key);
+                              key == SpellingKey(row.LongName) && suggestions_.HasLong(key);
     if (spellingOnly) {
       spelling.emplace_back(TCellKind::Spelling, "Spelling: long name \"" + own.LongName + "\" here, \"" +
                                                      row.LongName + "\"" + InFiles(row.LongFiles));
@@ -177,7 +165,7 @@ std::vector<std::pair<TCellKind, std::string>> TPanelTable::Findings(size_t r, s
     const TDifference& difference = panel_.Differences[hit->second];
     const std::vector<size_t>& usual = difference.NameFiles.front();
     if (!std::binary_search(usual.begin(), usual.end(), columns_[c]) &&
-        Suggested(shortSuggestions_, difference.Names.front()) != row.Key) {
+        suggestions_.Short(difference.Names.front()) != row.Key) {
       shortName.emplace_back(TCellKind::ShortName, "Short name: \"" + own.LongName + "\" is \"" +
                                                        difference.Names.front() + "\"" + InFiles(usual.size()) +
                                                        ", \"" + own.ShortName + "\" here");

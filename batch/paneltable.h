@@ -117,7 +117,6 @@ private:
   void FillSuggestions();
   // The kinds of the cell with their explanations, the one to show first.
   std::vector<std::pair<TCellKind, std::string>> Findings(size_t row, size_t column) const;
-  std::string Suggested(const std::map<std::string, std::string>& suggestions, const std::string& name) const;
   void LiftSharedNames(TRow& row) const;
 
   TPanel panel_;
@@ -125,9 +124,7 @@ private:
   std::vector<size_t> columnOfFile_;        // the column of each panel file; kNoColumn when it failed
   std::vector<std::vector<size_t>> rowOf_;  // [column][parIndex] -> row
   std::vector<TRow> rows_;
-  // The spelling differences as look-ups: spelling key -> the suggested spelling.
-  std::map<std::string, std::string> shortSuggestions_;
-  std::map<std::string, std::string> longSuggestions_;
+  TSuggestions suggestions_;  // after panel_, from which it is made
   std::map<std::string, size_t> shortNameDifferences_;  // long name -> its ShortName difference
 
   static constexpr size_t kNoColumn = static_cast<size_t>(-1);

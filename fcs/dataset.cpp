@@ -140,9 +140,7 @@ void TDataSet::BeginData() { Stream->SetPosition(DataStart()); }
 
 int64_t TDataSet::OffsetToNextDataset() const {
   if (!Text) return 0;
-  const std::string value = Text->GetValue("$NEXTDATA");
-  const std::string_view trimmed = Trim(value);
-  return trimmed.empty() ? 0 : StrToInt64(trimmed);
+  return Int64OrZero(Text->GetValue("$NEXTDATA"));
 }
 
 int32_t TDataSet::ParCount() const { return Text ? Text->NPar : 0; }

@@ -117,9 +117,7 @@ std::string TFCStream::ReadStr(int32_t length) {
 }
 
 int32_t TFCStream::ReadInt(int32_t length) {
-  const std::string text = ReadStr(length);
-  const std::string_view trimmed = Trim(text);
-  return trimmed.empty() ? 0 : StrToInt(trimmed);
+  return IntOrZero(ReadStr(length));
 }
 
 double TFCStream::ReadFloat(int32_t length) {

@@ -37,9 +37,7 @@ int32_t THeader::ParseVersion(std::string_view bytes) {
 
 THeader THeader::Parse(std::string_view bytes) {
   const auto field = [&](int32_t index) {
-    const std::string text = Field(bytes, kMagicLength + kVersionLength + index * kOffsetFieldLength, kOffsetFieldLength);
-    const std::string_view trimmed = Trim(text);
-    return trimmed.empty() ? 0 : StrToInt(trimmed);
+    return IntOrZero(Field(bytes, kMagicLength + kVersionLength + index * kOffsetFieldLength, kOffsetFieldLength));
   };
   THeader header;
   for (int32_t segment = 0; segment < 3; ++segment) {

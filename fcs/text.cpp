@@ -322,17 +322,9 @@ int64_t TText::KeywordDataLength() const {
   }
 }
 
-int32_t TText::Int32Value(std::string_view key) const {
-  const std::string value = GetValue(key);
-  const std::string_view trimmed = Trim(value);
-  return trimmed.empty() ? 0 : StrToInt(trimmed);
-}
+int32_t TText::Int32Value(std::string_view key) const { return IntOrZero(GetValue(key)); }
 
-int64_t TText::IntValue(std::string_view key) const {
-  const std::string value = GetValue(key);
-  const std::string_view trimmed = Trim(value);
-  return trimmed.empty() ? 0 : StrToInt64(trimmed);
-}
+int64_t TText::IntValue(std::string_view key) const { return Int64OrZero(GetValue(key)); }
 
 TTextWriter::TTextWriter(const TPreText& store, std::string_view where) : store_(store) {
   const std::vector<std::string>& keys = store_.Keys();

@@ -109,6 +109,16 @@ int64_t StrToInt64(std::string_view text) {
   return ParseInteger(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
 }
 
+int32_t IntOrZero(std::string_view text) {
+  const std::string_view trimmed = Trim(text);
+  return trimmed.empty() ? 0 : StrToInt(trimmed);
+}
+
+int64_t Int64OrZero(std::string_view text) {
+  const std::string_view trimmed = Trim(text);
+  return trimmed.empty() ? 0 : StrToInt64(trimmed);
+}
+
 double StrToDotFloat(std::string_view text) {
   if (text.empty()) return 0.0;
   size_t p = 0;

@@ -23,6 +23,11 @@ public:
 int32_t StrToInt(std::string_view text);
 int64_t StrToInt64(std::string_view text);
 
+// The integer conversion of text trimmed, where blank text means 0, as it does in HEADER
+// fields and numeric keywords. Throws EConvertError as StrToInt does.
+int32_t IntOrZero(std::string_view text);
+int64_t Int64OrZero(std::string_view text);
+
 // Text to a 64-bit float with the full stop as decimal point whatever the locale.
 // Empty text gives 0. Accepts leading spaces (not tabs), one sign, then a decimal number
 // with optional fraction and exponent, or Inf / Nan in any case; nothing may follow.

@@ -36,15 +36,8 @@ using ::testing::SizeIs;
 
 namespace fs = std::filesystem;
 
-// Three runs of one panel: the second spells a label differently, the third lacks CD8.
-std::string RunFile(const std::vector<std::pair<std::string, std::string>>& names) {
-  TFcsBuilder builder = MinimalDataset(static_cast<int>(names.size()), 2);
-  for (size_t i = 0; i < names.size(); ++i) {
-    builder.Set("$P" + std::to_string(i + 1) + "N", names[i].first);
-    builder.Key("$P" + std::to_string(i + 1) + "S", names[i].second);
-  }
-  return builder.Data(std::string(names.size() * 2 * 2, '\x01')).Build();
-}
+// A run of two events with these short and long names.
+std::string RunFile(const std::vector<TPanelParameter>& names) { return NamedDataset(names, 2).Build(); }
 
 std::pair<std::string, std::string> LongNamesOf(const std::string& path, int parIndex) {
   TFCStream stream(path, 0, false);
@@ -54,6 +47,7 @@ std::pair<std::string, std::string> LongNamesOf(const std::string& path, int par
 
 class TPanelWindowTest : public ::testing::Test {
 protected:
+  // Three runs of one panel: the second spells a label differently, the third lacks CD8.
   TPanelWindowTest() {
     files_ = {dir_.Write("run1.fcs", RunFile({{"FSC-A", "FSC"}, {"FL1-A", "CD3"}, {"FL2-A", "CD8"}})),
               dir_.Write("run2.fcs", RunFile({{"FSC-A", "FSC"}, {"FL1-A", "cd3"}, {"FL2-A", "CD8"}})),

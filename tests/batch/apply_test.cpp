@@ -25,13 +25,8 @@ using testsupport::TTempDir;
 // FSC-A, then CD8 (long name "CD8 PE"), then HLADR without a long name; a spillover table
 // over the last two; DATA that shows any shift.
 std::string SourceFile(const std::string& cd8 = "CD8", const std::string& hla = "HLADR") {
-  return testsupport::MinimalDataset(3, 2)
-      .Set("$P1N", "FSC-A")
-      .Set("$P2N", cd8)
-      .Key("$P2S", "CD8 PE")
-      .Set("$P3N", hla)
+  return testsupport::NamedDataset({{"FSC-A", ""}, {cd8, "CD8 PE"}, {hla, ""}}, 2)
       .Key("$SPILLOVER", "2," + cd8 + "," + hla + ",1,0.1,0.2,1")
-      .Data(testsupport::Pattern(12))
       .Build();
 }
 

@@ -165,6 +165,16 @@ TFcsBuilder MinimalDataset(int parameterCount, int64_t events, char dataType, in
   return builder;
 }
 
+TFcsBuilder NamedDataset(const std::vector<TPanelParameter>& names, int64_t events) {
+  TFcsBuilder builder = MinimalDataset(static_cast<int>(names.size()), events);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string parNumber = std::to_string(i + 1);
+    builder.Set("$P" + parNumber + "N", names[i].ShortName);
+    if (!names[i].LongName.empty()) builder.Key("$P" + parNumber + "S", names[i].LongName);
+  }
+  return builder.Data(Pattern(names.size() * static_cast<size_t>(events) * 2));
+}
+
 TTempDir::TTempDir() {
   std::random_device random;
   const auto base = std::filesystem::temp_directory_path();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/panel.h"
 #include "fcs/reporter.h"
 
 namespace testsupport {
@@ -63,6 +64,11 @@ std::string BuildChain(const std::vector<TFcsBuilder>& datasets);
 // The keywords every parseable dataset needs, for count parameters of width bits:
 // $DATATYPE, $MODE L, $BYTEORD 1,2,3,4, $PAR, $TOT and $PnB, $PnN (P1.. Pn), $PnR.
 TFcsBuilder MinimalDataset(int parameterCount, int64_t events, char dataType = 'I', int bits = 16);
+
+// A MinimalDataset whose $PnN are these short names and whose $PnS are these long names
+// ("" leaves $PnS out; the $PnS follow the minimal keywords, in parameter order), with
+// events rows of Pattern bytes as DATA. Callers may add keywords or replace the DATA.
+TFcsBuilder NamedDataset(const std::vector<TPanelParameter>& names, int64_t events);
 
 // A folder of its own under the system's temporary folder, removed with everything in it.
 class TTempDir {

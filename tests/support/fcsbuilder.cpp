@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -230,6 +231,15 @@ std::string Pattern(size_t length, int seed) {
 std::string Bytes(std::initializer_list<int> values) {
   std::string out;
   for (const int v : values) out += static_cast<char>(static_cast<unsigned char>(v));
+  return out;
+}
+
+std::string FloatBytes(const std::vector<float>& values) {
+  std::string out;
+  for (const float value : values) {
+    const auto bits = std::bit_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xFF);
+  }
   return out;
 }
 

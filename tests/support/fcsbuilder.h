@@ -119,5 +119,7 @@ std::string Pattern(size_t length, int seed = 0);
 
 // Bytes from integers, for DATA segments.
 std::string Bytes(std::initializer_list<int> values);
+// Each value as its four IEEE 754 single-precision bytes, least significant first.
+std::string FloatBytes(const std::vector<float>& values);
 
 }  // namespace testsupport

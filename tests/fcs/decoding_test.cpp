@@ -94,6 +94,15 @@ TLoaded Load(const TTempDir& dir, const std::string& bytes, int32_t selection = 
   return loaded;
 }
 
+// The layout with this DATA decodes without a message to these values, [parameter][event].
+void ExpectDecodes(TFcsBuilder layout, const std::string& data, const std::vector<std::vector<float>>& expected) {
+  TTempDir dir;
+  const TLoaded loaded = Load(dir, layout.Data(data).Build());
+  EXPECT_THAT(loaded.Messages, IsEmpty());
+  ASSERT_EQ(loaded.Raw().size(), expected.size());
+  for (size_t k = 0; k < expected.size(); ++k) EXPECT_THAT(loaded.Raw()[k], ElementsAreArray(expected[k])) << k;
+}
+
 TEST(TDataSetDecodingTest, EachDataTypeAndByteOrder) {
   const struct {
     const char* name;
@@ -128,12 +137,7 @@ TEST(TDataSetDecodingTest, EachDataTypeAndByteOrder) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TTempDir dir;
-    TFcsBuilder layout = row.layout;
-    const TLoaded loaded = Load(dir, layout.Data(row.data).Build());
-    EXPECT_THAT(loaded.Messages, IsEmpty());
-    ASSERT_EQ(loaded.Raw().size(), 1U);
-    EXPECT_THAT(loaded.Raw()[0], ElementsAreArray(row.values));
+    ExpectDecodes(row.layout, row.data, {row.values});
   }
 }
 
@@ -164,12 +168,9 @@ TEST(TDataSetDecodingTest, EachParameterOfItsOwnDataTypeDecodesByIt) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TTempDir dir;
-    TFcsBuilder layout = row.layout;
-    const TLoaded loaded = Load(dir, layout.Data(row.data).Build());
-    EXPECT_THAT(loaded.Messages, IsEmpty());
-    ASSERT_EQ(loaded.Raw().size(), row.values.size());
-    for (size_t k = 0; k < row.values.size(); ++k) EXPECT_THAT(loaded.Raw()[k], ElementsAre(row.values[k])) << k;
+    std::vector<std::vector<float>> oneEventEach;
+    for (const float value : row.values) oneEventEach.push_back({value});
+    ExpectDecodes(row.layout, row.data, oneEventEach);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "fcs/fcs.h"
 #include "tests/app/fakedialogs.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/panelfixture.h"
 
 namespace {
 
@@ -58,13 +59,7 @@ protected:
     window_ = std::make_unique<TPanelWindow>(std::move(dialogs), journals_);
   }
 
-  int ChannelRow(const std::string& channel) const {
-    for (size_t row = 0; row < window_->Table().ChannelCount(); ++row) {
-      if (window_->Table().Channel(row) == channel) return static_cast<int>(row);
-    }
-    ADD_FAILURE() << "no row for " << channel;
-    return 0;
-  }
+  int ChannelRow(const std::string& channel) const { return static_cast<int>(RowOf(window_->Table(), channel)); }
   void Type(int row, int column, const QString& text) {
     ASSERT_TRUE(window_->Model->setData(window_->Model->index(row, column), text));
   }

@@ -243,15 +243,7 @@ std::string FloatBytes(const std::vector<float>& values) {
   return out;
 }
 
-}  // namespace testsupport
-
-namespace testsupport {
-
-bool SpilloverLargerThanDataset(const std::string& path) {
-  const TNoticeCollector quiet;
-  const TFCStream stream(path);
-  if (stream.Failed) return false;
-  const TPreText& text = *stream.DataSets[0]->Text;
+bool SpilloverLargerThanDataset(const TPreText& text) {
   std::string table = text.GetValue("$SPILLOVER");
   if (table.empty()) table = text.GetValue("SPILL");
   if (table.empty()) return false;

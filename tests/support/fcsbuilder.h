@@ -13,6 +13,8 @@
 #include "batch/panel.h"
 #include "fcs/reporter.h"
 
+class TPreText;
+
 namespace testsupport {
 
 // One dataset. By default: "FCS3.0" HEADER, TEXT at 58 right after the HEADER, DATA right
@@ -110,9 +112,9 @@ private:
 // Where the real instrument files are, and the files listed there.
 std::string CorpusDir();
 std::string CorpusFile(const std::string& name);
-// True when the file's first dataset has a $SPILLOVER or SPILL table whose count names more
+// True when the dataset's keywords hold a $SPILLOVER or SPILL table whose count names more
 // parameters than the dataset has: such a table is unreadable whatever it holds.
-bool SpilloverLargerThanDataset(const std::string& path);
+bool SpilloverLargerThanDataset(const TPreText& text);
 
 // length bytes that differ from their neighbours, so a shifted, cut or mixed copy shows.
 std::string Pattern(size_t length, int seed = 0);

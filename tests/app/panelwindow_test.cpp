@@ -25,6 +25,7 @@
 #include "fcs/fcs.h"
 #include "tests/app/fakedialogs.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/panelfixture.h"
 
 namespace {
 
@@ -36,15 +37,8 @@ using ::testing::SizeIs;
 
 namespace fs = std::filesystem;
 
-// Three runs of one panel: the second spells a label differently, the third lacks CD8.
-std::string RunFile(const std::vector<std::pair<std::string, std::string>>& names) {
-  TFcsBuilder builder = MinimalDataset(static_cast<int>(names.size()), 2);
-  for (size_t i = 0; i < names.size(); ++i) {
-    builder.Set("$P" + std::to_string(i + 1) + "N", names[i].first);
-    builder.Key("$P" + std::to_string(i + 1) + "S", names[i].second);
-  }
-  return builder.Data(std::string(names.size() * 2 * 2, '\x01')).Build();
-}
+// A run of two events with these short and long names.
+std::string RunFile(const std::vector<TPanelParameter>& names) { return NamedDataset(names, 2).Build(); }
 
 std::pair<std::string, std::string> LongNamesOf(const std::string& path, int parIndex) {
   TFCStream stream(path, 0, false);
@@ -54,6 +48,7 @@ std::pair<std::string, std::string> LongNamesOf(const std::string& path, int par
 
 class TPanelWindowTest : public ::testing::Test {
 protected:
+  // Three runs of one panel: the second spells a label differently, the third lacks CD8.
   TPanelWindowTest() {
     files_ = {dir_.Write("run1.fcs", RunFile({{"FSC-A", "FSC"}, {"FL1-A", "CD3"}, {"FL2-A", "CD8"}})),
               dir_.Write("run2.fcs", RunFile({{"FSC-A", "FSC"}, {"FL1-A", "cd3"}, {"FL2-A", "CD8"}})),
@@ -64,13 +59,7 @@ protected:
     window_ = std::make_unique<TPanelWindow>(std::move(dialogs), journals_);
   }
 
-  int ChannelRow(const std::string& channel) const {
-    for (size_t row = 0; row < window_->Table().ChannelCount(); ++row) {
-      if (window_->Table().Channel(row) == channel) return static_cast<int>(row);
-    }
-    ADD_FAILURE() << "no row for " << channel;
-    return 0;
-  }
+  int ChannelRow(const std::string& channel) const { return static_cast<int>(RowOf(window_->Table(), channel)); }
   void Type(int row, int column, const QString& text) {
     ASSERT_TRUE(window_->Model->setData(window_->Model->index(row, column), text));
   }

@@ -25,18 +25,23 @@ using testsupport::TTempDir;
 // FSC-A, then CD8 (long name "CD8 PE"), then HLADR without a long name; a spillover table
 // over the last two; DATA that shows any shift.
 std::string SourceFile(const std::string& cd8 = "CD8", const std::string& hla = "HLADR") {
-  return testsupport::MinimalDataset(3, 2)
-      .Set("$P1N", "FSC-A")
-      .Set("$P2N", cd8)
-      .Key("$P2S", "CD8 PE")
-      .Set("$P3N", hla)
+  return testsupport::NamedDataset({{"FSC-A", ""}, {cd8, "CD8 PE"}, {hla, ""}}, 2)
       .Key("$SPILLOVER", "2," + cd8 + "," + hla + ",1,0.1,0.2,1")
-      .Data(testsupport::Pattern(12))
       .Build();
 }
 
 TMapping Mapping(const std::string& csv, const std::string& folder) {
   return ParseMapping(ReadCsv(csv), "m.csv", folder);
+}
+
+const std::string kHladrRule = "short,long,new_short,new_long\nHLADR,,HLA-DR,\n";
+
+// Applies the plans in place, journalled to journalPath; the journal is closed on return.
+std::vector<TFileResult> ApplyWithJournal(const std::vector<TFilePlan>& plans, const std::string& journalPath) {
+  TJournalWriter journal(journalPath);
+  TApplyOptions options;
+  options.Journal = &journal;
+  return ApplyPlan(plans, options);
 }
 
 struct TKeywords {
@@ -74,6 +79,11 @@ protected:
   std::string Write(const std::string& name, const std::string& bytes) { return dir_.Write(name, bytes); }
 
   TPanel Panel(const std::vector<std::string>& paths) const { return ReadPanel(FindFcsFiles(paths)); }
+
+  // The plans of the mapping csv (its files named from the test's folder) over these paths.
+  std::vector<TFilePlan> Plans(const std::string& csv, const std::vector<std::string>& paths) const {
+    return PlanNames(Mapping(csv, dir_.Path().string()), Panel(paths), "m.csv");
+  }
 
   std::string JournalPath() const { return (dir_.Path() / "journal.csv").string(); }
 
@@ -149,9 +159,7 @@ TEST_F(TApplyTest, MappingErrorsNameTheLineBeforeAnythingIsWritten) {
 TEST_F(TApplyTest, AFileWhoseNewShortNamesRepeatOneIsRefusedAndTheOthersAreSaved) {
   const std::string a = Write("a.fcs", SourceFile());
   const std::string b = Write("b.fcs", SourceFile("CD4", "HLA-DR"));
-  const auto plans = PlanNames(Mapping("short,long,new_short,new_long\nHLADR,,HLA-DR,\nCD4,,hla-dr,\n",
-                                       dir_.Path().string()),
-                               Panel({a, b}), "m.csv");
+  const auto plans = Plans("short,long,new_short,new_long\nHLADR,,HLA-DR,\nCD4,,hla-dr,\n", {a, b});
   EXPECT_THAT(plans[0].Error, IsEmpty());
   EXPECT_EQ(plans[1].Error,
             "the new short name \"HLA-DR\" would be given to parameters 2 and 3; analysis tools reject a file with "
@@ -161,13 +169,8 @@ TEST_F(TApplyTest, AFileWhoseNewShortNamesRepeatOneIsRefusedAndTheOthersAreSaved
 
 // Applies the rules to a and raw with a journal, then undoes them.
 void ApplyAndUndo(const std::vector<TFilePlan>& plans, const std::string& journalPath) {
-  {
-    TJournalWriter journal(journalPath);
-    TApplyOptions options;
-    options.Journal = &journal;
-    for (const TFileResult& result : ApplyPlan(plans, options)) {
-      EXPECT_EQ(result.Outcome, TFileOutcome::Saved) << result.Message;
-    }
+  for (const TFileResult& result : ApplyWithJournal(plans, journalPath)) {
+    EXPECT_EQ(result.Outcome, TFileOutcome::Saved) << result.Message;
   }
   for (const TFileResult& result : UndoJournal(ReadJournal(journalPath))) {
     EXPECT_EQ(result.Outcome, TFileOutcome::Saved) << result.Message;
@@ -180,16 +183,10 @@ TEST_F(TApplyTest, ApplyThenUndoGivesBackEveryNameKeywordAndDataByte) {
   const TKeywords aKeywords = KeywordsOf(a);
   const TKeywords rawKeywords = KeywordsOf(raw);
   const std::string mapping = "short,long,new_short,new_long\nHLADR,,HLA-DR,HLA-DR BV421\ncd8,,CD8,\n";
-  const auto plans = PlanNames(Mapping(mapping, dir_.Path().string()), Panel({a, raw}), "m.csv");
-  {
-    TJournalWriter journal(JournalPath());
-    TApplyOptions options;
-    options.Journal = &journal;
-    const auto results = ApplyPlan(plans, options);
-    ASSERT_EQ(results.size(), 2U);
-    EXPECT_EQ(results[0].Outcome, TFileOutcome::Saved) << results[0].Message;
-    EXPECT_EQ(results[1].Outcome, TFileOutcome::Saved) << results[1].Message;
-  }
+  const auto results = ApplyWithJournal(Plans(mapping, {a, raw}), JournalPath());
+  ASSERT_EQ(results.size(), 2U);
+  EXPECT_EQ(results[0].Outcome, TFileOutcome::Saved) << results[0].Message;
+  EXPECT_EQ(results[1].Outcome, TFileOutcome::Saved) << results[1].Message;
   TFCStream renamed(a);
   EXPECT_EQ(renamed.DataSets[0]->GetParShortName(2), "HLA-DR");
   EXPECT_EQ(renamed.DataSets[0]->GetParLongName(2), "HLA-DR BV421");
@@ -220,21 +217,13 @@ TEST_F(TApplyTest, ApplyThenUndoGivesBackEveryNameKeywordAndDataByte) {
 
   // The first apply moved DATA to make room for the longer TEXT, and a save never moves
   // DATA back; from then on the TEXT has its room, and apply then undo gives back every byte.
-  ApplyAndUndo(PlanNames(Mapping(mapping, dir_.Path().string()), Panel({a, raw}), "m.csv"),
-               (dir_.Path() / "second.csv").string());
+  ApplyAndUndo(Plans(mapping, {a, raw}), (dir_.Path() / "second.csv").string());
   EXPECT_EQ(ReadFileBytes(a), undoneBytes);
 }
 
 TEST_F(TApplyTest, UndoSkipsAFileChangedSinceTheApply) {
   const std::string a = Write("a.fcs", SourceFile());
-  const auto plans = PlanNames(Mapping("short,long,new_short,new_long\nHLADR,,HLA-DR,\n", dir_.Path().string()),
-                               Panel({a}), "m.csv");
-  {
-    TJournalWriter journal(JournalPath());
-    TApplyOptions options;
-    options.Journal = &journal;
-    ASSERT_EQ(ApplyPlan(plans, options)[0].Outcome, TFileOutcome::Saved);
-  }
+  ASSERT_EQ(ApplyWithJournal(Plans(kHladrRule, {a}), JournalPath())[0].Outcome, TFileOutcome::Saved);
   ASSERT_EQ(SaveWithNames(a, [](TDataSet& dataSet) { dataSet.SetParShortName(2, "DR"); }), TSaveOutcome::Saved);
   const std::string changed = ReadFileBytes(a);
   const auto undone = UndoJournal(ReadJournal(JournalPath()));
@@ -248,8 +237,7 @@ TEST_F(TApplyTest, AFailingFileNeverStopsTheOthers) {
   const std::string bad = Write("b.fcs", "FCS3.0 but nothing a reader could use");
   const std::string c = Write("c.fcs", SourceFile());
   const std::string same = Write("d.fcs", SourceFile("CD8", "HLA-DR"));
-  const auto plans = PlanNames(Mapping("short,long,new_short,new_long\nHLADR,,HLA-DR,\n", dir_.Path().string()),
-                               Panel({a, bad, c, same}), "m.csv");
+  const auto plans = Plans(kHladrRule, {a, bad, c, same});
   std::vector<size_t> seen;
   TApplyOptions options;
   options.OnFile = [&](size_t index, const TFileResult&) { seen.push_back(index); };
@@ -271,8 +259,7 @@ TEST_F(TApplyTest, CopiesGoBelowTheOutputFolderAndNeverOverAFileThere) {
   const fs::path out = dir_.Path() / "out";
   fs::create_directories(out);
   const std::string standing = Write("out/b.fcs", "mine");
-  const auto plans = PlanNames(Mapping("short,long,new_short,new_long\nHLADR,,HLA-DR,\n", dir_.Path().string()),
-                               Panel({(dir_.Path() / "in").string()}), "m.csv");
+  const auto plans = Plans(kHladrRule, {(dir_.Path() / "in").string()});
   TApplyOptions options;
   options.OutFolder = out.string();
   const auto results = ApplyPlan(plans, options);
@@ -289,8 +276,7 @@ TEST_F(TApplyTest, ARunStoppedHalfWayLeavesAJournalOfExactlyTheFilesItChanged) {
   std::vector<std::string> paths;
   for (const char* name : {"a.fcs", "b.fcs", "c.fcs", "d.fcs"}) paths.push_back(Write(name, SourceFile()));
   const std::string before = ReadFileBytes(paths[0]);
-  const auto plans = PlanNames(Mapping("short,long,new_short,new_long\nHLADR,,HLA-DR,\n", dir_.Path().string()),
-                               Panel(paths), "m.csv");
+  const auto plans = Plans(kHladrRule, paths);
   TJournalWriter journal(JournalPath());
   TApplyOptions options;
   options.Journal = &journal;

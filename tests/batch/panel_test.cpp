@@ -14,17 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testsupport::NamedDataset;
 using testsupport::TTempDir;
-
-// A file whose dataset 0 has these short and long names ("" leaves $PnS out).
-std::string NamedFile(const std::vector<TPanelParameter>& names) {
-  auto builder = testsupport::MinimalDataset(static_cast<int>(names.size()), 1);
-  for (size_t i = 0; i < names.size(); ++i) {
-    builder.Set("$P" + std::to_string(i + 1) + "N", names[i].ShortName);
-    if (!names[i].LongName.empty()) builder.Key("$P" + std::to_string(i + 1) + "S", names[i].LongName);
-  }
-  return builder.Data(std::string(names.size() * 2, 'D')).Build();
-}
 
 const std::vector<TPanelParameter> kReference = {{"FSC-A", ""}, {"SSC-A", ""}, {"CD8", "CD8 PE"}, {"HLA-DR", ""}};
 
@@ -43,7 +34,7 @@ protected:
   }
 
   void Write(const std::string& name, const std::vector<TPanelParameter>& names) {
-    paths_.push_back(dir_.Write(name, NamedFile(names)));
+    paths_.push_back(dir_.Write(name, NamedDataset(names, 1).Build()));
   }
 
   TPanel Read() const { return ReadPanel(FindFcsFiles(paths_)); }
@@ -145,7 +136,7 @@ TEST(BuildPanelTest, NamesThatDifferOnlyWithinEachFileAreNoDifference) {
 
 TEST(FindFcsFilesTest, SearchesFoldersForFilesBeginningWithFcsWhateverTheirExtension) {
   TTempDir dir;
-  const std::string fcs = NamedFile(kReference);
+  const std::string fcs = NamedDataset(kReference, 1).Build();
   fs::create_directories(dir.Path() / "run1" / "deep");
   dir.Write("run1/tube.LMD", fcs);
   dir.Write("run1/deep/tube.001", fcs);
@@ -189,8 +180,8 @@ TEST(ReadPanelTest, ReadsTheWholeCorpusAndListsFailuresWithTheirErrors) {
 
 TEST(ReadPanelTest, StopsWhenProgressSaysSo) {
   TTempDir dir;
-  const std::string a = dir.Write("a.fcs", NamedFile(kReference));
-  const std::string b = dir.Write("b.fcs", NamedFile(kReference));
+  const std::string a = dir.Write("a.fcs", NamedDataset(kReference, 1).Build());
+  const std::string b = dir.Write("b.fcs", NamedDataset(kReference, 1).Build());
   const TPanel panel = ReadPanel(FindFcsFiles({a, b}), [](size_t, size_t) { return false; });
   EXPECT_EQ(panel.Files.size(), 1U);
 }

@@ -12,6 +12,8 @@
 namespace {
 
 using testsupport::FivePanel;
+using testsupport::RowOf;
+using enum testsupport::TFivePanelColumn;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::StrEq;
@@ -27,18 +29,7 @@ std::vector<std::string> Channels(const TPanelTable& table) {
   return channels;
 }
 
-size_t RowOf(const TPanelTable& table, const std::string& channel) {
-  for (size_t row = 0; row < table.ChannelCount(); ++row) {
-    if (table.Channel(row) == channel) return row;
-  }
-  ADD_FAILURE() << "no row " << channel;
-  return 0;
-}
-
 TMapping Mapping(const std::string& csv) { return ParseMapping(ReadCsv(csv), "m.csv", "."); }
-
-// Columns of FivePanel.
-enum : size_t { kA, kB, kC, kD, kF };
 
 TEST(TPanelTableTest, MatchesChannelsBySuggestedNameInTheLargestGroupsOrder) {
   const TPanelTable table(FivePanel());

@@ -19,13 +19,7 @@ using testsupport::RunCli;
 using testsupport::TTempDir;
 
 std::string Tube(const std::string& hla, const std::string& cd8Long = "CD8 PE") {
-  return testsupport::MinimalDataset(3, 1)
-      .Set("$P1N", "FSC-A")
-      .Set("$P2N", "CD8")
-      .Key("$P2S", cd8Long)
-      .Set("$P3N", hla)
-      .Data("ABCDEF")
-      .Build();
+  return testsupport::NamedDataset({{"FSC-A", ""}, {"CD8", cd8Long}, {hla, ""}}, 1).Build();
 }
 
 std::string ShortName(const std::string& path, int32_t parIndex) {

@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -16,23 +15,30 @@ namespace {
 using testing::HasSubstr;
 using testsupport::BuildChain;
 using testsupport::Bytes;
+using testsupport::FloatBytes;
 using testsupport::CorpusFile;
 using testsupport::RunCli;
 using testsupport::TFcsBuilder;
 using testsupport::TTempDir;
 
-// Float data of two parameters, little-endian.
-TFcsBuilder FloatDataset(const std::vector<float>& values) {
+// Float data given row by row (one row a parameter), written event by event, little-endian.
+TFcsBuilder FloatRows(const std::vector<std::vector<float>>& rows) {
   TFcsBuilder builder;
-  builder.Key("$DATATYPE", "F").Key("$MODE", "L").Key("$BYTEORD", "1,2,3,4").Key("$PAR", "2");
-  builder.Key("$TOT", std::to_string(values.size() / 2));
-  builder.Key("$P1B", "32").Key("$P1N", "FSC").Key("$P2B", "32").Key("$P2N", "SSC");
-  std::string data;
-  for (const float value : values) {
-    const auto bits = std::bit_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) data += static_cast<char>((bits >> (8 * i)) & 0xFF);
+  builder.Key("$DATATYPE", "F").Key("$MODE", "L").Key("$BYTEORD", "1,2,3,4").Key("$PAR", std::to_string(rows.size()));
+  builder.Key("$TOT", std::to_string(rows[0].size()));
+  for (size_t p = 0; p < rows.size(); ++p) builder.Key("$P" + std::to_string(p + 1) + "B", "32");
+  std::vector<float> events;
+  for (size_t e = 0; e < rows[0].size(); ++e) {
+    for (const std::vector<float>& row : rows) events.push_back(row[e]);
   }
-  return builder.Data(data);
+  return builder.Data(FloatBytes(events));
+}
+
+// Float data of two parameters, FSC and SSC, given event by event.
+TFcsBuilder FloatDataset(const std::vector<float>& values) {
+  std::vector<std::vector<float>> rows(2);
+  for (size_t i = 0; i < values.size(); ++i) rows[i % 2].push_back(values[i]);
+  return FloatRows(rows).Key("$P1N", "FSC").Key("$P2N", "SSC");
 }
 
 TFcsBuilder IntegerDataset(int events, const std::string& data) {
@@ -67,22 +73,6 @@ TEST(TCliEventsTest, StatsPrintsMinimumMaximumAndMeanPerParameter) {
   EXPECT_EQ(RunCli({"stats", path, "--select", "5"}).Out, "1\tnan\tnan\tnan\n2\tnan\tnan\tnan\n");
 }
 
-// Float data given row by row (one row a parameter), written event by event.
-std::string FloatRows(const std::vector<std::vector<float>>& rows) {
-  TFcsBuilder builder;
-  builder.Key("$DATATYPE", "F").Key("$MODE", "L").Key("$BYTEORD", "1,2,3,4").Key("$PAR", std::to_string(rows.size()));
-  builder.Key("$TOT", std::to_string(rows[0].size()));
-  std::string data;
-  for (size_t p = 0; p < rows.size(); ++p) builder.Key("$P" + std::to_string(p + 1) + "B", "32");
-  for (size_t e = 0; e < rows[0].size(); ++e) {
-    for (const std::vector<float>& row : rows) {
-      const auto bits = std::bit_cast<uint32_t>(row[e]);
-      for (int i = 0; i < 4; ++i) data += static_cast<char>((bits >> (8 * i)) & 0xFF);
-    }
-  }
-  return builder.Data(data).Build();
-}
-
 // Rows are summarised several at a time; six rows take both the grouped and the single walk.
 // Of equal values (0 and -0) the first one stays, as it always has.
 TEST(TCliEventsTest, StatsKeepsTheFirstOfEqualValuesAndLeavesOutNaN) {
@@ -93,7 +83,8 @@ TEST(TCliEventsTest, StatsKeepsTheFirstOfEqualValuesAndLeavesOutNaN) {
                                                          {NAN, 2.0F, NAN},
                                                          {NAN, NAN, NAN},
                                                          {inf, 5.0F, -1.0F},
-                                                         {3.5F, 1e-45F, -2.0F}}));
+                                                         {3.5F, 1e-45F, -2.0F}})
+                                                  .Build());
   const auto result = RunCli({"stats", path});
   EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_EQ(result.Out,

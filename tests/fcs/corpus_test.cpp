@@ -36,7 +36,7 @@ TEST_P(TCorpusTest, OpensAsTheManifestSays) {
   // The manifest notes the one file whose spillover table cannot be read; a table of more
   // parameters than the dataset has cannot be read either.
   if (row.Notes.find("\"Error reading SPILLOVER table\"") != std::string::npos ||
-      testsupport::SpilloverLargerThanDataset(CorpusFile(row.File))) {
+      testsupport::SpilloverLargerThanDataset(*stream.DataSets[0]->Text)) {
     EXPECT_THAT(notices.Messages(), testing::ElementsAre("Error reading SPILLOVER table"));
   } else {
     EXPECT_THAT(notices.Messages(), testing::IsEmpty());
@@ -61,15 +61,15 @@ struct TTolerantFile {
 // The real files that need a reading rule past the standard, and what each reads as.
 std::vector<TTolerantFile> TolerantFiles() {
   return {
-      {"partec-cyflow-fcs3.0-int16-le-analysis.fcs", {false, false, 1},
+      {testsupport::kPartecFile, {false, false, 1},
        {{"$DATATYPE", "I"}, {"$P1N", "FSC"}, {"$P3N", "FL_Green"}, {"$P4N", "Time"}}},
-      {"bd-facscalibur-cellquest-fcs2.0-int16-be.B08", {false, true, 0},
+      {testsupport::kCellQuestFile, {false, true, 0},
        {{"$P6N", "FL1-A"}, {"$P3S", ""}, {"$P4S", ""}, {"$P5S", ""}, {"$P7S", ""}, {"$P8S", "Time (51.20 sec.)"},
         {"&7Data File Prefix Part #3", ""}, {"&8Acquisition Doc.", "UDCP Acquisition Template"},
         {"&10Analysis Doc.", ""}}},
-      {"edge-truncated-cytek-aurora-header-and-text-only.fcs", {true, false, 0}, {{"GROUPNAME", "20200722"}}},
+      {testsupport::kUnclosedTextFile, {true, false, 0}, {{"GROUPNAME", "20200722"}}},
       // Escaped delimiters in values: the standard reading stays.
-      {"miltenyi-macsquant-fcs3.1-duplicate-names-escaped-delims.fcs", {false, false, 0},
+      {testsupport::kEscapedDelimitersFile, {false, false, 0},
        {{"$P8S", "GFP/FITC-A"}, {"$P4F", "561//10 nm"}, {"$P9N", "FL7-H"}}},
   };
 }
@@ -89,7 +89,7 @@ TEST(TCorpusTolerantTest, FilesOffTheStandardReadAsTheirWritersMeant) {
 }
 
 TEST(TCorpusTolerantTest, ThePartecFileDecodesItsEvents) {
-  TFCStream stream(CorpusFile("partec-cyflow-fcs3.0-int16-le-analysis.fcs"), 0, true);
+  TFCStream stream(CorpusFile(testsupport::kPartecFile), 0, true);
   const TDataSet& dataSet = *stream.DataSets[0];
   ASSERT_EQ(dataSet.RawData.size(), 4U);
   EXPECT_EQ(dataSet.RawData[0].size(), 72989U);

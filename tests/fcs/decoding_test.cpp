@@ -26,6 +26,7 @@ using testing::StrEq;
 using testing::ThrowsMessage;
 using testsupport::BuildChain;
 using testsupport::Bytes;
+using testsupport::FloatBytes;
 using testsupport::TFcsBuilder;
 using testsupport::TNoticeCollector;
 using testsupport::TTempDir;
@@ -93,6 +94,15 @@ TLoaded Load(const TTempDir& dir, const std::string& bytes, int32_t selection = 
   return loaded;
 }
 
+// The layout with this DATA decodes without a message to these values, [parameter][event].
+void ExpectDecodes(TFcsBuilder layout, const std::string& data, const std::vector<std::vector<float>>& expected) {
+  TTempDir dir;
+  const TLoaded loaded = Load(dir, layout.Data(data).Build());
+  EXPECT_THAT(loaded.Messages, IsEmpty());
+  ASSERT_EQ(loaded.Raw().size(), expected.size());
+  for (size_t k = 0; k < expected.size(); ++k) EXPECT_THAT(loaded.Raw()[k], ElementsAreArray(expected[k])) << k;
+}
+
 TEST(TDataSetDecodingTest, EachDataTypeAndByteOrder) {
   const struct {
     const char* name;
@@ -127,12 +137,7 @@ TEST(TDataSetDecodingTest, EachDataTypeAndByteOrder) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TTempDir dir;
-    TFcsBuilder layout = row.layout;
-    const TLoaded loaded = Load(dir, layout.Data(row.data).Build());
-    EXPECT_THAT(loaded.Messages, IsEmpty());
-    ASSERT_EQ(loaded.Raw().size(), 1U);
-    EXPECT_THAT(loaded.Raw()[0], ElementsAreArray(row.values));
+    ExpectDecodes(row.layout, row.data, {row.values});
   }
 }
 
@@ -163,12 +168,9 @@ TEST(TDataSetDecodingTest, EachParameterOfItsOwnDataTypeDecodesByIt) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TTempDir dir;
-    TFcsBuilder layout = row.layout;
-    const TLoaded loaded = Load(dir, layout.Data(row.data).Build());
-    EXPECT_THAT(loaded.Messages, IsEmpty());
-    ASSERT_EQ(loaded.Raw().size(), row.values.size());
-    for (size_t k = 0; k < row.values.size(); ++k) EXPECT_THAT(loaded.Raw()[k], ElementsAre(row.values[k])) << k;
+    std::vector<std::vector<float>> oneEventEach;
+    for (const float value : row.values) oneEventEach.push_back({value});
+    ExpectDecodes(row.layout, row.data, oneEventEach);
   }
 }
 
@@ -328,14 +330,8 @@ TEST(TDataSetDecodingTest, TimeWordsEventCounterAndPrism) {
 TEST(TDataSetDecodingTest, PrismOfFloatValuesRoundsHalvesToEven) {
   TTempDir dir;
   const std::vector<float> stored = {2.5F, 3.5F, -1.0F, 200.0F, 64.4F, NAN, INFINITY};
-  std::string data;
-  for (const float v : stored) {
-    const auto bits = std::bit_cast<uint32_t>(v);
-    data += Bytes({static_cast<int>(bits & 0xFF), static_cast<int>((bits >> 8) & 0xFF),
-                   static_cast<int>((bits >> 16) & 0xFF), static_cast<int>(bits >> 24)});
-  }
   TFcsBuilder layout = Layout('F', 1, 32, static_cast<int64_t>(stored.size()));
-  const TLoaded loaded = Load(dir, layout.Set("$P1N", "PRISM").Data(data).Build());
+  const TLoaded loaded = Load(dir, layout.Set("$P1N", "PRISM").Data(FloatBytes(stored)).Build());
   EXPECT_THAT(loaded.Raw(), ElementsAre(ElementsAre(2, 4, 63, 8, 0, 0, 0)));
 }
 
@@ -408,15 +404,6 @@ TEST(TDataSetDecodingTest, AFileCutShortKeepsTheCompleteEvents) {
 // (a file of the same shape, all 7s, is decoded first) and in rows large enough to be
 // mapped on their own.
 TEST(TDataSetDecodingTest, ColumnsDecodingDoesNotReachReadZero) {
-  const auto floats = [](std::initializer_list<float> values) {
-    std::string out;
-    for (const float v : values) {
-      const auto bits = std::bit_cast<uint32_t>(v);
-      out += Bytes({static_cast<int>(bits & 0xFF), static_cast<int>((bits >> 8) & 0xFF),
-                    static_cast<int>((bits >> 16) & 0xFF), static_cast<int>(bits >> 24)});
-    }
-    return out;
-  };
   constexpr size_t kLargeEvents = 600000;  // 2.4 MB a row
   TSingleMatrix large(1, TRawDataRow(kLargeEvents, 0.0F));
   large[0][0] = 1;
@@ -428,7 +415,7 @@ TEST(TDataSetDecodingTest, ColumnsDecodingDoesNotReachReadZero) {
   } rows[] = {
       {"16-bit, cut in an event", Layout('I', 2, 16, 4).Data(Words({1, 2, 3, 4, 5})).Build(),
        {{1, 3, 0, 0}, {2, 4, 0, 0}}},
-      {"float, cut in the second event", Layout('F', 3, 32, 3).Data(floats({1, 2, 3, 4})).Build(),
+      {"float, cut in the second event", Layout('F', 3, 32, 3).Data(FloatBytes({1, 2, 3, 4})).Build(),
        {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}},
       {"time words, cut in an event",
        Layout('I', 3, 16, 3).Set("$P1N", "Time LSW").Set("$P2N", "Time MSW").Data(Words({5, 1, 9, 6, 0})).Build(),

@@ -11,6 +11,7 @@
 #include "fcs/fcs.h"
 #include "numeric/regexprhelper.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/manifest.h"
 
 namespace {
 
@@ -207,9 +208,8 @@ TEST_P(TRoundTripCorpusTest, RenameSavesEverythingElseUnchanged) {
 
 // The TEXT segment of a file's first dataset, as its HEADER places it.
 std::string TextBytes(const std::string& file) {
-  const auto field = [&](size_t index) { return std::stoll(std::string(Trim(file.substr(10 + 8 * index, 8)))); };
-  const auto start = static_cast<size_t>(field(0));
-  return file.substr(start, static_cast<size_t>(field(1)) - start + 1);
+  const TStartStop text = THeader::Parse(file).Items[THeader::kText];
+  return file.substr(static_cast<size_t>(text.Start), static_cast<size_t>(text.Stop - text.Start + 1));
 }
 
 // The names as they are, as the window saves a file nobody edited.
@@ -227,11 +227,11 @@ TEST(TRoundTripTolerantTest, EveryKeywordKeepsItsMeaning) {
     const char* File;
     bool TextByteForByte;  // saved unedited
   } rows[] = {
-      {"partec-cyflow-fcs3.0-int16-le-analysis.fcs", true},
-      {"bd-facscalibur-cellquest-fcs2.0-int16-be.B08", false},
-      {"edge-truncated-cytek-aurora-header-and-text-only.fcs", true},
+      {testsupport::kPartecFile, true},
+      {testsupport::kCellQuestFile, false},
+      {testsupport::kUnclosedTextFile, true},
       // Blanks after its last delimiter are TEXT padding, which a save does not carry.
-      {"miltenyi-macsquant-fcs3.1-duplicate-names-escaped-delims.fcs", false},
+      {testsupport::kEscapedDelimitersFile, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.File);
@@ -270,7 +270,7 @@ TEST(TRoundTripTolerantTest, EveryKeywordKeepsItsMeaning) {
 
 TEST(TRoundTripTolerantTest, ARenameOfThePartecFileLeavesItsPaddedKeywordAsItWas) {
   TTempDir dir;
-  const std::string original = testsupport::CorpusFile("partec-cyflow-fcs3.0-int16-le-analysis.fcs");
+  const std::string original = testsupport::CorpusFile(testsupport::kPartecFile);
   const std::string path = dir.Write("p.fcs", ReadFileBytes(original));
   ASSERT_EQ(SaveWithNames(path,
                           [](TDataSet& dataSet) {
@@ -293,7 +293,7 @@ TEST(TRoundTripTolerantTest, ARenameOfThePartecFileLeavesItsPaddedKeywordAsItWas
 TEST(TRoundTripTolerantTest, ARenameOfTheCellQuestFileSetsTheOneNameKeywordThere) {
   TTempDir dir;
   const std::string path =
-      dir.Write("c.B08", ReadFileBytes(testsupport::CorpusFile("bd-facscalibur-cellquest-fcs2.0-int16-be.B08")));
+      dir.Write("c.B08", ReadFileBytes(testsupport::CorpusFile(testsupport::kCellQuestFile)));
   ASSERT_EQ(SaveWithNames(path,
                           [](TDataSet& dataSet) {
                             KeepNames(dataSet);

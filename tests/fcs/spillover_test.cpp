@@ -445,7 +445,7 @@ TEST_P(TCorpusSpilloverTest, TableIsReadAsTheManifestSays) {
   ASSERT_FALSE(stream.Failed);
   const bool otherForm = row.Notes.find("not one of the four spillover forms") != std::string::npos;
   const bool unreadable = row.Notes.find("an unreadable table") != std::string::npos ||
-                          testsupport::SpilloverLargerThanDataset(testsupport::CorpusFile(row.File));
+                          testsupport::SpilloverLargerThanDataset(*stream.DataSets[0]->Text);
   if (!row.HasSpill.starts_with("yes") || otherForm || unreadable) {
     for (const auto& dataSet : stream.DataSets) {
       EXPECT_THAT(dataSet->Spillover, IsEmpty());

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -165,6 +166,16 @@ TFcsBuilder MinimalDataset(int parameterCount, int64_t events, char dataType, in
   return builder;
 }
 
+TFcsBuilder NamedDataset(const std::vector<TPanelParameter>& names, int64_t events) {
+  TFcsBuilder builder = MinimalDataset(static_cast<int>(names.size()), events);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string parNumber = std::to_string(i + 1);
+    builder.Set("$P" + parNumber + "N", names[i].ShortName);
+    if (!names[i].LongName.empty()) builder.Key("$P" + parNumber + "S", names[i].LongName);
+  }
+  return builder.Data(Pattern(names.size() * static_cast<size_t>(events) * 2));
+}
+
 TTempDir::TTempDir() {
   std::random_device random;
   const auto base = std::filesystem::temp_directory_path();
@@ -223,15 +234,16 @@ std::string Bytes(std::initializer_list<int> values) {
   return out;
 }
 
-}  // namespace testsupport
+std::string FloatBytes(const std::vector<float>& values) {
+  std::string out;
+  for (const float value : values) {
+    const auto bits = std::bit_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xFF);
+  }
+  return out;
+}
 
-namespace testsupport {
-
-bool SpilloverLargerThanDataset(const std::string& path) {
-  const TNoticeCollector quiet;
-  const TFCStream stream(path);
-  if (stream.Failed) return false;
-  const TPreText& text = *stream.DataSets[0]->Text;
+bool SpilloverLargerThanDataset(const TPreText& text) {
   std::string table = text.GetValue("$SPILLOVER");
   if (table.empty()) table = text.GetValue("SPILL");
   if (table.empty()) return false;

@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "batch/panel.h"
 #include "fcs/reporter.h"
+
+class TPreText;
 
 namespace testsupport {
 
@@ -64,6 +67,11 @@ std::string BuildChain(const std::vector<TFcsBuilder>& datasets);
 // $DATATYPE, $MODE L, $BYTEORD 1,2,3,4, $PAR, $TOT and $PnB, $PnN (P1.. Pn), $PnR.
 TFcsBuilder MinimalDataset(int parameterCount, int64_t events, char dataType = 'I', int bits = 16);
 
+// A MinimalDataset whose $PnN are these short names and whose $PnS are these long names
+// ("" leaves $PnS out; the $PnS follow the minimal keywords, in parameter order), with
+// events rows of Pattern bytes as DATA. Callers may add keywords or replace the DATA.
+TFcsBuilder NamedDataset(const std::vector<TPanelParameter>& names, int64_t events);
+
 // A folder of its own under the system's temporary folder, removed with everything in it.
 class TTempDir {
 public:
@@ -104,14 +112,16 @@ private:
 // Where the real instrument files are, and the files listed there.
 std::string CorpusDir();
 std::string CorpusFile(const std::string& name);
-// True when the file's first dataset has a $SPILLOVER or SPILL table whose count names more
+// True when the dataset's keywords hold a $SPILLOVER or SPILL table whose count names more
 // parameters than the dataset has: such a table is unreadable whatever it holds.
-bool SpilloverLargerThanDataset(const std::string& path);
+bool SpilloverLargerThanDataset(const TPreText& text);
 
 // length bytes that differ from their neighbours, so a shifted, cut or mixed copy shows.
 std::string Pattern(size_t length, int seed = 0);
 
 // Bytes from integers, for DATA segments.
 std::string Bytes(std::initializer_list<int> values);
+// Each value as its four IEEE 754 single-precision bytes, least significant first.
+std::string FloatBytes(const std::vector<float>& values);
 
 }  // namespace testsupport

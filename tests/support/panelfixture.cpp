@@ -1,5 +1,7 @@
 #include "tests/support/panelfixture.h"
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
 
 TPanelFile PanelFile(const std::string& folder, const std::string& relative, std::vector<TPanelParameter> names) {
@@ -19,6 +21,14 @@ TPanel FivePanel(const std::string& folder) {
       {folder + "e.fcs", "e.fcs", {}, "Cannot open " + folder + "e.fcs", {}},
       PanelFile(folder, "run2/f.fcs", withTime),
   });
+}
+
+size_t RowOf(const TPanelTable& table, const std::string& channel) {
+  for (size_t row = 0; row < table.ChannelCount(); ++row) {
+    if (table.Channel(row) == channel) return row;
+  }
+  ADD_FAILURE() << "no row " << channel;
+  return 0;
 }
 
 }  // namespace testsupport

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "batch/panel.h"
+#include "batch/paneltable.h"
 
 namespace testsupport {
 
@@ -17,5 +18,11 @@ TPanelFile PanelFile(const std::string& folder, const std::string& relative, std
 // otherwise; d spells a long name otherwise (cd3) and calls CD4 "CD4a"; f has one
 // channel more (Time).
 TPanel FivePanel(const std::string& folder = "");
+
+// The file columns of a TPanelTable over FivePanel (e, unreadable, has none).
+enum TFivePanelColumn : size_t { kA, kB, kC, kD, kF };
+
+// The table's row of this channel; a test failure, and row 0, when it has none.
+size_t RowOf(const TPanelTable& table, const std::string& channel);
 
 }  // namespace testsupport

@@ -15,6 +15,8 @@ public:
   TMessageScope& operator=(const TMessageScope&) = delete;
 
   const std::vector<std::string>& Messages() const { return *messages_; }
+  // A reporter that adds to Messages, for a stream given one explicitly.
+  TReporter Reporter() const;
 
 private:
   // Shared with the reporter, which a stream created in the scope may keep longer.

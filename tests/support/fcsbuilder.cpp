@@ -210,14 +210,6 @@ std::string ReadFileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-TNoticeCollector::TNoticeCollector() : scope_(Reporter()) {}
-
-TNoticeCollector::~TNoticeCollector() = default;
-
-TReporter TNoticeCollector::Reporter() const {
-  return [messages = messages_](const std::string& text) { messages->push_back(text); };
-}
-
 std::string CorpusDir() { return TOLVINK_CORPUS_DIR; }
 
 std::string CorpusFile(const std::string& name) { return CorpusDir() + "/" + name; }

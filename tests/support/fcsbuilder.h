@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch/panel.h"
+#include "batch/messages.h"
 #include "fcs/reporter.h"
 
 class TPreText;
@@ -91,23 +92,8 @@ private:
 std::string ReadFileBytes(const std::string& path);
 
 // Collects the messages of the streams this thread creates while it lives, instead of
-// printing them (a TReporterScope that keeps the texts).
-class TNoticeCollector {
-public:
-  TNoticeCollector();
-  ~TNoticeCollector();
-  TNoticeCollector(const TNoticeCollector&) = delete;
-  TNoticeCollector& operator=(const TNoticeCollector&) = delete;
-
-  const std::vector<std::string>& Messages() const { return *messages_; }
-  // A reporter that adds to Messages, for a stream given one explicitly.
-  TReporter Reporter() const;
-
-private:
-  // Shared with the reporter: a stream created in the scope may outlive the collector.
-  std::shared_ptr<std::vector<std::string>> messages_ = std::make_shared<std::vector<std::string>>();
-  TReporterScope scope_;
-};
+// printing them: the scope the batch code keeps each file's messages in.
+using TNoticeCollector = TMessageScope;
 
 // Where the real instrument files are, and the files listed there.
 std::string CorpusDir();

@@ -8,10 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "batch/csv.h"
 #include "batch/mapping.h"
 #include "batch/panel.h"
+#include "bench/benchfiles.h"
 #include "fcs/fcs.h"
 
 namespace {
@@ -29,51 +29,35 @@ namespace fs = std::filesystem;
 constexpr int64_t kDataBytes = int64_t{1} << 20;
 constexpr int kParameters = 16;
 
-fs::path BenchFolder() { return fs::temp_directory_path() / "tolvink-bench-batch"; }
+fs::path Folder() {
+  static const fs::path folder = BenchFolder("tolvink-bench-batch-");
+  return folder;
+}
 
 // A float dataset with DATA right after its TEXT; sparse DATA leaves a hole the size of DATA.
 void WriteTube(const fs::path& path, bool sparse) {
-  std::string text = "/$DATATYPE/F/$MODE/L/$BYTEORD/1,2,3,4/$PAR/" + std::to_string(kParameters) + "/$TOT/" +
-                     std::to_string(kDataBytes / (4 * kParameters)) + "/";
-  for (int n = 1; n <= kParameters; ++n) {
-    const std::string p = "$P" + std::to_string(n);
-    text += p + "B/32/" + p + "N/FL" + std::to_string(n) + "-A/" + p + "R/262144/" + p + "S/CD" +
-            std::to_string(n) + "/";
-  }
+  const std::string text = FloatText(kParameters, kDataBytes, /*withLongNames=*/true);
   const int64_t dataStart = 58 + static_cast<int64_t>(text.size());
-  std::string header = "FCS3.0    ";
-  for (const int64_t value : {int64_t{58}, dataStart - 1, dataStart, dataStart + kDataBytes - 1, int64_t{0},
-                              int64_t{0}}) {
-    header += IntTo8ByteStr(value);
-  }
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << header << text;
+  file << HeaderBytes("FCS3.0", dataStart - 1, dataStart, dataStart + kDataBytes - 1) << text;
   if (sparse) {
     file.close();
     fs::resize_file(path, static_cast<uintmax_t>(dataStart + kDataBytes));
     return;
   }
-  std::string block(static_cast<size_t>(kDataBytes), '\0');
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 % 251);
-  file << block;
+  file << PatternBytes(static_cast<size_t>(kDataBytes));
   if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::vector<std::string> MakeTubes(const std::string& folder, int count, bool sparse) {
-  fs::create_directories(BenchFolder() / folder);
+  fs::create_directories(Folder() / folder);
   std::vector<std::string> paths;
   for (int i = 0; i < count; ++i) {
-    const fs::path path = BenchFolder() / folder / ("tube" + std::to_string(i) + ".fcs");
+    const fs::path path = Folder() / folder / ("tube" + std::to_string(i) + ".fcs");
     WriteTube(path, sparse);
     paths.push_back(path.string());
   }
   return paths;
-}
-
-double SecondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // What cat does: every byte of every file through a buffer.
@@ -89,14 +73,14 @@ void CatFiles(const std::vector<std::string>& paths) {
 }
 
 void BM_PanelVsCat_1000Files(benchmark::State& state) {
-  fs::remove_all(BenchFolder());
+  fs::remove_all(Folder());
   const std::vector<std::string> paths = MakeTubes("panel", 1000, true);
   double catSeconds = 0;
   double panelSeconds = 0;
   for (auto _ : state) {
     catSeconds += SecondsOf([&] { CatFiles(paths); });
     const double seconds = SecondsOf([&] {
-      const TPanel panel = ReadPanel(FindFcsFiles({(BenchFolder() / "panel").string()}));
+      const TPanel panel = ReadPanel(FindFcsFiles({(Folder() / "panel").string()}));
       if (panel.Groups.size() != 1) throw std::runtime_error("the panel did not read every file");
     });
     panelSeconds += seconds;
@@ -106,7 +90,7 @@ void BM_PanelVsCat_1000Files(benchmark::State& state) {
   state.counters["cat_s"] = catSeconds / rounds;
   state.counters["panel_s"] = panelSeconds / rounds;
   state.counters["panel_per_cat"] = panelSeconds / catSeconds;
-  fs::remove_all(BenchFolder());
+  fs::remove_all(Folder());
 }
 
 // The replace a save makes, by hand: copy with the kernel, flush, rename, flush the folder.
@@ -137,9 +121,9 @@ std::vector<TFilePlan> Plan(const std::string& folder, const std::string& from, 
 }
 
 void BM_ApplyVsReplaceByHand_200Files(benchmark::State& state) {
-  fs::remove_all(BenchFolder());
+  fs::remove_all(Folder());
   const std::vector<std::string> paths = MakeTubes("apply", 200, false);
-  const std::string folder = (BenchFolder() / "apply").string();
+  const std::string folder = (Folder() / "apply").string();
   const bool journal = state.range(0) != 0;
   double handSeconds = 0;
   double applySeconds = 0;
@@ -151,7 +135,7 @@ void BM_ApplyVsReplaceByHand_200Files(benchmark::State& state) {
     // Each round renames back what the last one renamed; the panel and plan are not timed.
     const bool forth = round % 2 == 0;
     const auto plans = Plan(folder, forth ? "FL1-A" : "CD45", forth ? "CD45" : "FL1-A");
-    const std::string journalPath = (BenchFolder() / ("journal" + std::to_string(round++) + ".csv")).string();
+    const std::string journalPath = (Folder() / ("journal" + std::to_string(round++) + ".csv")).string();
     const double seconds = SecondsOf([&] {
       std::unique_ptr<TJournalWriter> writer = journal ? std::make_unique<TJournalWriter>(journalPath) : nullptr;
       TApplyOptions options;
@@ -166,7 +150,7 @@ void BM_ApplyVsReplaceByHand_200Files(benchmark::State& state) {
   state.counters["by_hand_s"] = handSeconds / round;
   state.counters["apply_s"] = applySeconds / round;
   state.counters["apply_per_by_hand"] = applySeconds / handSeconds;
-  fs::remove_all(BenchFolder());
+  fs::remove_all(Folder());
 }
 
 BENCHMARK(BM_PanelVsCat_1000Files)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -113,15 +113,9 @@ TFile WriteFile(TFormat format) {
   const int64_t textEnd = 58 + static_cast<int64_t>(text.size()) + 46 - 1;
   const int64_t dataStart = textEnd + 1;
   text += "$BEGINDATA/" + Padded(dataStart, 12) + "/$ENDDATA/" + Padded(dataStart + dataBytes - 1, 12) + "/";
-  std::string header = "FCS3.1    ";
-  for (const int64_t value : {int64_t{58}, textEnd, int64_t{0}, int64_t{0}, int64_t{0}, int64_t{0}}) {
-    std::string field = std::to_string(value);
-    field.resize(8, ' ');
-    header += field;
-  }
   const std::string path = (Folder() / (std::string(info.Name) + ".fcs")).string();
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << header << text;
+  file << HeaderBytes("FCS3.1", textEnd) << text;
   std::mt19937_64 random(42);
   std::string piece;
   for (int64_t event = 0; event < kEvents; ++event) {

@@ -74,15 +74,9 @@ void WriteFile(const std::string& path, TFormat format) {
   const int64_t textEnd = 58 + static_cast<int64_t>(text.size()) + 46 - 1;
   const int64_t dataStart = textEnd + 1;
   text += "$BEGINDATA/" + Padded(dataStart, 12) + "/$ENDDATA/" + Padded(dataStart + DataBytes(format) - 1, 12) + "/";
-  std::string header = "FCS3.0    ";
-  for (const int64_t value : {int64_t{58}, textEnd, int64_t{0}, int64_t{0}, int64_t{0}, int64_t{0}}) {
-    std::string field = std::to_string(value);
-    field.resize(8, ' ');
-    header += field;
-  }
 
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << header << text;
+  file << HeaderBytes("FCS3.0", textEnd) << text;
   std::mt19937_64 random(42);
   std::vector<uint64_t> piece(1 << 16);
   for (int64_t left = DataBytes(format); left > 0;) {

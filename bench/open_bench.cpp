@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/benchfiles.h"
 #include "fcs/fcs.h"
 
 namespace {
@@ -23,15 +24,8 @@ std::string MakeFile(const std::string& name, int64_t dataBytes) {
   }
   const int64_t dataStart = 58 + static_cast<int64_t>(text.size()) + 64;
   text += "$BEGINDATA/" + std::to_string(dataStart) + "/$ENDDATA/" + std::to_string(dataStart + dataBytes - 1) + "/";
-  std::string header = "FCS3.1    ";
-  for (const int64_t value : {int64_t{58}, 58 + static_cast<int64_t>(text.size()) - 1, int64_t{0}, int64_t{0},
-                              int64_t{0}, int64_t{0}}) {
-    std::string field = std::to_string(value);
-    field.resize(8, ' ');
-    header += field;
-  }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string start = header + text;
+  const std::string start = HeaderBytes("FCS3.1", 58 + static_cast<int64_t>(text.size()) - 1) + text;
   if (fd < 0 || ::write(fd, start.data(), start.size()) != static_cast<ssize_t>(start.size()) ||
       ::ftruncate(fd, dataStart + dataBytes) != 0) {
     std::perror(path.c_str());

@@ -6,15 +6,13 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
+#include "bench/benchfiles.h"
 #include "fcs/fcs.h"
 
 namespace {
@@ -24,36 +22,25 @@ namespace fs = std::filesystem;
 constexpr int64_t kDataBytes = int64_t{1} << 30;
 constexpr int kParameters = 12;
 
-fs::path BenchFolder() { return fs::temp_directory_path() / "tolvink-bench-save"; }
+fs::path Folder() {
+  static const fs::path folder = BenchFolder("tolvink-bench-save-");
+  return folder;
+}
 
 // A float dataset whose DATA follows its TEXT directly, 1 GiB of it, written through a
 // fixed buffer. Its offsets pass 99,999,999, so the HEADER says 0 and the keywords hold them.
 std::string MakeSource() {
-  const fs::path path = BenchFolder() / "source.fcs";
-  std::string text = "/$DATATYPE/F/$MODE/L/$BYTEORD/1,2,3,4/$PAR/" + std::to_string(kParameters) + "/$TOT/" +
-                     std::to_string(kDataBytes / (4 * kParameters)) + "/";
-  for (int n = 1; n <= kParameters; ++n) {
-    const std::string p = "$P" + std::to_string(n);
-    text += p + "B/32/" + p + "N/FL" + std::to_string(n) + "-A/" + p + "R/262144/";
-  }
+  const fs::path path = Folder() / "source.fcs";
+  std::string text = FloatText(kParameters, kDataBytes, /*withLongNames=*/false);
   // Fixed-width offsets: their own length does not depend on their value.
-  const auto padded = [](int64_t value) {
-    std::string digits = std::to_string(value);
-    return std::string(20 - digits.size(), '0') + digits;
-  };
   const auto offsets = [&](int64_t dataStart) {
-    return "$BEGINDATA/" + padded(dataStart) + "/$ENDDATA/" + padded(dataStart + kDataBytes - 1) + "/";
+    return "$BEGINDATA/" + Padded(dataStart, 20) + "/$ENDDATA/" + Padded(dataStart + kDataBytes - 1, 20) + "/";
   };
   const int64_t dataStart = 58 + static_cast<int64_t>(text.size() + offsets(0).size());
   text += offsets(dataStart);
-  std::string header = "FCS3.1    ";
-  for (const int64_t value : {int64_t{58}, dataStart - 1, int64_t{0}, int64_t{0}, int64_t{0}, int64_t{0}}) {
-    header += IntTo8ByteStr(value);
-  }
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << header << text;
-  std::vector<char> block(size_t{1} << 20);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 % 251);
+  file << HeaderBytes("FCS3.1", dataStart - 1) << text;
+  const std::string block = PatternBytes(size_t{1} << 20);
   for (int64_t written = 0; written < kDataBytes; written += static_cast<int64_t>(block.size())) {
     file.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
@@ -61,17 +48,11 @@ std::string MakeSource() {
   return path.string();
 }
 
-double SecondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_SaveRenameVsCopy_1GiB(benchmark::State& state) {
-  fs::remove_all(BenchFolder());
-  fs::create_directories(BenchFolder());
+  fs::remove_all(Folder());
+  fs::create_directories(Folder());
   const std::string source = MakeSource();
-  const std::string copy = (BenchFolder() / "copy.fcs").string();
+  const std::string copy = (Folder() / "copy.fcs").string();
   double copySeconds = 0;
   double saveSeconds = 0;
   int round = 0;
@@ -96,7 +77,7 @@ void BM_SaveRenameVsCopy_1GiB(benchmark::State& state) {
   state.counters["save_per_cp"] = saveSeconds / copySeconds;
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataBytes);
-  fs::remove_all(BenchFolder());
+  fs::remove_all(Folder());
 }
 
 BENCHMARK(BM_SaveRenameVsCopy_1GiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -3,11 +3,11 @@
 // parameters than the dataset has must cost no more than no table at all.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bench/benchfiles.h"
 #include "fcs/fcs.h"
 
 namespace {
@@ -30,10 +30,8 @@ std::string MakeFile(const std::string& name, int parameters, int tableSize, boo
     for (int column = 0; column < tableSize; ++column) text += row == column ? ",1" : ",0.0125";
   }
   text += "/";
-  char header[59];
-  std::snprintf(header, sizeof header, "FCS3.1    %-8d%-8zu%-8d%-8d%-8d%-8d", 58, 57 + text.size(), 0, 0, 0, 0);
   const std::string path = (std::filesystem::temp_directory_path() / name).string();
-  std::ofstream(path, std::ios::binary) << header << text;
+  std::ofstream(path, std::ios::binary) << HeaderBytes("FCS3.1", 57 + static_cast<int64_t>(text.size())) << text;
   return path;
 }
 

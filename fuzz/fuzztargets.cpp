@@ -200,11 +200,18 @@ struct TDataSetView {
   int32_t ParCount = 0;
   std::map<std::string, std::string> Segments;
   std::optional<TSingleMatrix> Events;  // none when decoding drops the dataset
+  char Delimiter = '/';
+  // Dataset 0's names (trimmed, as the reader gives them) by parameter index, as many as
+  // ViewOf was asked for; empty for the other datasets.
+  std::vector<std::string> ShortNames;
+  std::vector<std::string> LongNames;
 };
 
-std::vector<TDataSetView> ViewOf(const std::string& path) {
+// The view of every dataset of stream, opened from path without its events, and the first
+// namedPars names of dataset 0; none when the file is no FCS file. The names are looked up
+// by keyword, so indices past the parameter count are taken too.
+std::vector<TDataSetView> ViewOf(const TFCStream& stream, const std::string& path, int32_t namedPars) {
   std::vector<TDataSetView> views;
-  TFCStream stream(path);
   if (stream.Failed) return views;
   for (const auto& dataSet : stream.DataSets) {
     if (!dataSet->Text) throw EFuzzFinding("a dataset of an opened file has no TEXT");
@@ -216,7 +223,14 @@ std::vector<TDataSetView> ViewOf(const std::string& path) {
       }
     }
     views.push_back({false, dataSet->Text->Keys(), std::move(values), dataSet->ParCount(),
-                     SegmentsOf(*stream.FileStream, *dataSet), {}});
+                     SegmentsOf(*stream.FileStream, *dataSet), {}, dataSet->Text->Delimiter, {}, {}});
+  }
+  if (!views.empty()) {
+    const TDataSet& first = *stream.DataSets[0];
+    for (int32_t i = 0; i < namedPars; ++i) {
+      views[0].ShortNames.push_back(first.GetParShortName(i));
+      views[0].LongNames.push_back(first.GetParLongName(i));
+    }
   }
   // The events as the reader decodes them. Decoding ends the chain at a dataset whose
   // events cannot be found, where a plain open keeps it, and fails on such a dataset 0.
@@ -262,17 +276,17 @@ std::vector<std::pair<std::string, std::optional<std::string>>> KeptKeywords(con
   return kept;
 }
 
-// The names a save gives dataset 0, chosen by the input's length so that every byte stays
-// part of the file: new plain names; the short names kept and the long names emptied; or
-// names that hold the TEXT's delimiter.
-std::vector<TNameRow> NewNames(const TDataSet& dataSet, size_t inputSize) {
+// The names a save gives dataset 0, one row for each name in its view, chosen by the
+// input's length so that every byte stays part of the file: new plain names; the short
+// names kept and the long names emptied; or names that hold the TEXT's delimiter.
+std::vector<TNameRow> NewNames(const TDataSetView& view, size_t inputSize) {
   std::vector<TNameRow> rows;
-  const std::string delimiter(1, dataSet.Text->Delimiter);
-  for (int32_t i = 0; i < dataSet.ParCount(); ++i) {
+  const std::string delimiter(1, view.Delimiter);
+  for (size_t i = 0; i < view.ShortNames.size(); ++i) {
     const std::string number = std::to_string(i + 1);
     switch (inputSize % 3) {
       case 0: rows.push_back({"S" + number, "Long " + number}); break;
-      case 1: rows.push_back({dataSet.GetParShortName(i), ""}); break;
+      case 1: rows.push_back({view.ShortNames[i], ""}); break;
       default: rows.push_back({"S" + delimiter + number, "L" + delimiter + delimiter + number}); break;
     }
   }
@@ -304,20 +318,19 @@ void ExpectSameKeywords(const std::vector<std::pair<std::string, std::optional<s
 }
 
 void CheckSaved(const std::string& path, const std::vector<TDataSetView>& before, const std::vector<TNameRow>& names) {
-  std::unique_ptr<TFCStream> again;
+  std::unique_ptr<TFCStream> saved;
   try {
-    again = std::make_unique<TFCStream>(path);
+    saved = std::make_unique<TFCStream>(path);
   } catch (const std::runtime_error& error) {
     throw EFuzzFinding(std::string("the saved file does not open: ") + error.what());
   }
-  Expect(!again->Failed, "the saved file is not taken as FCS");
-  const std::vector<TDataSetView> after = ViewOf(path);
+  Expect(!saved->Failed, "the saved file is not taken as FCS");
+  const std::vector<TDataSetView> after = ViewOf(*saved, path, static_cast<int32_t>(names.size()));
   Expect(after.size() == before.size(), "the saved file has another number of datasets");
-  const TDataSet& first = *again->DataSets[0];
+  const TDataSetView& first = after[0];
   for (size_t i = 0; i < names.size(); ++i) {
-    const auto parIndex = static_cast<int32_t>(i);
-    Expect(first.GetParShortName(parIndex) == TrimmedName(names[i].ShortName), "a short name did not survive the save");
-    Expect(first.GetParLongName(parIndex) == TrimmedName(names[i].LongName), "a long name did not survive the save");
+    Expect(first.ShortNames[i] == TrimmedName(names[i].ShortName), "a short name did not survive the save");
+    Expect(first.LongNames[i] == TrimmedName(names[i].LongName), "a long name did not survive the save");
   }
   for (size_t k = 0; k < before.size(); ++k) {
     const std::string which = " of dataset " + std::to_string(k);
@@ -349,10 +362,12 @@ void FuzzSave(std::span<const uint8_t> input) {
   std::vector<TDataSetView> before;
   std::vector<TNameRow> names;
   try {
-    before = ViewOf(path);
-    if (before.empty() || before[0].ParCount > kParametersExercised) return;
     const TFCStream stream(path);
-    names = NewNames(*stream.DataSets[0], input.size());
+    // Names for every parameter of a dataset 0 that is renamed below, and no more.
+    const int32_t parCount = stream.DataSets.empty() ? 0 : stream.DataSets[0]->ParCount();
+    before = ViewOf(stream, path, std::min(parCount, kParametersExercised));
+    if (before.empty() || before[0].ParCount > kParametersExercised) return;
+    names = NewNames(before[0], input.size());
   } catch (const std::runtime_error&) {
     return;  // a file the library does not open
   }

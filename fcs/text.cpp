@@ -364,7 +364,9 @@ std::optional<std::string_view> TTextWriter::LastKeywordWithoutValue() const {
 // delimiter (unless it is the segment's first) has its doubled first byte read together
 // with the delimiter that ends the item before it.
 std::string TTextWriter::WhyNotWritable(std::string_view item, bool firstItem) const {
-  if (item.empty() && !store_.Tolerances().DoubledDelimiterEmpty) {
+  // The one blank an empty value is written as would, with blanks as delimiters, read as a
+  // doubled delimiter and join the items around it.
+  if (item.empty() && (!store_.Tolerances().DoubledDelimiterEmpty || store_.Delimiter == ' ')) {
     return "is empty, and a TEXT segment cannot hold an empty item";
   }
   if (!firstItem && !item.empty() && item.front() == store_.Delimiter) {

@@ -359,6 +359,8 @@ TEST(TTextWriterTest, RefusesAnItemThatWouldNotReadBackAsItIs) {
        "the value of its keyword $B begins with \"|\", the TEXT's delimiter, which a reader would take for the end of "
        "the item before it"},
       {"an empty first keyword", "//1/$A/x/", "", "", "keyword 1 of its TEXT is empty, and a TEXT segment cannot hold an empty item"},
+      {"an empty value read from doubled blanks, the TEXT's delimiter", " $P3S  $A 1 ", "", "",
+       "the value of its keyword $P3S is empty, and a TEXT segment cannot hold an empty item"},
       {"a keyword that holds the delimiter", "/$A/1/", "$B/C", "x",
        "keyword 2 of its TEXT holds \"/\", the TEXT's delimiter, and could be read back as two items"},
   };

@@ -22,11 +22,7 @@ namespace {
 // because the library reads files, not memory.
 const std::filesystem::path& WorkDir() {
   static const std::filesystem::path dir = [] {
-    // The process id padded to one width: paths of one length on every run, so that the
-    // code walking them takes the same branches and a fixed-seed run explores the same way.
-    std::string id = std::to_string(::getpid());
-    id.insert(0, 10 - std::min<size_t>(id.size(), 10), '0');
-    auto path = std::filesystem::temp_directory_path() / ("tolvink-fuzz-" + id);
+    auto path = std::filesystem::temp_directory_path() / ("tolvink-fuzz-" + std::to_string(::getpid()));
     std::filesystem::create_directories(path);
     return path;
   }();

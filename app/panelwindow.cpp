@@ -37,6 +37,9 @@
 #include "app/panelmodel.h"
 #include "batch/apply.h"
 #include "batch/journal.h"
+#include "batch/journalfolder.h"
+#include "batch/undo.h"
+#include "fcs/file.h"
 #include "batch/mapping.h"
 #include "batch/paneltable.h"
 
@@ -50,36 +53,8 @@ constexpr int kChannelWidth = 110;
 constexpr int kNewShortWidth = 130;
 constexpr int kNewLongWidth = 170;
 constexpr int kFileColumnWidth = 150;
-// The name journals start with; the rest is the time of the save.
-const char* const kJournalStem = "panel.csv";
-const char* const kUndoneSuffix = ".undone.csv";
-
 QString Plural(size_t count, const char* one, const char* many) {
   return QString::number(count) + " " + (count == 1 ? one : many);
-}
-
-// A journal name no earlier save of this second has taken.
-std::string NewJournalName(const fs::path& folder) {
-  const std::string base = DefaultJournalName((folder / kJournalStem).string(), static_cast<int64_t>(std::time(nullptr)));
-  if (!fs::exists(base)) return base;
-  const fs::path stem = fs::path(base).replace_extension();
-  for (int n = 2;; ++n) {
-    const std::string candidate = stem.string() + "-" + std::to_string(n) + ".csv";
-    if (!fs::exists(candidate)) return candidate;
-  }
-}
-
-bool IsJournal(const fs::path& path) {
-  const std::string name = path.filename().string();
-  const std::string prefix = fs::path(kJournalStem).stem().string() + ".journal-";
-  return name.starts_with(prefix) && name.ends_with(".csv") && !name.ends_with(kUndoneSuffix);
-}
-
-void WriteTextFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write " + path + ": " + std::strerror(errno));
 }
 
 // The outcome of every file, a line each, the files not reached included: first those that
@@ -129,8 +104,13 @@ TPanelWindow::TPanelWindow(std::unique_ptr<TDialogs> dialogs, std::string journa
 TPanelWindow::~TPanelWindow() = default;
 
 std::string TPanelWindow::DefaultJournalFolder() {
-  const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-  return FileSystemName(data + "/journals");
+  try {
+    return JournalFolder();
+  } catch (const std::exception&) {
+    // No HOME: Qt's own idea of the data folder, so that Save all still has a journal.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return FileSystemName(data + "/journals");
+  }
 }
 
 const TPanelTable& TPanelWindow::Table() const { return Model->Table(); }
@@ -380,18 +360,36 @@ void TPanelWindow::SaveAllClick() {
                                 "copied unchanged. Undo last save can put the names back.")
                                  .arg(Plural(changing, "file", "files"));
     if (!dialogs_->Confirm(this, question)) return;
+    const bool renameTime = ConfirmTimeChanges(plans);
 
     fs::create_directories(journalFolder_);
-    TJournalWriter journal(NewJournalName(journalFolder_));
-    lastJournal_ = journal.Path();
+    const std::unique_ptr<TJournalWriter> journal =
+        TJournalWriter::CreateUnique(JournalName(journalFolder_, "panel", static_cast<int64_t>(std::time(nullptr))));
+    lastJournal_ = journal->Path();
     const auto results = RunFileByFile(tr("Saving the new names..."), plans.size(), [&](auto stop, auto onFile) {
-      ApplyPlan(plans, {.OutFolder = {}, .Journal = &journal, .StopRequested = stop, .OnFile = onFile});
+      ApplyPlan(plans, {.OutFolder = {},
+                        .Journal = journal.get(),
+                        .RenameTime = renameTime,
+                        .StopRequested = stop,
+                        .OnFile = onFile});
     });
     std::vector<std::string> paths;
     for (const TFilePlan& plan : plans) paths.push_back(plan.Path);
     dialogs_->ShowResults(this, tr("Save all"), ResultsText(paths, results, tr("Not saved: Save all was cancelled")));
     Reload();
   });
+}
+
+bool TPanelWindow::ConfirmTimeChanges(const std::vector<TFilePlan>& plans) {
+  QStringList changes;
+  for (const TFilePlan& plan : plans) {
+    if (plan.Error.empty() && !plan.TimeChange.empty()) changes << DisplayText(plan.Path + ": " + plan.TimeChange);
+  }
+  if (changes.isEmpty()) return false;
+  const QString question = tr("These renames change the time channel, and with it how the events of %1 decode:\n\n%2"
+                              "\n\nSave these files too? Without them, the other files are saved.")
+                               .arg(Plural(static_cast<size_t>(changes.size()), "file", "files"), changes.join('\n'));
+  return dialogs_->Confirm(this, question);
 }
 
 std::vector<std::optional<TFileResult>> TPanelWindow::RunFileByFile(const QString& label, size_t fileCount,
@@ -408,24 +406,16 @@ std::vector<std::optional<TFileResult>> TPanelWindow::RunFileByFile(const QStrin
   return results;
 }
 
-std::string TPanelWindow::NewestJournal() const {
-  std::error_code error;
-  std::optional<fs::directory_entry> newest;
-  for (fs::directory_iterator it(journalFolder_, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-    if (!IsJournal(it->path()) || !it->is_regular_file()) continue;
-    if (!newest || it->last_write_time() > newest->last_write_time()) newest = *it;
-  }
-  return newest ? newest->path().string() : std::string();
-}
-
 void TPanelWindow::UndoLastSaveClick() {
   RunGuarded([this] {
-    const std::string journalPath = lastJournal_.empty() ? NewestJournal() : lastJournal_;
+    const std::string journalPath = lastJournal_.empty() || !fs::exists(lastJournal_) ? NewestJournal(journalFolder_)
+                                                                                       : lastJournal_;
     if (journalPath.empty() || !fs::exists(journalPath)) {
       dialogs_->ShowMessage(this, tr("There is no Save all to undo."));
       return;
     }
-    const std::vector<TJournalEntry> entries = ReadJournal(journalPath);
+    const TJournal journal = ReadJournal(journalPath);
+    const std::vector<TJournalEntry>& entries = journal.Entries;
     const QString question = tr("Put back the names that the last Save all changed in %1?\n\nJournal: %2")
                                  .arg(Plural(entries.size(), "file", "files"), DisplayText(journalPath));
     if (!dialogs_->Confirm(this, question)) return;
@@ -442,8 +432,7 @@ void TPanelWindow::UndoLastSaveClick() {
     }
     // A journal wholly undone is kept, under a name the next Undo passes over.
     if (complete) {
-      std::error_code error;
-      fs::rename(journalPath, fs::path(journalPath).replace_extension().string() + kUndoneSuffix, error);
+      RetireJournal(journalFolder_, journalPath);
       lastJournal_.clear();
     }
     dialogs_->ShowResults(this, tr("Undo last save"), ResultsText(paths, results, tr("Not undone: Undo was cancelled")));
@@ -460,7 +449,8 @@ void TPanelWindow::ExportMappingClick() {
     }
     const QString path = dialogs_->SaveMappingName(this, suggested);
     if (path.isEmpty()) return;
-    WriteTextFile(FileSystemName(path), Table().MappingCsv());
+    // The dialog has asked before replacing a file; the mapping is put in place whole.
+    ReplaceWithNewFile(FileSystemName(path), Table().MappingCsv());
   });
 }
 

@@ -91,7 +91,8 @@ private:
   void CommitOpenEdit();
   void ShowTable(TPanelTable table);
   void Reload();
-  std::string NewestJournal() const;
+  // Asks whether renames that change the time channel are saved too (default: no).
+  bool ConfirmTimeChanges(const std::vector<TFilePlan>& plans);
   // Runs a save or an undo of fileCount files off the GUI thread, with a progress dialog
   // that can be cancelled between files. run hands ApplyPlan or UndoJournal the way to stop
   // and to report each file. One result per file, none for the files the run did not reach.

@@ -19,8 +19,24 @@ struct TCsvRow {
 // inside an unquoted field, text after a closing quote, a quote never closed).
 std::vector<TCsvRow> ReadCsv(std::string_view text);
 
-// ReadCsv of a file's bytes; throws EBatchError when it cannot be read, and ReadCsv's
-// errors with the path before them ("<path> line N: ...").
+// The rows of text that end with their line end; the rest of a text whose writing was cut
+// short (a last row without its line end, a quoted field never closed at the very end) is
+// left out, and cutShort says so. Malformed quoting elsewhere throws as ReadCsv does.
+struct TCsvRead {
+  std::vector<TCsvRow> Rows;
+  bool CutShort = false;
+};
+TCsvRead ReadCsvUpToCut(std::string_view text);
+
+// The bytes of a text file a user names: a regular file of at most maxBytes, in UTF-8.
+// Throws EBatchError saying what is wrong: it cannot be opened, is a folder or no regular
+// file (a FIFO, a device), is larger than maxBytes, is UTF-16 (as some spreadsheets save
+// CSV), or holds a NUL byte.
+inline constexpr int64_t kLargestTextFile = int64_t{1} << 30;
+std::string ReadTextFile(const std::string& path, int64_t maxBytes = kLargestTextFile);
+
+// ReadCsv of ReadTextFile; throws as both do, ReadCsv's errors with the path before them
+// ("<path> line N: ...").
 std::vector<TCsvRow> ReadCsvFile(const std::string& path);
 
 // One row as a line ending in CRLF; a field is quoted only when it needs to be (it holds

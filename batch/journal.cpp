@@ -1,111 +1,276 @@
 #include "batch/journal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <optional>
 #include <ctime>
 #include <filesystem>
 
 #include "batch/csv.h"
 #include "batch/errors.h"
+#include "batch/lines.h"
+#include "fcs/errors.h"
+#include "fcs/file.h"
+#include "numeric/common.h"
 
 namespace {
 
-const std::vector<std::string> kColumns = {"file", "parameter", "keyword", "old", "new", "old_present"};
+const std::vector<std::string> kVersionRow = {"tolvink-journal", "2"};
+const std::vector<std::string> kColumns = {"row",  "file", "fingerprints", "parameter", "keyword",     "copy",
+                                           "position", "old", "new",      "old_present", "new_present"};
+const std::vector<std::string> kFirstFormatColumns = {"file", "parameter", "keyword", "old", "new", "old_present"};
 
-std::string SystemError(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+std::string YesNo(bool yes) { return yes ? "yes" : "no"; }
+
+// The n of a name keyword ($PnN, $PnS; blanks around it and letter case as readers allow
+// them), or 0 for any other keyword.
+int32_t NameKeywordNumber(std::string_view keyword) {
+  const std::string_view key = Trim(keyword);
+  if (key.size() < 4 || !StartsText("$P", key)) return 0;
+  const char suffix = key.back();
+  if (suffix != 'N' && suffix != 'n' && suffix != 'S' && suffix != 's') return 0;
+  const std::string_view digits = key.substr(2, key.size() - 3);
+  int32_t number = 0;
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || number < 1 || digits[0] == '0') return 0;
+  return number;
 }
 
-// Makes the journal's new name durable too: a flushed file whose folder entry is lost is no journal.
-void SyncFolder(const std::string& path) {
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw EBatchError(SystemError("Cannot open the folder of", path));
-  const int result = ::fsync(fd);
-  ::close(fd);
-  if (result != 0) throw EBatchError(SystemError("Cannot flush the folder of", path));
+bool IsShortNameKeyword(std::string_view keyword) {
+  const std::string_view key = Trim(keyword);
+  return NameKeywordNumber(key) > 0 && (key.back() == 'N' || key.back() == 'n');
+}
+
+bool IsSpillKeyword(std::string_view keyword) {
+  const std::string_view key = Trim(keyword);
+  return SameText(key, "$SPILLOVER") || SameText(key, "SPILL");
+}
+
+// A whole number from 0 in a cell; fails the line otherwise.
+int32_t Count(const TLineError& fail, int64_t line, const std::string& what, const std::string& cell, int32_t least) {
+  int32_t value = 0;
+  const auto parsed = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+  if (cell.empty() || parsed.ec != std::errc() || parsed.ptr != cell.data() + cell.size() || value < least) {
+    fail(line, "the " + what + " \"" + cell + "\" is not a whole number from " + std::to_string(least));
+  }
+  return value;
+}
+
+bool Presence(const TLineError& fail, int64_t line, const std::string& column, const std::string& cell) {
+  if (cell != "yes" && cell != "no") fail(line, column + " is \"" + cell + "\", not yes or no");
+  return cell == "yes";
+}
+
+// What an undo may put back: the names of a parameter and the spillover tables, and never
+// by removing a $PnN.
+void CheckChange(const TLineError& fail, const TKeywordChange& change) {
+  const int32_t number = NameKeywordNumber(change.Keyword);
+  if (number == 0 && !IsSpillKeyword(change.Keyword)) {
+    fail(change.LineNumber, "the keyword \"" + change.Keyword +
+                                "\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL); an undo will not touch it");
+  }
+  if (number != 0 && change.ParNumber != number) {
+    fail(change.LineNumber, "the parameter " + std::to_string(change.ParNumber) + " is not that of " + change.Keyword);
+  }
+  if (IsShortNameKeyword(change.Keyword) && !change.OldPresent) {
+    fail(change.LineNumber, "an undo would remove " + change.Keyword + ", and a parameter cannot be without its $PnN");
+  }
+  if (!change.OldPresent && !change.NewPresent) fail(change.LineNumber, "the keyword is neither old nor new");
+}
+
+TKeywordChange FirstFormatChange(const TLineError& fail, const TCsvRow& row) {
+  const std::vector<std::string>& f = row.Fields;
+  TKeywordChange change;
+  change.LineNumber = row.LineNumber;
+  change.EveryCopy = true;
+  if (!f[1].empty()) change.ParNumber = Count(fail, row.LineNumber, "parameter", f[1], 1);
+  if (f[0].empty() || f[2].empty()) fail(row.LineNumber, "the file or the keyword is empty");
+  change.Keyword = f[2];
+  change.OldValue = f[3];
+  change.NewValue = f[4];
+  change.OldPresent = Presence(fail, row.LineNumber, "old_present", f[5]);
+  return change;
+}
+
+TJournal ReadFirstFormat(const TLineError& fail, const std::vector<TCsvRow>& rows) {
+  TJournal journal;
+  journal.Version = 1;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const TCsvRow& row = rows[i];
+    if (row.Fields.size() != kFirstFormatColumns.size()) fail(row.LineNumber, "a journal row has 6 cells");
+    TKeywordChange change = FirstFormatChange(fail, row);
+    CheckChange(fail, change);
+    if (journal.Entries.empty() || journal.Entries.back().Path != row.Fields[0]) {
+      journal.Entries.push_back({row.Fields[0], {}, {}, row.LineNumber});
+    }
+    journal.Entries.back().Changes.push_back(std::move(change));
+  }
+  return journal;
+}
+
+TKeywordChange KeywordRow(const TLineError& fail, const TCsvRow& row) {
+  const std::vector<std::string>& f = row.Fields;
+  const int64_t line = row.LineNumber;
+  TKeywordChange change;
+  change.LineNumber = line;
+  if (!f[3].empty()) change.ParNumber = Count(fail, line, "parameter", f[3], 1);
+  if (f[4].empty()) fail(line, "the keyword is empty");
+  change.Keyword = f[4];
+  change.Copy = Count(fail, line, "copy", f[5], 0);
+  change.Position = Count(fail, line, "position", f[6], 0);
+  change.OldValue = f[7];
+  change.NewValue = f[8];
+  change.OldPresent = Presence(fail, line, "old_present", f[9]);
+  change.NewPresent = Presence(fail, line, "new_present", f[10]);
+  if (!change.OldPresent && !change.OldValue.empty()) fail(line, "a keyword the save added has no old value");
+  if (!change.NewPresent && !change.NewValue.empty()) fail(line, "a keyword the save removed has no new value");
+  CheckChange(fail, change);
+  return change;
+}
+
+TJournal ReadSecondFormat(const TLineError& fail, const std::vector<TCsvRow>& rows) {
+  TJournal journal;
+  if (rows.size() < 2 || rows[1].Fields != kColumns) {
+    fail(rows.size() < 2 ? rows[0].LineNumber + 1 : rows[1].LineNumber,
+         "the columns are not row,file,fingerprints,parameter,keyword,copy,position,old,new,old_present,new_present");
+  }
+  std::optional<TJournalEntry> open;
+  for (size_t i = 2; i < rows.size(); ++i) {
+    const TCsvRow& row = rows[i];
+    const std::vector<std::string>& f = row.Fields;
+    if (f.size() != kColumns.size()) fail(row.LineNumber, "a journal row has 11 cells");
+    if (f[0] == "file") {
+      if (open) fail(row.LineNumber, "the rows of " + open->Path + " end without their end row");
+      if (f[1].empty() || !std::filesystem::path(f[1]).is_absolute()) {
+        fail(row.LineNumber, "the file \"" + f[1] + "\" is not an absolute path");
+      }
+      const auto identity = ParseFingerprints(f[2]);
+      if (!identity) fail(row.LineNumber, "the fingerprints \"" + f[2] + "\" are not fingerprints of datasets");
+      open = TJournalEntry{f[1], *identity, {}, row.LineNumber};
+    } else if (f[0] == "keyword" || f[0] == "end") {
+      if (!open || open->Path != f[1]) fail(row.LineNumber, "the row names " + f[1] + " outside its file's rows");
+      if (f[0] == "end") {
+        journal.Entries.push_back(std::move(*open));
+        open.reset();
+      } else {
+        open->Changes.push_back(KeywordRow(fail, row));
+      }
+    } else {
+      fail(row.LineNumber, "the row kind \"" + f[0] + "\" is none of file, keyword, end");
+    }
+  }
+  // A file's rows cut short by a kill or a full disk: that file was never replaced.
+  if (open) journal.IncompletePath = open->Path;
+  return journal;
 }
 
 }  // namespace
 
+TKeywordChange JournalChange(const TKeywordCopyChange& change) {
+  TKeywordChange row;
+  row.ParNumber = NameKeywordNumber(change.Keyword);
+  row.Keyword = change.Keyword;
+  row.OldValue = change.OldValue;
+  row.NewValue = change.NewValue;
+  row.OldPresent = change.OldPresent;
+  row.NewPresent = change.NewPresent;
+  row.Copy = change.Copy;
+  row.Position = change.Position;
+  return row;
+}
+
 TJournalWriter::TJournalWriter(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    throw EBatchError(errno == EEXIST ? "The journal " + path + " exists already; name another"
-                                      : SystemError("Cannot create the journal", path));
+  try {
+    file_ = TFile::CreateExclusive(path, 0644);
+  } catch (const EFCSError& error) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(path))) {
+      throw EBatchError("The journal " + path + " exists already; name another");
+    }
+    throw EBatchError(std::string("Cannot create the journal: ") + error.what());
   }
-  WriteAll(CsvLine(kColumns));
-  Flush();
-  SyncFolder(path);
+  try {
+    const std::string rows = CsvLine(kVersionRow) + CsvLine(kColumns);
+    file_->WriteAt(0, std::as_bytes(std::span(rows)));
+    size_ = static_cast<int64_t>(rows.size());
+    file_->Sync();
+    FlushFolderOf(path);
+  } catch (const EFCSError& error) {
+    file_.reset();
+    RemoveFileQuietly(path);
+    throw EBatchError(std::string("Cannot write the journal: ") + error.what());
+  }
+}
+
+std::unique_ptr<TJournalWriter> TJournalWriter::CreateUnique(const std::string& path) {
+  const std::filesystem::path first(path);
+  // Two runs in one second, by two windows or a window and the command line, each get one.
+  constexpr int kMostTries = 1000;
+  for (int n = 1; n <= kMostTries; ++n) {
+    std::filesystem::path candidate = first;
+    if (n > 1) candidate.replace_filename(first.stem().string() + "-" + std::to_string(n) + first.extension().string());
+    if (std::filesystem::exists(std::filesystem::symlink_status(candidate))) continue;
+    try {
+      return std::make_unique<TJournalWriter>(candidate.string());
+    } catch (const EBatchError&) {
+      if (!std::filesystem::exists(std::filesystem::symlink_status(candidate))) throw;
+    }
+  }
+  throw EBatchError("Cannot create a journal beside " + path + ": " + std::to_string(kMostTries) +
+                    " names are taken already");
 }
 
 TJournalWriter::~TJournalWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  if (entries_ > 0 || !file_) return;
+  file_.reset();
+  RemoveFileQuietly(path_);
 }
 
-void TJournalWriter::WriteAll(const std::string& bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t result = ::write(fd_, bytes.data() + written, bytes.size() - written);
-    if (result < 0 && errno == EINTR) continue;
-    if (result <= 0) throw EBatchError(SystemError("Cannot write the journal", path_));
-    written += static_cast<size_t>(result);
+void TJournalWriter::Write(const TJournalEntry& entry) {
+  std::string rows = CsvLine({"file", entry.Path, FingerprintsText(entry.Identity), "", "", "", "", "", "", "", ""});
+  for (const TKeywordChange& change : entry.Changes) {
+    rows += CsvLine({"keyword", entry.Path, "", change.ParNumber > 0 ? std::to_string(change.ParNumber) : "",
+                     change.Keyword, std::to_string(change.Copy), std::to_string(change.Position), change.OldValue,
+                     change.NewValue, YesNo(change.OldPresent), YesNo(change.NewPresent)});
   }
-}
-
-void TJournalWriter::Flush() {
-  if (::fsync(fd_) != 0) throw EBatchError(SystemError("Cannot flush the journal", path_));
+  rows += CsvLine({"end", entry.Path, "", "", "", "", "", "", "", "", ""});
+  try {
+    file_->WriteAt(size_, std::as_bytes(std::span(rows)));
+  } catch (const EFCSError& error) {
+    throw EBatchError(std::string("Cannot write the journal: ") + error.what() +
+                      "; the run stops before " + entry.Path + " is changed");
+  }
+  size_ += static_cast<int64_t>(rows.size());
+  ++entries_;
 }
 
 void TJournalWriter::Add(const TJournalEntry& entry) {
   Write(entry);
-  Flush();
+  try {
+    file_->Sync();
+  } catch (const EFCSError& error) {
+    throw EBatchError(std::string("Cannot write the journal: ") + error.what());
+  }
 }
 
-void TJournalWriter::Write(const TJournalEntry& entry) {
-  std::string rows;
-  for (const TKeywordChange& change : entry.Changes) {
-    rows += CsvLine({entry.Path, change.ParNumber > 0 ? std::to_string(change.ParNumber) : "", change.Keyword,
-                     change.OldValue, change.NewValue, change.OldPresent ? "yes" : "no"});
+TJournal ReadJournal(const std::string& path) {
+  const TLineError fail = LineError(path);
+  TCsvRead read;
+  try {
+    read = ReadCsvUpToCut(ReadTextFile(path));
+  } catch (const EBatchError& error) {
+    if (std::string_view(error.what()).starts_with("line ")) throw EBatchError(path + " " + error.what());
+    throw;
   }
-  WriteAll(rows);
-}
-
-std::vector<TJournalEntry> ReadJournal(const std::string& path) {
-  const std::vector<TCsvRow> rows = ReadCsvFile(path);
-  const auto fail = [&](int64_t line, const std::string& what) {
-    throw EBatchError(path + " line " + std::to_string(line) + ": " + what);
-  };
-  if (rows.empty() || rows.front().Fields != kColumns) {
-    throw EBatchError(path + " is no journal: it does not begin with the row file,parameter,keyword,old,new,old_present");
-  }
-  std::vector<TJournalEntry> entries;
-  for (size_t i = 1; i < rows.size(); ++i) {
-    const TCsvRow& row = rows[i];
-    if (row.Fields.size() != kColumns.size()) fail(row.LineNumber, "a journal row has 6 cells");
-    const std::vector<std::string>& f = row.Fields;
-    TKeywordChange change;
-    if (!f[1].empty()) {
-      const auto parsed = std::from_chars(f[1].data(), f[1].data() + f[1].size(), change.ParNumber);
-      if (parsed.ec != std::errc() || parsed.ptr != f[1].data() + f[1].size() || change.ParNumber < 1) {
-        fail(row.LineNumber, "the parameter \"" + f[1] + "\" is not a parameter number");
-      }
+  const std::vector<TCsvRow>& rows = read.Rows;
+  if (!rows.empty() && rows.front().Fields == kFirstFormatColumns && !read.CutShort) return ReadFirstFormat(fail, rows);
+  if (rows.empty() || rows.front().Fields != kVersionRow) {
+    if (!rows.empty() && rows.front().Fields.size() == 2 && rows.front().Fields[0] == kVersionRow[0]) {
+      throw EBatchError(path + " is a journal of format " + rows.front().Fields[1] +
+                        ", which this version of Tolvink does not know; undo it with the version that wrote it");
     }
-    if (f[0].empty() || f[2].empty()) fail(row.LineNumber, "the file or the keyword is empty");
-    if (f[5] != "yes" && f[5] != "no") fail(row.LineNumber, "old_present is \"" + f[5] + "\", not yes or no");
-    change.Keyword = f[2];
-    change.OldValue = f[3];
-    change.NewValue = f[4];
-    change.OldPresent = f[5] == "yes";
-    if (entries.empty() || entries.back().Path != f[0]) entries.push_back({f[0], {}});
-    entries.back().Changes.push_back(std::move(change));
+    throw EBatchError(path + " is no journal: it begins neither with the row tolvink-journal,2 nor with "
+                      "file,parameter,keyword,old,new,old_present");
   }
-  return entries;
+  return ReadSecondFormat(fail, rows);
 }
 
 std::string DefaultJournalName(const std::string& mappingPath, int64_t unixSeconds) {

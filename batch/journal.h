@@ -1,19 +1,37 @@
-// The journal of an apply: what each save changed, so that an undo can put it back.
+// The journal of a run that renames files in place: what each save changed, so that an
+// undo can put it back.
 //
-// A CSV file (no byte order mark, CRLF line ends) with the header row
-//   file,parameter,keyword,old,new,old_present
-// and one row per keyword a save changed: file is the file's absolute path; parameter the
-// parameter number (from 1) for $PnN and $PnS, empty for a spillover table that followed a
-// rename; keyword as stored; old and new the values byte for byte; old_present "no" when the
-// save added the keyword (a long name given to a parameter without $PnS), else "yes".
-// The rows of one file are written and flushed to the disk together, before that file is
-// replaced, so the journal covers every file the run may have changed even when the run is
-// killed; a file whose save then failed reads as unchanged to an undo.
+// A CSV file (CRLF line ends). Its first row names the format and version,
+//   tolvink-journal,2
+// its second the columns,
+//   row,file,fingerprints,parameter,keyword,copy,position,old,new,old_present,new_present
+// and then, per file, a "file" row with the file's absolute path and its identity (the
+// fingerprints of its datasets, fcs/fingerprint.h), one "keyword" row per keyword copy the
+// save changed (parameter: its number for $PnN/$PnS; copy: which copy of a keyword held
+// more than once, from 0; position: its place among the TEXT's pairs; old and new the
+// values byte for byte; old_present/new_present "no" where the save added or removed it),
+// and an "end" row. A row counts only when it ends with its line end, a file only when
+// its end row is there: a run killed while writing leaves a journal whose complete files
+// an undo still puts back. The rows of one file are written and flushed before that file
+// is replaced.
+//
+// Journals of the first format (header file,parameter,keyword,old,new,old_present) are
+// still read; they hold no identity.
+//
+// A journal is input that anyone could edit: reading it accepts only rows an apply
+// writes, naming $PnN, $PnS or a spillover table ($SPILLOVER, SPILL), and never one that
+// would remove a $PnN; anything else is refused with its line before a file is touched.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "fcs/fingerprint.h"
+#include "fcs/savetransaction.h"
+
+class TFile;
 
 struct TKeywordChange {
   int32_t ParNumber = 0;  // from 1; 0 for a keyword of no one parameter
@@ -21,45 +39,66 @@ struct TKeywordChange {
   std::string OldValue;
   std::string NewValue;
   bool OldPresent = true;
+  bool NewPresent = true;
+  int32_t Copy = 0;      // which copy of the keyword stored exactly so, from 0
+  int32_t Position = 0;  // among the pairs: before the save if it was there, else after
+  bool EveryCopy = false;  // a row of the first format: it names every copy at once
+  int64_t LineNumber = 0;  // where the journal holds it
 
   bool operator==(const TKeywordChange&) const = default;
 };
 
+// The journal row of one keyword copy a save changed.
+TKeywordChange JournalChange(const TKeywordCopyChange& change);
+
 struct TJournalEntry {
   std::string Path;
+  std::vector<TDataFingerprint> Identity;  // empty in a journal of the first format
   std::vector<TKeywordChange> Changes;
+  int64_t LineNumber = 0;  // the file's first row
+};
+
+struct TJournal {
+  int32_t Version = 2;
+  std::vector<TJournalEntry> Entries;  // complete files, in file order
+  // The file whose rows were cut short (no end row): an undo names it and leaves it.
+  std::string IncompletePath;
 };
 
 class TJournalWriter {
 public:
-  // Creates path, which must not exist yet, and writes the header row. Throws EBatchError
-  // when it exists or cannot be written.
+  // Creates path, which must not exist yet, writes the first two rows and makes them
+  // durable. Throws EBatchError when it exists or cannot be written (no file is left).
   explicit TJournalWriter(const std::string& path);
+  // Creates the first free one of path, path with "-2", "-3", ... before its extension.
+  static std::unique_ptr<TJournalWriter> CreateUnique(const std::string& path);
+  // A journal that never received a file is removed: it would only be found by an undo.
   ~TJournalWriter();
   TJournalWriter(const TJournalWriter&) = delete;
   TJournalWriter& operator=(const TJournalWriter&) = delete;
 
   const std::string& Path() const { return path_; }
+  size_t EntryCount() const { return entries_; }
 
-  // Appends the rows of one file and flushes them to the disk before returning. Throws
-  // EBatchError when they cannot be written (the caller must then not save the file).
-  void Add(const TJournalEntry& entry);
-  // Add in two steps, so that the flush can run while the file itself is written: Write
-  // hands the rows to the system (a killed run keeps them), Flush makes them durable. One
-  // thread may Flush while no other call runs.
+  // Hands the rows of one file to the system (a killed run keeps them); they are durable
+  // once File() is flushed, which the save transaction does alongside its own file. Throws
+  // EBatchError when they cannot be written whole: the caller must then stop the run
+  // before that file is replaced.
   void Write(const TJournalEntry& entry);
-  void Flush();
+  // Write, then flush.
+  void Add(const TJournalEntry& entry);
+  TFile& File() { return *file_; }
 
 private:
-  void WriteAll(const std::string& bytes);
-
   std::string path_;
-  int fd_ = -1;
+  std::unique_ptr<TFile> file_;
+  int64_t size_ = 0;
+  size_t entries_ = 0;
 };
 
-// The entries of a journal in file order, rows of one file gathered. Throws EBatchError
-// ("<path> line N: ...") for a journal that is not one.
-std::vector<TJournalEntry> ReadJournal(const std::string& path);
+// Reads and checks a journal. Throws EBatchError ("<path> line N: ...") for a file that
+// is not a journal, a row an apply does not write, or a keyword an undo may not touch.
+TJournal ReadJournal(const std::string& path);
 
 // The journal a run writes when none is named: beside the mapping, named after it and the
 // time, e.g. "panel.csv" at 2026-12-16 05:12:09 UTC -> "panel.journal-20261216-051209.csv".

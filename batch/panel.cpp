@@ -16,27 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool BeginsWithFcs(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  char magic[3] = {};
-  return in.read(magic, 3) && magic[0] == 'F' && magic[1] == 'C' && magic[2] == 'S';
-}
-
-void AddFolder(const fs::path& folder, std::vector<TFoundFile>& found) {
-  std::vector<TFoundFile> inFolder;
-  std::error_code error;
-  // Folders that cannot be listed are passed over: one locked sub-folder must not hide the rest.
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    std::error_code typeError;
-    if (!it->is_regular_file(typeError) || !BeginsWithFcs(it->path())) continue;
-    inFolder.push_back({it->path().string(), it->path().lexically_relative(folder).string()});
-  }
-  std::sort(inFolder.begin(), inFolder.end(),
-            [](const TFoundFile& a, const TFoundFile& b) { return a.Path < b.Path; });
-  found.insert(found.end(), inFolder.begin(), inFolder.end());
-}
-
 // name -> the files that use it, in first-seen order of names.
 struct TNameUse {
   std::vector<std::string> Names;
@@ -138,23 +117,14 @@ std::string SpellingKey(std::string_view name) {
   return key;
 }
 
-std::vector<TFoundFile> FindFcsFiles(const std::vector<std::string>& paths) {
-  std::vector<TFoundFile> found;
-  for (const std::string& path : paths) {
-    std::error_code error;
-    if (fs::is_directory(path, error)) {
-      AddFolder(path, found);
-    } else {
-      found.push_back({path, fs::path(path).filename().string()});
-    }
-  }
-  return found;
-}
-
 TPanelFile ReadPanelFile(const TFoundFile& file) {
   TPanelFile result;
   result.Path = file.Path;
   result.Relative = file.Relative;
+  result.AlsoAt = file.AlsoAt;
+  result.Error = file.Error;
+  if (result.Failed()) return result;
+  result.Leftover = SaveLeftover(file.Path);
   const TMessageScope messages;
   try {
     const TFCStream stream(file.Path);
@@ -163,6 +133,7 @@ TPanelFile ReadPanelFile(const TFoundFile& file) {
     } else {
       const TDataSet& dataSet = *stream.DataSets[0];
       result.Tolerances = dataSet.Text->Tolerances();
+      result.DataType = dataSet.Text->DataType;
       const int32_t count = dataSet.ParCount();
       for (int32_t i = 0; i < count; ++i) {
         result.Parameters.push_back({dataSet.GetParShortName(i), dataSet.GetParLongName(i)});

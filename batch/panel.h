@@ -24,6 +24,11 @@ struct TPanelFile {
   std::string Error;                  // why it could not be read; empty when it was
   std::vector<std::string> Messages;  // what the library reported while reading it
   TTolerances Tolerances = {};        // the reading rules past the standard its TEXT needed
+  char DataType = 0;                  // dataset 0's $DATATYPE, for the time-channel rule
+  std::vector<std::string> AlsoAt;    // other paths given that reach this same file
+  // A file at the save's temporary name beside it (left by a save that was killed, or
+  // another save's file in progress): saving this file fails until it is moved away.
+  std::string Leftover;
 
   bool Failed() const { return !Error.empty(); }
 };
@@ -67,12 +72,21 @@ struct TPanel {
 struct TFoundFile {
   std::string Path;
   std::string Relative;  // below that folder, or the file's own name
+  std::string Error;     // why the search could not read it (a folder it could not list)
+  std::vector<std::string> AlsoAt;  // other paths given that reach the same file
 };
 
 // The files of paths in order: a file as given (whatever it holds, so that one that
-// cannot be read is still listed); a folder searched recursively for regular files that
-// begin with "FCS", in path order. A path that does not exist is listed as a file.
+// cannot be read is still listed); a folder searched recursively, in path order, for
+// regular files that begin with "FCS", passing over the temporary files of saves
+// ("*.tmp"), and listing every file or folder in it that cannot be read (as failed). A
+// path that does not exist is listed as a file. A file reached by two paths (a link, a
+// folder given twice, a hard link) is listed once, at the first, with the others in AlsoAt.
 std::vector<TFoundFile> FindFcsFiles(const std::vector<std::string>& paths);
+
+// The temporary name a save of path writes, when something stands there already (and the
+// save would fail); else "".
+std::string SaveLeftover(const std::string& path);
 
 // Dataset 0's names, read without the events. Never throws: a file that cannot be opened,
 // is no FCS file or is damaged comes back Failed with the reason, and the library's

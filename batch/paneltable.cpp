@@ -243,14 +243,10 @@ std::vector<TFilePlan> TPanelTable::Plans() const {
   for (size_t f = 0; f < panel_.Files.size(); ++f) {
     const TPanelFile& file = panel_.Files[f];
     std::vector<TPanelParameter> newNames;
-    std::vector<bool> renamed;
     if (!file.Failed()) {
-      for (size_t i = 0; i < file.Parameters.size(); ++i) {
-        newNames.push_back(NewNames(columnOfFile_[f], i));
-        renamed.push_back(newNames.back().ShortName != file.Parameters[i].ShortName);
-      }
+      for (size_t i = 0; i < file.Parameters.size(); ++i) newNames.push_back(NewNames(columnOfFile_[f], i));
     }
-    plans.push_back(FilePlan(file, newNames, renamed));
+    plans.push_back(FilePlan(file, newNames));
   }
   return plans;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -17,8 +18,11 @@
 #include "batch/apply.h"
 #include "batch/errors.h"
 #include "batch/journal.h"
+#include "batch/journalfolder.h"
 #include "batch/mapping.h"
 #include "batch/panel.h"
+#include "batch/undo.h"
+#include "fcs/file.h"
 #include "cli/cli.h"
 #include "cli/progressbar.h"
 
@@ -90,7 +94,7 @@ std::string FileList(const TPanel& panel, const std::vector<size_t>& files) {
 
 std::string NameList(const std::vector<std::string>& names, const char* separator) {
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : separator) + Escape(name);
+  for (size_t n = 0; n < names.size(); ++n) text += (n == 0 ? "" : separator) + Escape(names[n]);
   return text;
 }
 
@@ -117,24 +121,6 @@ void PrintDifference(const TPanel& panel, const TDifference& difference) {
   for (size_t n = 0; n < difference.Names.size(); ++n) {
     WriteLine("    \"" + Escape(difference.Names[n]) + "\": " + FileList(panel, difference.NameFiles[n]));
   }
-}
-
-// Creates path with text, refusing to replace a file there: it may be a mapping already edited.
-void WriteNewFile(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    throw std::runtime_error(errno == EEXIST ? path + " exists already; name another file"
-                                             : "Cannot create " + path + ": " + std::strerror(errno));
-  }
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t result = ::write(fd, text.data() + written, text.size() - written);
-    if (result < 0 && errno == EINTR) continue;
-    if (result <= 0) break;
-    written += static_cast<size_t>(result);
-  }
-  const bool closed = ::close(fd) == 0;
-  if (written < text.size() || !closed) throw std::runtime_error("Cannot write " + path + ": " + std::strerror(errno));
 }
 
 // Counts of each outcome, for the summary line.
@@ -195,7 +181,7 @@ int RunEachFile(const std::vector<std::string>& files,
 
 std::string NamePair(const TPanelParameter& names) { return Escape(names.ShortName) + " / " + Escape(names.LongName); }
 
-int PrintDryRun(const std::vector<TFilePlan>& plans) {
+int PrintDryRun(const std::vector<TFilePlan>& plans, const std::string& outFolder) {
   int status = 0;
   for (const TFilePlan& plan : plans) {
     if (!plan.Error.empty()) {
@@ -207,12 +193,45 @@ int PrintDryRun(const std::vector<TFilePlan>& plans) {
       WriteLine(Escape(plan.Path) + ": Unchanged");
       continue;
     }
-    WriteLine(Escape(plan.Path) + ":");
+    const std::string destination =
+        outFolder.empty() ? "" : " -> " + Escape((std::filesystem::path(outFolder) / plan.Relative).string());
+    WriteLine(Escape(plan.Path) + destination + ":");
     for (const TNameChange& change : plan.Changes) {
       WriteLine("  " + std::to_string(change.ParNumber) + ": " + NamePair(change.Old) + " -> " + NamePair(change.New));
     }
+    if (!plan.TimeChange.empty()) WriteLine("  time channel: " + plan.TimeChange + " (needs --rename-time)");
   }
   return status;
+}
+
+// Renames that change the time channel need their own confirmation; without it the run
+// refuses before anything is written, naming them.
+void RequireTimeConfirmation(const std::vector<TFilePlan>& plans, bool confirmed) {
+  if (confirmed) return;
+  std::string files;
+  for (const TFilePlan& plan : plans) {
+    if (plan.Error.empty() && !plan.TimeChange.empty()) files += "\n  " + Escape(plan.Path) + ": " + plan.TimeChange;
+  }
+  if (files.empty()) return;
+  throw std::runtime_error("these renames change the time channel, and so the decoded events; nothing was "
+                           "written (--rename-time saves them all the same):" + files);
+}
+
+// The journal of an in-place run, and its record in the user's journal folder, so that
+// undo --last and the window find it. A record that cannot be made is said, not fatal: the
+// journal itself is where it was said to be.
+std::unique_ptr<TJournalWriter> StartJournal(const TCommandLine& commandLine, const std::string& mappingPath) {
+  const auto now = static_cast<int64_t>(std::time(nullptr));
+  const std::optional<std::string> named = commandLine.Option("--journal");
+  std::unique_ptr<TJournalWriter> journal = named ? std::make_unique<TJournalWriter>(*named)
+                                                  : TJournalWriter::CreateUnique(DefaultJournalName(mappingPath, now));
+  WriteError("Journal: " + journal->Path());
+  try {
+    RecordJournal(JournalFolder(), journal->Path(), now);
+  } catch (const std::exception& error) {
+    WriteError(std::string("Warning: undo --last will not find this journal: ") + error.what());
+  }
+  return journal;
 }
 
 }  // namespace
@@ -240,6 +259,18 @@ int RunPanel(const TCommandLine& commandLine) {
     if (!std::exchange(tolerantHeading, true)) WriteLine("Read past the standard:");
     WriteLine("  " + Escape(file.Path) + ": " + Tolerated(file.Tolerances));
   }
+  bool notesHeading = false;
+  for (const TPanelFile& file : panel.Files) {
+    std::vector<std::string> notes;
+    if (!file.AlsoAt.empty()) notes.push_back("also reached as " + NameList(file.AlsoAt, ", ") + "; listed and saved once");
+    if (!file.Leftover.empty()) {
+      notes.push_back(Escape(file.Leftover) + " stands at its save's temporary name: saving it fails until that is "
+                      "moved away");
+    }
+    if (notes.empty()) continue;
+    if (!std::exchange(notesHeading, true)) WriteLine("Notes:");
+    for (const std::string& note : notes) WriteLine("  " + Escape(file.Path) + ": " + note);
+  }
   if (failed > 0) {
     WriteLine("Failed:");
     for (const TPanelFile& file : panel.Files) {
@@ -249,6 +280,7 @@ int RunPanel(const TCommandLine& commandLine) {
   WriteLine(panel.Differences.empty() ? "No differences" : "Differences:");
   for (const TDifference& difference : panel.Differences) PrintDifference(panel, difference);
   if (const auto output = commandLine.Option("-o")) {
+    // A mapping already there may have been edited by hand: it is never replaced.
     WriteNewFile(*output, PanelMapping(panel));
     WriteError("Mapping written to " + *output);
   }
@@ -267,30 +299,52 @@ int RunApply(const TCommandLine& commandLine) {
   const TMapping mapping = ReadMapping(mappingPath);
   const std::optional<TPanel> panel = ReadWithBar(paths);
   if (!panel) return kInterrupted;
-  const std::vector<TFilePlan> plans = PlanNames(mapping, *panel, mappingPath);
-  if (dryRun) return PrintDryRun(plans);
+  std::vector<TFilePlan> plans = PlanNames(mapping, *panel, mappingPath);
+  if (dryRun) {
+    CheckPlans(plans);
+    return PrintDryRun(plans, outFolder);
+  }
+  const bool renameTime = commandLine.Option("--rename-time").has_value();
+  RequireTimeConfirmation(plans, renameTime);
 
   std::unique_ptr<TJournalWriter> journal;
-  if (outFolder.empty()) {
-    const std::string journalPath =
-        commandLine.Option("--journal").value_or(DefaultJournalName(mappingPath, static_cast<int64_t>(std::time(nullptr))));
-    journal = std::make_unique<TJournalWriter>(journalPath);
-    WriteError("Journal: " + journalPath);
-  }
+  if (outFolder.empty()) journal = StartJournal(commandLine, mappingPath);
   std::vector<std::string> files;
   for (const TFilePlan& plan : plans) files.push_back(plan.Path);
   return RunEachFile(files, [&](const TStopRequested& stop, const TOnFile& onFile) {
-    ApplyPlan(plans, {.OutFolder = outFolder, .Journal = journal.get(), .StopRequested = stop, .OnFile = onFile});
+    ApplyPlan(plans, {.OutFolder = outFolder,
+                      .Journal = journal.get(),
+                      .RenameTime = renameTime,
+                      .StopRequested = stop,
+                      .OnFile = onFile});
   });
 }
 
 int RunUndo(const TCommandLine& commandLine) {
-  if (commandLine.Positional.size() != 1) throw EUsageError("undo takes exactly one JOURNAL");
+  const bool last = commandLine.Option("--last").has_value();
+  if (last ? !commandLine.Positional.empty() : commandLine.Positional.size() != 1) {
+    throw EUsageError("undo takes exactly one JOURNAL, or --last alone");
+  }
+  const std::string folder = last ? JournalFolder() : std::string();
+  const std::string journalPath = last ? NewestJournal(folder) : commandLine.Positional[0];
+  if (journalPath.empty()) throw std::runtime_error("There is no journal to undo in " + folder);
+  if (last) WriteError("Journal: " + journalPath);
   const TInterruptStop interrupt;
-  const std::vector<TJournalEntry> entries = ReadJournal(commandLine.Positional[0]);
+  const TJournal journal = ReadJournal(journalPath);
   std::vector<std::string> files;
-  for (const TJournalEntry& entry : entries) files.push_back(entry.Path);
-  return RunEachFile(files, [&](const TStopRequested& stop, const TOnFile& onFile) {
-    UndoJournal(entries, {.StopRequested = stop, .OnFile = onFile});
+  for (const TJournalEntry& entry : journal.Entries) files.push_back(entry.Path);
+  std::vector<TFileResult> results;
+  const int status = RunEachFile(files, [&](const TStopRequested& stop, const TOnFile& onFile) {
+    results = UndoJournal(journal.Entries, {.StopRequested = stop, .OnFile = onFile});
   });
+  if (!journal.IncompletePath.empty()) {
+    WriteLine(Escape(journal.IncompletePath) + ": Unchanged: its rows in the journal were cut short, so the run never "
+              "replaced it");
+  }
+  const bool complete = results.size() == journal.Entries.size() &&
+                        std::all_of(results.begin(), results.end(), [](const TFileResult& result) {
+                          return result.Outcome == TFileOutcome::Saved || result.Outcome == TFileOutcome::Unchanged;
+                        });
+  if (last && complete) RetireJournal(folder, journalPath);
+  return status;
 }

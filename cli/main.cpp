@@ -56,10 +56,15 @@ const std::vector<TCommand>& Commands() {
        RunApply,
        "MAPPING PATH...",
        "renames the files as MAPPING (CSV) says; journals it",
-       {{"--dry-run", "", "prints each change and writes nothing"},
+       {{"--dry-run", "", "prints each change and each refusal; writes nothing"},
         {"--out", "DIR", "renamed copies under DIR; originals untouched"},
-        {"--journal", "FILE", "the journal (default: timestamped, beside MAPPING)"}}},
-      {"undo", RunUndo, "JOURNAL", "puts back the names an apply changed"},
+        {"--journal", "FILE", "the journal (default: timestamped, beside MAPPING)"},
+        {"--rename-time", "", "saves renames that change the time channel too"}}},
+      {"undo",
+       RunUndo,
+       "JOURNAL",
+       "puts back the names an apply changed",
+       {{"--last", "", "undoes the newest journal not yet undone (no JOURNAL)"}}},
   };
   return commands;
 }
@@ -163,6 +168,9 @@ TCommandLine Parse(const std::vector<std::string>& arguments, const TCommand& co
       if (i + 1 >= arguments.size()) throw EUsageError(name + " needs a value");
       value = arguments[++i];
     }
+    // An empty value is most often a variable that was not set: taken as no value, "--out"
+    // would save in place what was meant to be copied.
+    if (!option->Value.empty() && value.empty()) throw EUsageError(name + " needs a value, and was given an empty one");
     if (!option->Repeatable && commandLine.Option(name)) throw EUsageError(name + " is given more than once");
     commandLine.Options.emplace_back(name, value);
   }

@@ -13,6 +13,12 @@ namespace {
 // be: a leading one is read together with the delimiter before the value, and a trailing
 // one leaves three delimiters in a row, which strict readers reject.
 void CheckNameIsWritable(int32_t parIndex, std::string_view name, char delimiter) {
+  // A name with a line break, a tab or a NUL breaks every table of names a lab makes from
+  // the files (and NUL ends the name for readers written in C).
+  if (name.find_first_of(std::string_view("\0\t\r\n", 4)) != std::string_view::npos) {
+    throw EFCSError("The name \"" + std::string(name) + "\" of parameter " + std::to_string(int64_t{parIndex} + 1) +
+                    " holds a tab, a line break or a NUL byte, which a name may not hold");
+  }
   if (name.empty() || (name.front() != delimiter && name.back() != delimiter)) return;
   throw EFCSError("The name \"" + std::string(name) + "\" of parameter " + std::to_string(int64_t{parIndex} + 1) + " " +
                   (name.front() == delimiter ? "begins" : "ends") + " with " + DelimiterText(delimiter) +
@@ -170,8 +176,14 @@ void TDataSet::SetParName(int32_t parIndex, std::string_view suffix, std::string
     // The same name: the value stays byte for byte as read, blanks around it and all.
     return;
   }
+  // $PnS is optional: a long name cleared is no $PnS at all, where a blank would show as ' '
+  // in other readers. $PnN is required, and a TEXT cannot hold an empty value: a single
+  // blank reads back as the empty name.
+  if (trimmed.empty() && suffix == "S") {
+    Text->RemoveAll(key);
+    return;
+  }
   CheckNameIsWritable(parIndex, trimmed, Text->Delimiter);
-  // A TEXT segment cannot hold an empty value; a single blank reads back as the empty name.
   Text->SetValue(key, trimmed.empty() ? std::string_view(" ") : trimmed);
 }
 

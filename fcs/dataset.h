@@ -62,9 +62,9 @@ public:
   std::string GetParShortName(int32_t parIndex) const;
   std::string GetParLongName(int32_t parIndex) const;
   // Store the name trimmed as $PnN / $PnS, appending the keyword when the TEXT had none.
-  // A name equal to the current one (trimmed) leaves the value as read; an empty name is
-  // stored as one blank, the form a TEXT gives an empty value, and adds no keyword where
-  // there was none. Throw EFCSError for a name that begins or ends with the TEXT's
+  // A name equal to the current one (trimmed) leaves the value as read; an empty long name
+  // removes every $PnS of the parameter; an empty short name is stored as one blank, the
+  // form a TEXT gives an empty value; neither adds a keyword where there was none. Throw EFCSError for a name that begins or ends with the TEXT's
   // delimiter: no TEXT can hold it unambiguously.
   void SetParShortName(int32_t parIndex, std::string_view name);
   void SetParLongName(int32_t parIndex, std::string_view name);

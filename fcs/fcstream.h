@@ -14,6 +14,7 @@
 #include "fcs/reporter.h"
 
 class TDataSet;
+struct TDataFingerprint;
 
 // Progress of event decoding: the fraction of the file consumed, 0 to 1. May be empty.
 using TOnProgress2 = std::function<void(float fraction)>;
@@ -91,6 +92,11 @@ public:
   // not be read (saving would drop it), and on any read or write failure; the partly
   // written file is then removed.
   void SaveAs(const std::string& fileName);
+  // SaveAs without the flush: the new file, written and still open, for a caller that
+  // flushes and closes it itself (the save transaction). With fingerprints, each dataset's
+  // fingerprint is added as its bytes are copied. Throws as SaveAs does, also for a Failed
+  // stream; no file is left then.
+  std::unique_ptr<TFile> WriteDataSets(const std::string& fileName, std::vector<TDataFingerprint>* fingerprints);
 
 private:
   TReporter reporter_;

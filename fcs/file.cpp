@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -41,20 +42,10 @@ bool KernelCopyUnavailable(int error) {
          error == EPERM || error == ETXTBSY;
 }
 
-void SyncFolderOf(const std::string& path) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // Some file systems cannot flush a folder at all; the rename is then as durable as
-  // they make it.
-  const bool flushed = fd >= 0 && (SystemCalls().FsyncFolder(fd) == 0 || errno == EINVAL || errno == ENOTSUP);
-  const int error = errno;
-  if (fd >= 0) ::close(fd);
-  if (!flushed) {
-    throw EFCSNotDurable("Saved " + path + ", but cannot flush its folder to disk: " + std::strerror(error) +
-                         ". The new file is in place; a crash before the system flushes the folder could bring "
-                         "the old one back");
-  }
+EFCSError AlreadyStands(const std::string& path) {
+  return EFCSError("Cannot create " + path +
+                   ": something already stands at that name (a file of yours, or one left by a save that was "
+                   "stopped); move it away and save again");
 }
 
 EFCSError KeepFailure(const std::string& path, const std::string& what) {
@@ -126,14 +117,17 @@ TFile::~TFile() {
 }
 
 std::unique_ptr<TFile> TFile::OpenRead(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer that may never come.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat info {};
-  // A folder opens read-only on POSIX systems but holds no bytes to read.
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  // Only a regular file holds bytes to read at offsets: a folder opens read-only on POSIX
+  // systems, and a FIFO or a device has no end to read to.
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return nullptr;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return std::make_unique<TFile>(fd, path);
 }
 
@@ -144,11 +138,7 @@ namespace {
 std::unique_ptr<TFile> CreateNew(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) return std::make_unique<TFile>(fd, path);
-  if (errno == EEXIST) {
-    throw EFCSError("Cannot create " + path +
-                    ": something already stands at that name (a file of yours, or one left by a save that was "
-                    "stopped); move it away and save again");
-  }
+  if (errno == EEXIST) throw AlreadyStands(path);
   throw EFCSError(SystemMessage("Cannot create", path));
 }
 
@@ -216,8 +206,8 @@ bool TFile::IsSameFileAs(const std::string& path) const {
 void TFile::WriteAt(int64_t offset, std::span<const std::byte> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                 static_cast<off_t>(offset) + static_cast<off_t>(done));
+    const ssize_t put = SystemCalls().Pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                             static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       // A write that takes nothing and names no error: the disk is full.
@@ -228,13 +218,14 @@ void TFile::WriteAt(int64_t offset, std::span<const std::byte> bytes) {
   }
 }
 
-void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, int64_t length) {
+void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, int64_t length,
+                     const TCopyObserver& observer) {
   // Copies [from, to) of the source to the same place relative to offset.
   const auto copyRange = [&](int64_t from, int64_t to) {
     int64_t done = from - sourceOffset;
     const int64_t stop = to - sourceOffset;
 #ifdef __linux__
-    while (done < stop) {
+    while (!observer && done < stop) {
       auto in = static_cast<loff_t>(sourceOffset + done);
       auto out = static_cast<loff_t>(offset + done);
       const auto chunk = static_cast<size_t>(std::min(stop - done, kKernelCopyChunk));
@@ -258,7 +249,9 @@ void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, 
       const auto wanted = static_cast<size_t>(std::min(stop - done, static_cast<int64_t>(buffer.size())));
       const int64_t got = source.ReadAt(sourceOffset + done, std::span(buffer).first(wanted));
       if (got <= 0) throw SourceEnded(source, sourceOffset + done);
-      WriteAt(offset + done, std::span(buffer).first(static_cast<size_t>(got)));
+      const auto bytes = std::span<const std::byte>(buffer).first(static_cast<size_t>(got));
+      if (observer) observer(sourceOffset + done, bytes);
+      WriteAt(offset + done, bytes);
       done += got;
     }
   };
@@ -304,7 +297,7 @@ void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, 
 }
 
 void TFile::Sync() {
-  if (::fsync(fd_) != 0) throw EFCSError(SystemMessage("Cannot flush to disk", path_));
+  if (SystemCalls().Fsync(fd_) != 0) throw EFCSError(SystemMessage("Cannot flush to disk", path_));
 }
 
 void TFile::Close() {
@@ -314,17 +307,105 @@ void TFile::Close() {
   if (::close(fd) != 0) throw EFCSError(SystemMessage("Cannot close", path_));
 }
 
+void FlushFolderOf(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Some file systems cannot flush a folder at all; a name made in one is then as durable
+  // as they make it.
+  const bool flushed = fd >= 0 && (SystemCalls().FsyncFolder(fd) == 0 || errno == EINVAL || errno == ENOTSUP);
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (!flushed) throw EFCSError("Cannot flush the folder of " + path + ": " + std::strerror(error));
+}
+
+namespace {
+
+// The folder flush after a rename that has put a new file in place: what failed then is
+// only the durability, which the message must not hide behind "file left as it was".
+void FlushFolderAfterReplace(const std::string& path) {
+  try {
+    FlushFolderOf(path);
+  } catch (const EFCSError&) {
+    throw EFCSNotDurable("Saved " + path + ", but cannot flush its folder to disk: " + std::strerror(errno) +
+                         ". The new file is in place; a crash before the system flushes the folder could bring "
+                         "the old one back");
+  }
+}
+
+}  // namespace
+
 void ReplaceFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) throw EFCSError(SystemMessage("Cannot replace", to));
-  SyncFolderOf(to);
+  if (SystemCalls().Rename(from.c_str(), to.c_str()) != 0) throw EFCSError(SystemMessage("Cannot replace", to));
+  FlushFolderAfterReplace(to);
+}
+
+void MoveToFreeName(const std::string& from, const std::string& to) {
+  int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  // File systems without the no-replace rename: a hard link fails on a taken name just as well.
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    result = ::link(from.c_str(), to.c_str());
+    if (result == 0) ::unlink(from.c_str());
+  }
+  if (result != 0) {
+    if (errno == EEXIST) throw AlreadyStands(to);
+    throw EFCSError(SystemMessage("Cannot create", to));
+  }
+  FlushFolderAfterReplace(to);
+}
+
+void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits) {
+  std::unique_ptr<TFile> file;
+  try {
+    file = TFile::CreateExclusive(path, permissionBits);
+  } catch (const EFCSError&) {
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) throw EFCSError(path + " exists already; name another file");
+    throw;
+  }
+  try {
+    file->WriteAt(0, std::as_bytes(std::span(bytes)));
+    file->Sync();
+    file->Close();
+    FlushFolderOf(path);
+  } catch (...) {
+    file.reset();
+    RemoveFileQuietly(path);
+    throw;
+  }
 }
 
 void RemoveFileQuietly(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
-TSystemCalls& SystemCalls() {
-  static TSystemCalls calls{::fsync};
+void ReplaceWithNewFile(const std::string& path, std::string_view bytes) {
+  const std::string temp = path + ".tmp";
+  WriteNewFile(temp, bytes);
+  try {
+    ReplaceFile(temp, path);
+  } catch (const EFCSNotDurable&) {
+    throw;
+  } catch (...) {
+    RemoveFileQuietly(temp);
+    throw;
+  }
+}
+
+namespace {
+
+TSystemCalls& CallsInForce() {
+  static TSystemCalls calls{::fsync, ::fsync, ::pwrite, ::rename};
   return calls;
 }
+
+}  // namespace
+
+const TSystemCalls& SystemCalls() { return CallsInForce(); }
+
+TSystemCallsOverride::TSystemCallsOverride(const TSystemCalls& replacement) : saved_(CallsInForce()) {
+  CallsInForce() = replacement;
+}
+
+TSystemCallsOverride::~TSystemCallsOverride() { CallsInForce() = saved_; }
 
 TFileLock::TFileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
   if (fd_ < 0) throw EFCSError(SystemMessage("Cannot open", path));

@@ -3,15 +3,23 @@
 // throwing; a write path calls Sync() and Close(), which report failures.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+
+// Sees every byte a copy moves, in order, with its offset in the source.
+using TCopyObserver = std::function<void(int64_t sourceOffset, std::span<const std::byte> bytes)>;
 
 class TFile {
 public:
-  // Opens an existing file read-only; null when it cannot be opened.
+  // Opens an existing regular file read-only; null when it cannot be opened or is no
+  // regular file (a folder, a FIFO, a device).
   static std::unique_ptr<TFile> OpenRead(const std::string& path);
 
   // Creates path for writing, with the given permission bits, exclusively and without
@@ -48,9 +56,11 @@ public:
   void WriteAt(int64_t offset, std::span<const std::byte> bytes);
   // Copies length bytes of source, from sourceOffset, to this file at offset: by the
   // kernel's copy where it can, else through a fixed buffer, never the whole range in
-  // memory. Throws EFCSError when source ends first ("Cannot read <path>: ...") or a read
-  // or write fails.
-  void CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, int64_t length);
+  // memory. With an observer every byte goes through the buffer, so that the observer sees
+  // it on its way without a second read of the source. Throws EFCSError when source ends
+  // first ("Cannot read <path>: ...") or a read or write fails.
+  void CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, int64_t length,
+                const TCopyObserver& observer = {});
   // Flushes the file's bytes to the disk; throws EFCSError when the system reports a failure.
   void Sync();
 
@@ -71,6 +81,25 @@ private:
 // then left as it was), and EFCSNotDurable when only the flush of the folder failed.
 void ReplaceFile(const std::string& from, const std::string& to);
 
+// Gives the file from the name to, which must be free: whatever stands there is never
+// replaced (the move fails with EFCSError("Cannot create <to>: something already stands
+// at that name ...")). Then flushes the folder, as ReplaceFile does.
+void MoveToFreeName(const std::string& from, const std::string& to);
+
+// Flushes the folder that holds path, so that a name just made or changed in it survives
+// a crash. A file system that cannot flush a folder at all (EINVAL, ENOTSUP) makes it as
+// durable as it can. Throws EFCSError("Cannot flush the folder of <path>: <reason>").
+void FlushFolderOf(const std::string& path);
+
+// Creates path with bytes, never over anything that stands there already, and makes it
+// durable (the file and its folder entry). Throws EFCSError("<path> exists already; name
+// another file") when something stands there, and EFCSError for a failed write or flush,
+// leaving no file behind.
+void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits = 0644);
+// Puts a new file of bytes in place of path (or at it, when nothing is there) in one step,
+// through path + ".tmp" as a save does. Throws EFCSError; path is then as it was.
+void ReplaceWithNewFile(const std::string& path, std::string_view bytes);
+
 // An exclusive advisory lock (flock) on a file, held from construction to destruction, so
 // that two saves of one file (two windows, a window and the command line) never run at
 // once: the second fails at once rather than put its file in place of the first's.
@@ -89,12 +118,30 @@ private:
   int fd_;
 };
 
-// The system calls a save makes that fail only when the system does, so that tests can
-// make them fail on demand. Each defaults to the system's own.
+// The system calls every write of ours makes that fail only when the system does, so that
+// tests can make them fail on demand. Each defaults to the system's own.
 struct TSystemCalls {
+  int (*Fsync)(int fd);
   int (*FsyncFolder)(int fd);
+  ssize_t (*Pwrite)(int fd, const void* bytes, size_t count, off_t offset);
+  int (*Rename)(const char* from, const char* to);
 };
-TSystemCalls& SystemCalls();
+// The calls in force: the system's own, or those of the innermost TSystemCallsOverride.
+const TSystemCalls& SystemCalls();
+
+// While it lives, SystemCalls() are replacement's; its destructor restores the calls
+// before it, so that a test that fails half-way leaves the system's own behind. For tests:
+// it changes what every thread of the process calls.
+class TSystemCallsOverride {
+public:
+  explicit TSystemCallsOverride(const TSystemCalls& replacement);
+  ~TSystemCallsOverride();
+  TSystemCallsOverride(const TSystemCallsOverride&) = delete;
+  TSystemCallsOverride& operator=(const TSystemCallsOverride&) = delete;
+
+private:
+  TSystemCalls saved_;
+};
 
 // Removes path if it is there; reports nothing (a cleanup after a failure).
 void RemoveFileQuietly(const std::string& path) noexcept;

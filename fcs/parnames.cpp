@@ -88,7 +88,9 @@ int32_t TParNameIndex::TNames::Equal(const std::string& folded) const {
 }
 
 int32_t TParNameIndex::TNames::Prefix(const std::string& folded) const {
-  int32_t best = firstEmpty_;
+  // An empty name is a prefix of every name: matched so, a table's name that fits no
+  // parameter would silently land on the first parameter without a name.
+  int32_t best = -1;
   for (const size_t length : lengths_) {
     if (length > folded.size()) break;
     const auto hit = firstIndex_.find(folded.substr(0, length));

@@ -4,6 +4,7 @@
 
 #include "fcs/errors.h"
 #include "fcs/parnames.h"
+#include "fcs/timechannels.h"
 #include "numeric/common.h"
 
 namespace {
@@ -140,6 +141,36 @@ bool TPreText::RemoveValue(std::string_view key) {
   return true;
 }
 
+void TPreText::SetValueAt(int32_t position, std::string_view value) {
+  if (ValueAt(position) == value) return;
+  values_[static_cast<size_t>(position)] = std::string(value);
+  edited_ = true;
+}
+
+void TPreText::RemoveAt(int32_t position) {
+  ValueAt(position);
+  keys_.erase(keys_.begin() + position);
+  values_.erase(values_.begin() + position);
+  edited_ = true;
+  Reindex();
+}
+
+void TPreText::InsertAt(int32_t position, std::string key, std::string value) {
+  const auto at = static_cast<size_t>(std::clamp<int32_t>(position, 0, static_cast<int32_t>(values_.size())));
+  keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(at), std::move(key));
+  values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(at), std::move(value));
+  edited_ = true;
+  Reindex();
+}
+
+bool TPreText::RemoveAll(std::string_view key) {
+  bool removed = false;
+  // Each pass removes one pair, so the loop ends within the count of pairs.
+  for (size_t pass = keys_.size(); pass > 0 && KeyIndex(key) >= 0; --pass) removed = RemoveValue(key) || removed;
+  if (removed) edited_ = true;
+  return removed;
+}
+
 // Every later position moved down by one, and a duplicate may now be the first: all three
 // look-ups are made again, as the keys were added.
 void TPreText::Reindex() {
@@ -197,33 +228,23 @@ std::string TPreText::ParOfParValue(int32_t parNumber, std::string_view suffix) 
 int32_t TPreText::ParIndByName(std::string_view name) const { return TParNameIndex(*this).Resolve(name); }
 
 void TPreText::FixTime() {
-  if (DataType == 'I') {
-    for (int32_t i = 0; i < NPar; ++i) {
-      const int32_t n = i + 1;
-      const int32_t bits = static_cast<size_t>(i) < Pars.size() ? Pars[static_cast<size_t>(i)].Bits : 0;
-      if (UpperCase(ParSomeName(i)).find("TIME") != std::string::npos) {
-        if (LSWPar == 0) LSWPar = n;
-        if (MSWPar == 0) MSWPar = n;
-        if (TimeBits == 0) TimeBits = bits;
-        const std::string shortName = UpperCase(ParShortName(i));
-        const std::string longName = UpperCase(ParLongName(i));
-        if (shortName.find("LSW") != std::string::npos || longName.find("LSW") != std::string::npos) {
-          LSWPar = n;
-          TimeBits = bits;
-        } else if (shortName.find("MSW") != std::string::npos ||
-                   longName.find("MSW") != std::string::npos) {
-          MSWPar = n;
-        }
-      } else if (UpperCase(ParShortName(i)).find("EVENT COUNT") != std::string::npos) {
-        EventCountPar = n;
-      }
-    }
+  std::vector<std::string> shortNames;
+  std::vector<std::string> longNames;
+  for (int32_t i = 0; i < NPar; ++i) {
+    shortNames.push_back(ParShortName(i));
+    longNames.push_back(ParLongName(i));
   }
-  if (LSWPar == MSWPar) {
-    if (LSWPar != 0) TimePar = LSWPar;
-    LSWPar = 0;
-    MSWPar = 0;
+  const TTimeChannels found = FindTimeChannels(DataType, shortNames, longNames);
+  // The time's width: of the word marked LSW, else of the first parameter named TIME.
+  for (const int32_t n : found.TimeNamed) {
+    const int32_t bits = static_cast<size_t>(n - 1) < Pars.size() ? Pars[static_cast<size_t>(n - 1)].Bits : 0;
+    if (TimeBits == 0) TimeBits = bits;
+    if (std::find(found.LSWNamed.begin(), found.LSWNamed.end(), n) != found.LSWNamed.end()) TimeBits = bits;
   }
+  TimePar = found.TimePar;
+  LSWPar = found.LSWPar;
+  MSWPar = found.MSWPar;
+  EventCountPar = found.EventCountPar;
   CellParCount = NPar;
   if (LSWPar > 0) --CellParCount;
   if (EventCountPar > 0) --CellParCount;

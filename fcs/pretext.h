@@ -97,6 +97,18 @@ public:
   // slot, as a lookup does.
   bool RemoveValue(std::string_view key);
 
+  // Positional edits, for putting back exactly what a journal recorded; position counts
+  // the pairs in stored order. SetValueAt and RemoveAt throw EFCSError("List index (k) out
+  // of bounds") for a position without a value slot; InsertAt puts the pair before
+  // position, or last when position is past the pairs (in front of a keyword left without
+  // a value slot, which stays last).
+  void SetValueAt(int32_t position, std::string_view value);
+  void RemoveAt(int32_t position);
+  void InsertAt(int32_t position, std::string key, std::string value);
+  // Removes every copy of the keyword (and a keyword found by its trimmed name); false when
+  // there was none.
+  bool RemoveAll(std::string_view key);
+
   const TTolerances& Tolerances() const { return tolerances_; }
   // True after a SetValue that changed a value or added a pair.
   bool Edited() const { return edited_; }

@@ -108,11 +108,29 @@ void TSpillReferences::Follow(TPreText& store) const {
       references[k] = newName;
       changed = true;
     }
-    // Only references that named a parameter by its name are held to it; one that matched
-    // by a prefix (an empty long name matches everything) named it by accident.
-    const std::vector<int32_t> resolved = ResolveOver(store, references);
+    // A reference the reader resolved otherwise than by a whole name (by a prefix of one,
+    // "CH3-A" for "CH3") must still name its parameter after the rename: it takes the
+    // parameter's whole new short name.
+    std::vector<int32_t> resolved = ResolveOver(store, references);
+    bool rewritten = false;
     for (size_t k = 0; k < resolved.size(); ++k) {
-      if (table.NamedBy[k] == TNameKind::None || resolved[k] == table.Resolved[k]) continue;
+      const int32_t parIndex = table.Resolved[k];
+      if (parIndex < 0 || resolved[k] == parIndex || static_cast<size_t>(parIndex) >= newShortNames.size()) continue;
+      const std::string& newName = newShortNames[static_cast<size_t>(parIndex)];
+      if (newName.empty() || references[k] == newName) continue;
+      if (newName.find(',') != std::string::npos) {
+        throw EFCSError("The name \"" + newName + "\" of parameter " + std::to_string(parIndex + 1) +
+                        " holds a comma, so the " + table.Key + " table cannot name the parameter by it");
+      }
+      references[k] = newName;
+      rewritten = true;
+    }
+    if (rewritten) {
+      changed = true;
+      resolved = ResolveOver(store, references);
+    }
+    for (size_t k = 0; k < resolved.size(); ++k) {
+      if (table.Resolved[k] < 0 || resolved[k] == table.Resolved[k]) continue;
       throw EFCSError("After the renames the " + table.Key + " table's reference \"" + references[k] +
                       "\" would name " + ParameterText(resolved[k]) + " instead of " +
                       ParameterText(table.Resolved[k]) + "; give the parameters distinct names");

@@ -449,20 +449,57 @@ void TDataSetWriter::Write(TFile& dest, TSaveCursor& cursor) {
   // The new file is written front to back from empty, so the bytes between pieces, which
   // nothing writes, read as zero bytes.
   const int64_t base = cursor.Position;
+  std::optional<TExtentHasher> hasher;
+  TCopyObserver observer;
+  if (cursor.Fingerprints) {
+    hasher.emplace(FingerprintExtents(dataSet_));
+    observer = [&hasher](int64_t sourceOffset, std::span<const std::byte> bytes) { hasher->Add(sourceOffset, bytes); };
+  }
   int64_t written = 0;
   for (const TPiece& piece : pieces) {
     if (piece.Start < written) throw EFCSError("Cannot save " + Where() + ": its segments overlap in the new layout");
     if (piece.Bytes) {
       dest.WriteAt(base + piece.Start, std::as_bytes(std::span(*piece.Bytes)));
     } else {
-      dest.CopyFrom(source_, dataSet_.Base + piece.SourceStart, base + piece.Start, piece.Length);
+      dest.CopyFrom(source_, dataSet_.Base + piece.SourceStart, base + piece.Start, piece.Length, observer);
     }
     written = piece.Start + piece.Length;
   }
+  if (hasher) cursor.Fingerprints->push_back(hasher->Finish());
   cursor.Position = base + length_;
 }
 
 }  // namespace
+
+TFingerprintExtents FingerprintExtents(const TDataSet& dataSet) {
+  if (!dataSet.Header || !dataSet.Text) return {};
+  const int64_t base = dataSet.Base;
+  // Offsets from the base, clipped to the file's last byte as the writer clips what it copies.
+  const auto clip = [&](std::optional<TStartStop> extent) -> std::optional<TStartStop> {
+    if (!extent) return std::nullopt;
+    const TStartStop absolute{base + extent->Start, std::min(base + extent->Stop, dataSet.FileSize - 1)};
+    if (absolute.Start > absolute.Stop) return std::nullopt;
+    return absolute;
+  };
+  const auto named = [&](int32_t item, std::string_view beginKey, std::string_view endKey) -> std::optional<TStartStop> {
+    const TStartStop& extent = dataSet.Header->Items[static_cast<size_t>(item)];
+    if (extent.Start > 0) return extent;
+    const TPairReading reading = ReadPair(*dataSet.Text, beginKey, endKey);
+    if (reading.State == TPairState::Valid) return reading.Extent;
+    return std::nullopt;
+  };
+  std::optional<TStartStop> data;
+  if (const int64_t length = dataSet.EventBytes(); length > 0) {
+    try {
+      const int64_t start = dataSet.DataStart() - base;
+      if (start > 0) data = TStartStop{start, length > kLargestFileOffset - start ? kLargestFileOffset : start + length - 1};
+    } catch (const EFCSError&) {
+      // No DATA start: the decoder reads nothing; the named DATA is what the file holds.
+    }
+  }
+  if (!data) data = named(THeader::kData, "$BEGINDATA", "$ENDDATA");
+  return {clip(data), clip(named(THeader::kAnalysis, "$BEGINANALYSIS", "$ENDANALYSIS"))};
+}
 
 void TDataSet::WriteTo(TFile& dest, TSaveCursor& cursor, bool lastDataSet) const {
   if (!Header || !Text) throw EFCSError("Cannot save the dataset at offset " + std::to_string(Base) + ": it is not FCS");
@@ -472,8 +509,8 @@ void TDataSet::WriteTo(TFile& dest, TSaveCursor& cursor, bool lastDataSet) const
   TDataSetWriter(*this, *Stream->FileStream, lastDataSet).Write(dest, cursor);
 }
 
-void TFCStream::SaveAs(const std::string& fileName) {
-  if (Failed) return;
+std::unique_ptr<TFile> TFCStream::WriteDataSets(const std::string& fileName, std::vector<TDataFingerprint>* fingerprints) {
+  if (Failed) throw EFCSError("Cannot save " + FileName + ": it is not an FCS file");
   const TFile& source = OpenFile();
   if (source.IsSameFileAs(fileName)) {
     throw EFCSError("Cannot save to " + fileName + ": it is the file being read");
@@ -488,7 +525,20 @@ void TFCStream::SaveAs(const std::string& fileName) {
   std::unique_ptr<TFile> out = TFile::CreateLike(fileName, source);
   try {
     TSaveCursor cursor;
+    cursor.Fingerprints = fingerprints;
     for (size_t k = 0; k < DataSets.size(); ++k) DataSets[k]->WriteTo(*out, cursor, k + 1 == DataSets.size());
+  } catch (...) {
+    out.reset();
+    RemoveFileQuietly(fileName);
+    throw;
+  }
+  return out;
+}
+
+void TFCStream::SaveAs(const std::string& fileName) {
+  if (Failed) return;
+  std::unique_ptr<TFile> out = WriteDataSets(fileName, nullptr);
+  try {
     out->Sync();
     out->Close();
   } catch (...) {

@@ -30,11 +30,16 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "fcs/fingerprint.h"
 
 // Where one save stands: the next free offset of the new file, and the bytes copied from
 // the source so far (which a damaged file, whose datasets all name the same segments,
-// must not drive far past the size of the source).
+// must not drive far past the size of the source). With Fingerprints, each dataset written
+// adds the fingerprint of the bytes it copied (fcs/fingerprint.h), computed on their way.
 struct TSaveCursor {
   int64_t Position = 0;
   int64_t CopiedBytes = 0;
+  std::vector<TDataFingerprint>* Fingerprints = nullptr;
 };

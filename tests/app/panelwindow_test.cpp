@@ -123,7 +123,7 @@ TEST_F(TPanelWindowTest, SaveAllWritesTheNamesOfEveryFileAndUndoPutsThemBack) {
   // The suggested spelling of the second file's label was saved too.
   EXPECT_EQ(LongNamesOf(files_[1], 1).second, "CD3");
   ASSERT_FALSE(window_->LastJournal().empty());
-  EXPECT_THAT(ReadJournal(window_->LastJournal()), SizeIs(2));
+  EXPECT_THAT(ReadJournal(window_->LastJournal()).Entries, SizeIs(2));
   // The panel is read again: the files agree now.
   EXPECT_EQ(Text(ChannelRow("FL2-A"), TPanelModel::ModelColumn(1)), "CD8b");
 
@@ -171,9 +171,9 @@ TEST_F(TPanelWindowTest, CancelStopsSaveAllBetweenFiles) {
   ASSERT_THAT(dialogs_->Results, SizeIs(1));
   EXPECT_THAT(dialogs_->Results[0], HasSubstr("1 saved, 0 unchanged, 2 not saved"));
   EXPECT_THAT(dialogs_->Results[0], HasSubstr(files_[1] + ": Not saved: Save all was cancelled"));
-  const std::vector<TJournalEntry> journal = ReadJournal(window_->LastJournal());
+  const std::vector<TJournalEntry> journal = ReadJournal(window_->LastJournal()).Entries;
   ASSERT_THAT(journal, SizeIs(1));
-  EXPECT_EQ(journal[0].Path, fs::absolute(files_[0]).lexically_normal().string());
+  EXPECT_EQ(journal[0].Path, fs::canonical(files_[0]).string());
 }
 
 // Ctrl+S or a toolbar button while a name is still being typed saves the typed name.

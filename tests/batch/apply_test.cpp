@@ -1,11 +1,13 @@
 // Applying a mapping to many files: resolving the names first, saving in place with a
 // journal or as copies, and undoing from the journal.
 #include "batch/apply.h"
+#include "batch/undo.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "batch/csv.h"
 #include "batch/errors.h"
@@ -32,6 +34,31 @@ std::string SourceFile(const std::string& cd8 = "CD8", const std::string& hla = 
 
 TMapping Mapping(const std::string& csv, const std::string& folder) {
   return ParseMapping(ReadCsv(csv), "m.csv", folder);
+}
+
+// The parts of a journal row that say what changed.
+using TRow = std::tuple<int32_t, std::string, std::string, std::string, bool, bool>;
+
+std::vector<TRow> RowsOf(const TJournalEntry& entry) {
+  std::vector<TRow> rows;
+  for (const TKeywordChange& c : entry.Changes) {
+    rows.emplace_back(c.ParNumber, c.Keyword, c.OldValue, c.NewValue, c.OldPresent, c.NewPresent);
+  }
+  return rows;
+}
+
+TKeywordChange Change(int32_t parNumber, const std::string& keyword, const std::string& oldValue,
+                      const std::string& newValue, bool oldPresent, bool newPresent, int32_t copy, int32_t position) {
+  TKeywordChange change;
+  change.ParNumber = parNumber;
+  change.Keyword = keyword;
+  change.OldValue = oldValue;
+  change.NewValue = newValue;
+  change.OldPresent = oldPresent;
+  change.NewPresent = newPresent;
+  change.Copy = copy;
+  change.Position = position;
+  return change;
 }
 
 const std::string kHladrRule = "short,long,new_short,new_long\nHLADR,,HLA-DR,\n";
@@ -172,7 +199,7 @@ void ApplyAndUndo(const std::vector<TFilePlan>& plans, const std::string& journa
   for (const TFileResult& result : ApplyWithJournal(plans, journalPath)) {
     EXPECT_EQ(result.Outcome, TFileOutcome::Saved) << result.Message;
   }
-  for (const TFileResult& result : UndoJournal(ReadJournal(journalPath))) {
+  for (const TFileResult& result : UndoJournal(ReadJournal(journalPath).Entries)) {
     EXPECT_EQ(result.Outcome, TFileOutcome::Saved) << result.Message;
   }
 }
@@ -192,13 +219,14 @@ TEST_F(TApplyTest, ApplyThenUndoGivesBackEveryNameKeywordAndDataByte) {
   EXPECT_EQ(renamed.DataSets[0]->GetParLongName(2), "HLA-DR BV421");
   EXPECT_EQ(renamed.DataSets[0]->Text->GetValue("$SPILLOVER"), "2,CD8,HLA-DR,1,0.1,0.2,1");
 
-  const auto entries = ReadJournal(JournalPath());
+  const auto entries = ReadJournal(JournalPath()).Entries;
   ASSERT_EQ(entries.size(), 2U);
-  EXPECT_EQ(entries[0].Path, fs::absolute(a).lexically_normal().string());
-  EXPECT_THAT(entries[0].Changes,
-              ElementsAre(TKeywordChange{3, "$P3N", "HLADR", "HLA-DR", true},
-                          TKeywordChange{3, "$P3S", "", "HLA-DR BV421", false},
-                          TKeywordChange{0, "$SPILLOVER", "2,CD8,HLADR,1,0.1,0.2,1", "2,CD8,HLA-DR,1,0.1,0.2,1", true}));
+  EXPECT_EQ(entries[0].Path, fs::canonical(a).string());
+  EXPECT_EQ(entries[0].Identity, ReadFingerprints(TFCStream(a)));
+  EXPECT_THAT(RowsOf(entries[0]),
+              ElementsAre(TRow{3, "$P3N", "HLADR", "HLA-DR", true, true},
+                          TRow{0, "$SPILLOVER", "2,CD8,HLADR,1,0.1,0.2,1", "2,CD8,HLA-DR,1,0.1,0.2,1", true, true},
+                          TRow{3, "$P3S", "", "HLA-DR BV421", false, true}));
 
   const auto undone = UndoJournal(entries);
   ASSERT_EQ(undone.size(), 2U);
@@ -226,7 +254,7 @@ TEST_F(TApplyTest, UndoSkipsAFileChangedSinceTheApply) {
   ASSERT_EQ(ApplyWithJournal(Plans(kHladrRule, {a}), JournalPath())[0].Outcome, TFileOutcome::Saved);
   ASSERT_EQ(SaveWithNames(a, [](TDataSet& dataSet) { dataSet.SetParShortName(2, "DR"); }), TSaveOutcome::Saved);
   const std::string changed = ReadFileBytes(a);
-  const auto undone = UndoJournal(ReadJournal(JournalPath()));
+  const auto undone = UndoJournal(ReadJournal(JournalPath()).Entries);
   EXPECT_EQ(undone[0].Outcome, TFileOutcome::Skipped);
   EXPECT_EQ(undone[0].Message, "changed since the apply ($P3N is \"DR\", the journal has \"HLA-DR\")");
   EXPECT_EQ(ReadFileBytes(a), changed);
@@ -284,11 +312,11 @@ TEST_F(TApplyTest, ARunStoppedHalfWayLeavesAJournalOfExactlyTheFilesItChanged) {
   // After two files the journal on the disk already holds both, before the writer is closed.
   options.StopRequested = [&] {
     if (asked++ < 2) return false;
-    EXPECT_EQ(ReadJournal(JournalPath()).size(), 2U);
+    EXPECT_EQ(ReadJournal(JournalPath()).Entries.size(), 2U);
     return true;
   };
   EXPECT_EQ(ApplyPlan(plans, options).size(), 2U);
-  const auto entries = ReadJournal(JournalPath());
+  const auto entries = ReadJournal(JournalPath()).Entries;
   ASSERT_EQ(entries.size(), 2U);
   EXPECT_EQ(TFCStream(paths[2]).DataSets[0]->GetParShortName(2), "HLADR");
   for (const TFileResult& result : UndoJournal(entries)) EXPECT_EQ(result.Outcome, TFileOutcome::Saved);
@@ -302,17 +330,19 @@ TEST(JournalTest, RefusesAnExistingFileAndReadsBackWhatItWrote) {
   EXPECT_THAT([&] { TJournalWriter writer(path); },
               ThrowsMessage<EBatchError>(StrEq("The journal " + path + " exists already; name another")));
   const std::string fresh = (dir.Path() / "k.csv").string();
-  const TJournalEntry entry{"/data/a, \"b\".fcs",
-                            {{2, "$P2N", "old", "new,\r\nvalue", true}, {0, "SPILL", "", "x", false}}};
+  TJournalEntry entry{"/data/a, \"b\".fcs", {{std::string(64, 'a'), std::string(64, 'b')}}, {}, 0};
+  entry.Changes = {Change(2, "$P2N", "old", "new,\r\nvalue", true, true, 1, 7),
+                   Change(0, "SPILL", "", "x", false, true, 0, 40)};
   TJournalWriter writer(fresh);
   writer.Add(entry);
-  const auto entries = ReadJournal(fresh);
+  const auto entries = ReadJournal(fresh).Entries;
   ASSERT_EQ(entries.size(), 1U);
   EXPECT_EQ(entries[0].Path, entry.Path);
-  EXPECT_EQ(entries[0].Changes, entry.Changes);
+  EXPECT_EQ(entries[0].Identity, entry.Identity);
+  EXPECT_EQ(RowsOf(entries[0]), RowsOf(entry));
   EXPECT_THAT([&] { ReadJournal(dir.Write("bad.csv", "file,parameter,keyword,old,new,old_present\n/a,x,$P1N,a,b,yes\n")); },
               ThrowsMessage<EBatchError>(StrEq((dir.Path() / "bad.csv").string() +
-                                               " line 2: the parameter \"x\" is not a parameter number")));
+                                               " line 2: the parameter \"x\" is not a whole number from 1")));
 }
 
 TEST(JournalTest, DefaultNameStandsBesideTheMapping) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/panelfixture.h"
 
 namespace {
 
@@ -112,8 +113,8 @@ TEST(SpellingKeyTest, IgnoresCaseSpacesDashesAndUnderscores) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(SpellingKey(c.A) == SpellingKey(c.B), c.Same);
   }
-  const auto panel = BuildPanel({{"a", "a", {{"cd33", "Cd 33"}}, {}, {}}, {"b", "b", {{"CD33", "CD33"}}, {}, {}},
-                                 {"c", "c", {{"CD33", "CD33"}}, {}, {}}});
+  const auto panel = BuildPanel({testsupport::PanelFile("", "a", {{"cd33", "Cd 33"}}), testsupport::PanelFile("", "b", {{"CD33", "CD33"}}),
+                                 testsupport::PanelFile("", "c", {{"CD33", "CD33"}})});
   ASSERT_GE(panel.Differences.size(), 2U);
   EXPECT_EQ(panel.Differences[0].Suggestion, "CD33");
   EXPECT_EQ(panel.Differences[1].Field, TNameField::Long);
@@ -124,11 +125,11 @@ TEST(SpellingKeyTest, IgnoresCaseSpacesDashesAndUnderscores) {
 // write Height and Area; only names that differ between files are differences.
 TEST(BuildPanelTest, NamesThatDifferOnlyWithinEachFileAreNoDifference) {
   const std::vector<TPanelParameter> sameInEach = {{"FL1-Height", "530/30"}, {"FL1-Area", "530/30"}};
-  const auto alike = BuildPanel({{"a", "a", sameInEach, {}, {}}, {"b", "b", sameInEach, {}, {}}});
+  const auto alike = BuildPanel({testsupport::PanelFile("", "a", sameInEach), testsupport::PanelFile("", "b", sameInEach)});
   EXPECT_TRUE(alike.Differences.empty());
 
   const auto differing =
-      BuildPanel({{"a", "a", sameInEach, {}, {}}, {"b", "b", {{"FL1-H", "530/30"}, {"FL1-A", "530/30"}}, {}, {}}});
+      BuildPanel({testsupport::PanelFile("", "a", sameInEach), testsupport::PanelFile("", "b", {{"FL1-H", "530/30"}, {"FL1-A", "530/30"}})});
   ASSERT_FALSE(differing.Differences.empty());
   EXPECT_EQ(differing.Differences[0].Kind, TDifferenceKind::ShortName);
   EXPECT_EQ(differing.Differences[0].Shared, "530/30");

@@ -135,7 +135,8 @@ TEST_F(TCliBatchTest, CopiesUnderOutLeaveTheOriginalsAndRefuseFilesThere) {
   const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
   const auto copied = RunCli({"apply", mapping, exp_, "--out", In("out")});
   EXPECT_EQ(copied.ExitStatus, 0) << copied.Err;
-  EXPECT_EQ(copied.Out, a_ + ": Unchanged\n" + b_ + ": Unchanged\n" + c_ + ": Saved\n1 saved, 2 unchanged, 0 failed\n");
+  EXPECT_EQ(copied.Out, a_ + ": Unchanged\n" + b_ + ": Unchanged\n" + c_ + ": Saved to " + (dir_.Path() / "out" / "day2" / "c.LMD").string() +
+                "\n1 saved, 2 unchanged, 0 failed\n");
   EXPECT_EQ(copied.Err, "");
   EXPECT_EQ(ReadFileBytes(c_), before);
   EXPECT_EQ(ShortName(In("out/day2/c.LMD"), 2), "HLA-DR");

@@ -210,11 +210,13 @@ TEST(TPreTextTest, ParIndByNameTriesExactNamesBeforePrefixes) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(parsed.Text->ParIndByName(row.name), row.expected);
   }
-  // An empty long name is a prefix of every name.
-  EXPECT_EQ(ParseText("/$PAR/2/$P1N/FL1/$P1S/CD3/$P2N/FL2/").Text->ParIndByName("FSC"), 1);
+  // An empty long name matches no name by prefix: a name that fits no parameter names none,
+  // rather than the first parameter without a long name.
+  EXPECT_EQ(ParseText("/$PAR/2/$P1N/FL1/$P1S/CD3/$P2N/FL2/").Text->ParIndByName("FSC"), -1);
 }
 
-// The four passes written out plainly, name by name, as the reference for the index.
+// The four passes written out plainly, name by name, as the reference for the index; an
+// empty name is no prefix.
 int32_t FourPasses(const TPreText& store, const std::string& name) {
   const int32_t count = store.ParCount();
   for (int32_t i = 0; i < count; ++i) {
@@ -224,10 +226,10 @@ int32_t FourPasses(const TPreText& store, const std::string& name) {
     if (SameText(store.ParLongName(i), name)) return i;
   }
   for (int32_t i = 0; i < count; ++i) {
-    if (StartsText(store.ParShortName(i), name)) return i;
+    if (!store.ParShortName(i).empty() && StartsText(store.ParShortName(i), name)) return i;
   }
   for (int32_t i = 0; i < count; ++i) {
-    if (StartsText(store.ParLongName(i), name)) return i;
+    if (!store.ParLongName(i).empty() && StartsText(store.ParLongName(i), name)) return i;
   }
   return -1;
 }
@@ -256,7 +258,7 @@ TEST(TPreTextTest, ParIndByNameAgreesWithThePlainFourPassesOnAwkwardStores) {
 TEST(TPreTextTest, ParIndByNameDoesNotTrustAHugeParameterCount) {
   const auto parsed = ParseText("/$PAR/2000000000/$P1N/FSC/$P7N/SSC/");
   EXPECT_EQ(parsed.Text->ParIndByName("SSC"), 6);
-  EXPECT_EQ(parsed.Text->ParIndByName("nothing"), 1);  // $P2N is empty, so a prefix of anything
+  EXPECT_EQ(parsed.Text->ParIndByName("nothing"), -1);
 }
 
 TEST(TPreTextTest, FixTimeFindsSplitAndSingleTimeAndTheEventCounter) {

@@ -100,20 +100,25 @@ bool NamesItsParameters(const TDataSet& dataSet) {
   return true;
 }
 
-// A "$SPILLOVER"/"SPILL" value after the rename: every name reference that was a
-// parameter's old short name is its new one; everything else as it was.
+// A "$SPILLOVER"/"SPILL" value after the rename: every name reference still names the
+// parameter it named, a parameter's old short name being its new one and a reference
+// that named it otherwise (by a prefix) its whole new short name where it had to change;
+// everything else as it was.
 void ExpectTableFollowed(const std::string& before, const std::string& after, const TDataSet& source,
                          const TDataSet& saved) {
   const std::vector<std::string> old = TRegExprHelper::Split(before, ",");
   const std::vector<std::string> now = TRegExprHelper::Split(after, ",");
   ASSERT_EQ(old.size(), now.size());
   for (size_t k = 0; k < old.size(); ++k) {
-    const int32_t parIndex = source.Text->ParIndByName(old[k]);
-    if (k > 0 && parIndex >= 0 && SameText(old[k], source.GetParShortName(parIndex)) &&
-        !TRegExprHelper::IsMatch(old[k], "^\\d+$")) {
-      EXPECT_EQ(now[k], saved.GetParShortName(parIndex)) << "field " << k;
-    } else {
+    const bool named = k > 0 && !TRegExprHelper::IsMatch(old[k], "^\\d+$");
+    const int32_t parIndex = named ? source.Text->ParIndByName(old[k]) : -1;
+    if (parIndex < 0) {
       EXPECT_EQ(now[k], old[k]) << "field " << k;
+      continue;
+    }
+    EXPECT_EQ(saved.Text->ParIndByName(now[k]), parIndex) << "field " << k;
+    if (SameText(old[k], source.GetParShortName(parIndex)) || now[k] != old[k]) {
+      EXPECT_EQ(now[k], saved.GetParShortName(parIndex)) << "field " << k;
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <functional>
 
@@ -79,7 +80,8 @@ TEST(SaveWithNamesTest, ReplacesTheFileWithTheRenamedOneAndLeavesNoTemporaryFile
 
 TEST(SaveWithNamesTest, EmptyAndUnchangedNamesKeepTheirKeywordsAsTheyWere) {
   TTempDir dir;
-  // $P1S padded with blanks, $P2S blank already, $P3S to be emptied, $P4S absent.
+  // $P1S padded with blanks, $P2S blank already, $P3S to be emptied (and so removed: no
+  // $PnS is kept for an empty long name), $P4S absent.
   const std::string source = MinimalDataset(4, 1)
                                  .Key("$P1S", " CD3 ")
                                  .Key("$P2S", " ")
@@ -89,7 +91,8 @@ TEST(SaveWithNamesTest, EmptyAndUnchangedNamesKeepTheirKeywordsAsTheyWere) {
   const std::string path = dir.Write("a.fcs", source);
   ASSERT_EQ(SaveWithNames(path, Rows({{"P1", "CD3"}, {"P2", ""}, {"P3", ""}, {"P4", ""}})), TSaveOutcome::Saved);
   const std::string saved = ReadFileBytes(path);
-  EXPECT_NE(saved.find("/$P1S/ CD3 /$P2S/ /$P3S/ /"), std::string::npos);
+  EXPECT_NE(saved.find("/$P1S/ CD3 /$P2S/ /"), std::string::npos);
+  EXPECT_EQ(saved.find("$P3S"), std::string::npos);
   EXPECT_EQ(saved.find("$P4S"), std::string::npos);
   EXPECT_THAT(NamesOf(path), ElementsAre(TNameRow{"P1", "CD3"}, TNameRow{"P2", ""}, TNameRow{"P3", ""}, TNameRow{"P4", ""}));
 }
@@ -321,17 +324,17 @@ TEST(SaveWithNamesTest, OwnerGroupAndExtendedAttributesAreKept) {
 TEST(SaveWithNamesTest, AFolderFlushThatFailsIsReportedAsSavedButNotDurable) {
   TTempDir dir;
   const std::string path = dir.Write("a.fcs", ThreeParameters().Build());
-  TSystemCalls& calls = SystemCalls();
-  const TSystemCalls saved = calls;
-  calls.FsyncFolder = [](int) {
+  TSystemCalls failing = SystemCalls();
+  failing.FsyncFolder = [](int) {
     errno = EIO;
     return -1;
   };
+  std::optional<TSystemCallsOverride> override(failing);
   EXPECT_THAT([&] { SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}})); },
               ThrowsMessage<EFCSNotDurable>(StrEq(
                   "Saved " + path + ", but cannot flush its folder to disk: Input/output error. The new file is in "
                   "place; a crash before the system flushes the folder could bring the old one back")));
-  calls = saved;
+  override.reset();
   EXPECT_EQ(NamesOf(path)[0].ShortName, "X");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
@@ -356,35 +359,47 @@ TEST(SaveCopyWithNamesTest, WritesTheRenamedCopyAndLeavesTheSourceAndAnExistingF
   EXPECT_FALSE(fs::exists(dir.Path() / "d.fcs"));
 }
 
-TEST(SaveWithNamesTest, HooksSeeTheFinalKeywordsAndTheirFailureLeavesTheFileAlone) {
+// The steps of one save: the changes read after Write are those written, the temporary
+// file is complete before the commit, and a transaction dropped at any step leaves the file
+// as it was and no temporary file.
+TEST(TSaveTransactionTest, ChangesAreThoseWrittenAndADroppedSaveLeavesTheFileAlone) {
   TTempDir dir;
-  const std::string source = ThreeParameters().Key("$SPILLOVER", "2,FL1-A,FL2-A,1,0,0,1").Build();
-  const std::string path = dir.Write("a.fcs", source);
-  TSaveOptions options;
-  std::string seen;
-  options.BeforeWrite = [&](const TDataSet& dataSet) { seen = dataSet.Text->GetValue("$SPILLOVER"); };
-  ASSERT_EQ(SaveWithNames(path, Rows({{"CD45", "CD3"}, {"FL2-A", "CD4"}, {"FSC-A", ""}}), options), TSaveOutcome::Saved);
-  EXPECT_EQ(seen, "2,CD45,FL2-A,1,0,0,1");
-
-  const std::string renamed = ReadFileBytes(path);
-  options.BeforeWrite = [](const TDataSet&) { throw EFCSError("stop"); };
-  EXPECT_THAT([&] { SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}}), options); },
-              ThrowsMessage<EFCSError>(StrEq("stop")));
-  EXPECT_EQ(ReadFileBytes(path), renamed);
+  const std::string path = dir.Write("a.fcs", ThreeParameters().Key("$SPILLOVER", "2,FL1-A,FL2-A,1,0,0,1").Build());
+  const std::string before = ReadFileBytes(path);
+  {
+    TSaveTransaction save(path);
+    ASSERT_TRUE(save.Opened());
+    save.DataSet().SetParShortName(0, "CD45");
+    save.DataSet().SetParLongName(2, "Scatter");
+    save.Write();
+    EXPECT_EQ(TFCStream(TempFileName(path)).DataSets[0]->GetParShortName(0), "CD45");
+    const std::vector<TKeywordCopyChange> changes = save.Changes();
+    ASSERT_EQ(changes.size(), 3U);
+    EXPECT_EQ(changes[0].Keyword, "$P1N");
+    EXPECT_EQ(changes[0].NewValue, "CD45");
+    EXPECT_EQ(changes[1].Keyword, "$SPILLOVER");
+    EXPECT_EQ(changes[1].NewValue, "2,CD45,FL2-A,1,0,0,1");
+    EXPECT_EQ(changes[2].Keyword, "$P3S");
+    EXPECT_FALSE(changes[2].OldPresent);
+    EXPECT_EQ(changes[2].NewValue, "Scatter");
+  }
+  EXPECT_EQ(ReadFileBytes(path), before);
   EXPECT_FALSE(fs::exists(TempFileName(path)));
 
-  // Just before the replace the temporary file is complete; a failure there still leaves
-  // the file as it was and no temporary file.
-  options.BeforeWrite = {};
-  bool tempComplete = false;
-  options.BeforeReplace = [&] {
-    tempComplete = TFCStream(TempFileName(path)).DataSets[0]->GetParShortName(0) == "X";
-    throw EFCSError("stop here");
+  // A failed flush of the new file fails the commit, and the file stays as it was.
+  TSystemCalls failing = SystemCalls();
+  failing.Fsync = [](int) {
+    errno = EIO;
+    return -1;
   };
-  EXPECT_THAT([&] { SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}}), options); },
-              ThrowsMessage<EFCSError>(StrEq("stop here")));
-  EXPECT_TRUE(tempComplete);
-  EXPECT_EQ(ReadFileBytes(path), renamed);
+  {
+    TSaveTransaction save(path);
+    save.DataSet().SetParShortName(0, "CD45");
+    save.Write();
+    const TSystemCallsOverride override(failing);
+    EXPECT_THAT([&] { save.Commit(); }, ThrowsMessage<EFCSError>(StrEq("Cannot flush to disk " + TempFileName(fs::canonical(path).string()) + ": Input/output error")));
+  }
+  EXPECT_EQ(ReadFileBytes(path), before);
   EXPECT_FALSE(fs::exists(TempFileName(path)));
 }
 
@@ -449,9 +464,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"FL1-A", ""}, {"FL1-A", ""}, {"FSC-A", ""}},
                   "After the renames the $SPILLOVER table's reference \"FL1-A\" would name parameter 1 instead of "
                   "parameter 2; give the parameters distinct names", true},
+        // The long name now names another parameter's short name: the reference takes its
+        // parameter's whole short name, so the table stays on parameter 2.
         TSpillRow{"ANameTakenFromALongName", "$SPILLOVER", "1,CD4,1", {{"CD4", "CD3"}, {"FL2-A", "CD4"}, {"FSC-A", ""}},
-                  "After the renames the $SPILLOVER table's reference \"CD4\" would name parameter 1 instead of "
-                  "parameter 2; give the parameters distinct names", true}),
+                  "1,FL2-A,1"},
+        // A reference the reader resolves by a prefix ("FL2-A Log" for FL2-A) gets the whole
+        // new short name, rather than falling off its parameter.
+        TSpillRow{"APrefixReference", "$SPILLOVER", "1,FL2-A Log,1", {{"FL1-A", ""}, {"CD4", ""}, {"FSC-A", ""}},
+                  "1,CD4,1"}),
     [](const testing::TestParamInfo<TSpillRow>& row) { return std::string(row.param.Name); });
 
 }  // namespace

@@ -159,16 +159,17 @@ TEST(TGetSpilloverTest, BlanksStayPartOfNameReferences) {
     EXPECT_THAT(spillPars, IsEmpty());
     EXPECT_THAT(notices.Messages(), ElementsAre(kUnreadable));
   }
-  // An empty long name begins every name, so the blank references land on its parameter.
+  // An empty long name is no prefix of other names: the blank references name no parameter,
+  // and the table is unreadable rather than landing on that parameter.
   {
     TNoticeCollector notices;
     TPairs pairs = NamedParameters();
     pairs[6].second = " ";  // $P3S
     pairs.emplace_back("$SPILLOVER", "2, P3, P4,1,0,0,1");
     TIntVector spillPars;
-    EXPECT_EQ(SpilloverOf(*Store(pairs), spillPars).size(), 2U);
-    EXPECT_THAT(spillPars, ElementsAre(2, 2));
-    EXPECT_THAT(notices.Messages(), IsEmpty());
+    EXPECT_THAT(SpilloverOf(*Store(pairs), spillPars), IsEmpty());
+    EXPECT_THAT(spillPars, IsEmpty());
+    EXPECT_THAT(notices.Messages(), ElementsAre(kUnreadable));
   }
 }
 
@@ -285,11 +286,11 @@ TEST(TGetSpilloverTest, NamesResolveAsParIndByNameDoes) {
 }
 
 // A declared parameter count that no keyword backs must not be believed: the parameters
-// past the name keywords have empty names, and the first of them matches any name.
+// past the name keywords have empty names, which match only an empty reference.
 TEST(TGetSpilloverTest, AHugeDeclaredParameterCountCostsNothing) {
   TIntVector spillPars;
   const auto store = Store({{"$PAR", "2000000000"}, {"$P1N", "A"}, {"$P1S", "AA"},
-                            {"$SPILLOVER", "3,A,B,AAB,1,0,0,0,1,0,0,0,1"}});
+                            {"$SPILLOVER", "3,A,,AAB,1,0,0,0,1,0,0,0,1"}});
   EXPECT_EQ(SpilloverOf(*store, spillPars).size(), 3U);
   EXPECT_THAT(spillPars, ElementsAre(0, 1, 0));
 }

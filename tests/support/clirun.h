@@ -20,6 +20,10 @@ struct TCliResult {
 // made there hold for the program.
 TCliResult RunCli(const std::vector<std::string>& arguments, const std::function<void()>& inChild = {});
 
+// The data folder ($XDG_DATA_HOME) every tolvink-cli run of this test process is given, so
+// that its journal folder is the test's own: <it>/Tolvink/journals.
+std::string CliDataHome();
+
 // Starts tolvink-cli and returns at once with its process id; its output is discarded.
 pid_t StartCli(const std::vector<std::string>& arguments);
 

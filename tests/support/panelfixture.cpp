@@ -5,8 +5,22 @@
 namespace testsupport {
 
 TPanelFile PanelFile(const std::string& folder, const std::string& relative, std::vector<TPanelParameter> names) {
-  return {folder + relative, relative, std::move(names), {}, {}};
+  TPanelFile file;
+  file.Path = folder + relative;
+  file.Relative = relative;
+  file.Parameters = std::move(names);
+  return file;
 }
+
+namespace {
+
+TPanelFile Unreadable(const std::string& folder, const std::string& relative) {
+  TPanelFile file = PanelFile(folder, relative, {});
+  file.Error = "Cannot open " + folder + relative;
+  return file;
+}
+
+}  // namespace
 
 TPanel FivePanel(const std::string& folder) {
   const std::vector<TPanelParameter> usual = {
@@ -18,7 +32,7 @@ TPanel FivePanel(const std::string& folder) {
       PanelFile(folder, "b.fcs", usual),
       PanelFile(folder, "c.fcs", {{"FSC-A", ""}, {"fitc-a", "CD3"}, {"PE-A", "CD8 FITC"}, {"CD4", "CD4 APC"}}),
       PanelFile(folder, "d.fcs", {{"FSC-A", ""}, {"FITC-A", "cd3"}, {"PE-A", "CD8 PE"}, {"CD4a", "CD4 APC"}}),
-      {folder + "e.fcs", "e.fcs", {}, "Cannot open " + folder + "e.fcs", {}},
+      Unreadable(folder, "e.fcs"),
       PanelFile(folder, "run2/f.fcs", withTime),
   });
 }

@@ -1,0 +1,28 @@
+// Where runs keep their journals: the user's data folder, so that the window's Undo last
+// save and `tolvink-cli undo --last` find the same newest journal whichever of them ran.
+// A run whose journal lies elsewhere (beside its mapping) leaves a link to it here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// $XDG_DATA_HOME/Tolvink/journals, or ~/.local/share/Tolvink/journals. Throws EBatchError
+// when neither variable names a folder.
+std::string JournalFolder();
+
+// The name a run started at unixSeconds gives its journal in folder:
+// "<stem>.journal-YYYYMMDD-HHMMSS.csv" (UTC).
+std::string JournalName(const std::string& folder, const std::string& stem, int64_t unixSeconds);
+
+// Records in folder (made if missing) a journal that lies elsewhere, as a link named like
+// a journal of its start time, so that the newest journal is found there. Throws
+// EBatchError when it cannot.
+void RecordJournal(const std::string& folder, const std::string& journalPath, int64_t unixSeconds);
+
+// The newest journal in folder not yet undone (by the start time in its name, later
+// numbers last), as the path of the journal itself (links followed); "" when there is none.
+std::string NewestJournal(const std::string& folder);
+
+// Marks a journal of folder wholly undone, so that the next undo passes it over: it (or
+// its link) is renamed to end in ".undone.csv". Throws EBatchError when it cannot be.
+void RetireJournal(const std::string& folder, const std::string& journalPath);

@@ -1,0 +1,18 @@
+// The one form of an error in a file a user can edit (a mapping, a journal): the file, the
+// line, and what is wrong there, as "<source> line N: <what>".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TLineError {
+public:
+  explicit TLineError(std::string source) : source_(std::move(source)) {}
+  // Throws EBatchError("<source> line <line>: <what>").
+  [[noreturn]] void operator()(int64_t line, const std::string& what) const;
+
+private:
+  std::string source_;
+};
+
+inline TLineError LineError(const std::string& source) { return TLineError(source); }

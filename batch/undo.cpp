@@ -1,0 +1,169 @@
+#include "batch/undo.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "batch/messages.h"
+#include "fcs/dataset.h"
+#include "fcs/errors.h"
+#include "fcs/savetransaction.h"
+#include "fcs/spilltable.h"
+#include "numeric/common.h"
+
+namespace {
+
+// What a journalled value becomes when it is put back: an empty value (a TEXT that wrote
+// empty values as doubled delimiters) as the save itself writes one, a single blank.
+std::string RestoredValue(const std::string& value) { return value.empty() ? std::string(" ") : value; }
+
+// The value of one keyword copy in the store now.
+struct TCopyNow {
+  std::optional<int32_t> Position;
+  std::string Value;
+};
+
+// Where each copy of a keyword stands, by the keyword as stored (byte for byte).
+class TCopyIndex {
+public:
+  explicit TCopyIndex(const TPreText& store) {
+    const size_t pairs = std::min(store.Keys().size(), store.Values().size());
+    for (size_t i = 0; i < pairs; ++i) positions_[store.Keys()[i]].push_back(static_cast<int32_t>(i));
+  }
+  TCopyNow Now(const TPreText& store, const TKeywordChange& change) const {
+    if (change.EveryCopy) {
+      const int32_t position = store.KeyIndex(change.Keyword);
+      if (position < 0 || static_cast<size_t>(position) >= store.Values().size()) return {};
+      return {position, store.Values()[static_cast<size_t>(position)]};
+    }
+    const auto hit = positions_.find(change.Keyword);
+    if (hit == positions_.end() || static_cast<size_t>(change.Copy) >= hit->second.size()) return {};
+    const int32_t position = hit->second[static_cast<size_t>(change.Copy)];
+    return {position, store.Values()[static_cast<size_t>(position)]};
+  }
+
+private:
+  std::map<std::string, std::vector<int32_t>> positions_;
+};
+
+bool Holds(const TCopyNow& now, bool present, const std::string& value) {
+  if (!present) return !now.Position;
+  return now.Position && (now.Value == value || (value.empty() && now.Value == RestoredValue(value)));
+}
+
+enum class TState { AsSaved, AsBefore, Other };
+
+struct TCheck {
+  TState State = TState::AsSaved;
+  std::string Mismatch;
+};
+
+TCheck CheckState(const TPreText& store, const TCopyIndex& index, const TJournalEntry& entry) {
+  bool allNew = true;
+  bool allOld = true;
+  std::string mismatch;
+  for (const TKeywordChange& change : entry.Changes) {
+    const TCopyNow now = index.Now(store, change);
+    const bool isNew = Holds(now, change.NewPresent, change.NewValue);
+    const bool isOld = Holds(now, change.OldPresent, change.OldValue);
+    if (!isNew && !isOld && mismatch.empty()) {
+      mismatch = change.Keyword + (now.Position ? " is \"" + now.Value + "\"" : " is missing") + ", the journal has " +
+                 (change.NewPresent ? "\"" + change.NewValue + "\"" : "none");
+    }
+    allNew = allNew && isNew;
+    allOld = allOld && isOld;
+  }
+  if (allNew) return {TState::AsSaved, {}};
+  if (allOld) return {TState::AsBefore, {}};
+  return {TState::Other, mismatch.empty() ? "partly undone already" : mismatch};
+}
+
+// An undo may put back names of parameters the file has, and tables that read.
+std::string Refusal(const TDataSet& dataSet, const TJournalEntry& entry) {
+  const int32_t parCount = dataSet.ParCount();
+  for (const TKeywordChange& change : entry.Changes) {
+    const std::string where = "line " + std::to_string(change.LineNumber) + " of the journal: ";
+    if (change.ParNumber > parCount) {
+      return where + "the file has no parameter " + std::to_string(change.ParNumber) + "; it has " +
+             std::to_string(parCount);
+    }
+    if (change.ParNumber == 0 && change.OldPresent) {
+      try {
+        ReadSpillTable(change.OldValue, parCount, TSpillTablePart::References);
+      } catch (const std::exception& error) {
+        return where + "the " + change.Keyword + " table it would put back cannot be read (" + error.what() + ")";
+      }
+    }
+  }
+  return {};
+}
+
+void PutBack(TPreText& store, const TCopyIndex& index, const TJournalEntry& entry) {
+  std::vector<int32_t> toRemove;
+  std::vector<const TKeywordChange*> toInsert;
+  for (const TKeywordChange& change : entry.Changes) {
+    if (change.EveryCopy) {
+      if (change.OldPresent) {
+        store.SetValue(change.Keyword, RestoredValue(change.OldValue));
+      } else {
+        store.RemoveValue(change.Keyword);
+      }
+      continue;
+    }
+    const TCopyNow now = index.Now(store, change);
+    if (change.OldPresent && now.Position) {
+      store.SetValueAt(*now.Position, RestoredValue(change.OldValue));
+    } else if (change.OldPresent) {
+      toInsert.push_back(&change);
+    } else if (now.Position) {
+      toRemove.push_back(*now.Position);
+    }
+  }
+  // Removed last to first, so each position still names its pair; then the removed pairs
+  // go back where they stood, first to last.
+  std::sort(toRemove.rbegin(), toRemove.rend());
+  for (const int32_t position : toRemove) store.RemoveAt(position);
+  std::sort(toInsert.begin(), toInsert.end(),
+            [](const TKeywordChange* a, const TKeywordChange* b) { return a->Position < b->Position; });
+  for (const TKeywordChange* change : toInsert) store.InsertAt(change->Position, change->Keyword, RestoredValue(change->OldValue));
+}
+
+TFileResult UndoOne(const TJournalEntry& entry) {
+  return GuardedResult([&]() -> TFileResult {
+    const TMessageScope messages;
+    TFileResult result;
+    TSaveOptions options;
+    // The journal holds the tables' values as they were, byte for byte.
+    options.FollowSpillReferences = false;
+    TSaveTransaction save(entry.Path, options);
+    if (!save.Opened()) {
+      result.Message = OpenFailureText(save.OpenOutcome() != TSaveOutcome::NotOpened, entry.Path, messages.Messages());
+      return result;
+    }
+    TDataSet& dataSet = save.DataSet();
+    if (result.Message = Refusal(dataSet, entry); !result.Message.empty()) return result;
+    TPreText& store = *dataSet.Text;
+    const TCopyIndex index(store);
+    const TCheck check = CheckState(store, index, entry);
+    if (check.State == TState::AsBefore) return {TFileOutcome::Unchanged, {}, messages.Messages(), {}, {}};
+    if (check.State == TState::Other) {
+      return {TFileOutcome::Skipped, "changed since the apply (" + check.Mismatch + ")", messages.Messages(), {}, {}};
+    }
+    PutBack(store, index, entry);
+    save.Write();
+    if (!entry.Identity.empty() && save.Fingerprints() != entry.Identity) {
+      return {TFileOutcome::Skipped,
+              "another file stands at this path now: its events are not those the journal recorded", messages.Messages(),
+              {}, {}};
+    }
+    save.Commit();
+    return {TFileOutcome::Saved, {}, messages.Messages(), save.Fingerprints(), {}};
+  });
+}
+
+}  // namespace
+
+std::vector<TFileResult> UndoJournal(const std::vector<TJournalEntry>& entries, const TUndoOptions& options) {
+  return EachFile(entries.size(), options.StopRequested, options.OnFile,
+                  [&](size_t index, bool&) { return UndoOne(entries[index]); });
+}

@@ -1,0 +1,139 @@
+#include "fcs/fingerprint.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "fcs/dataset.h"
+#include "fcs/errors.h"
+#include "fcs/fcstream.h"
+
+namespace {
+
+constexpr size_t kDigestHexLength = 64;
+// Large enough to keep the disk busy, fixed so that memory does not grow with the DATA.
+constexpr int64_t kReadBlock = int64_t{1} << 20;
+
+bool IsHexDigest(std::string_view text) {
+  return text.size() == kDigestHexLength &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The part of bytes (at sourceOffset) that lies in extent.
+std::span<const std::byte> Overlap(const std::optional<TStartStop>& extent, int64_t sourceOffset,
+                                   std::span<const std::byte> bytes) {
+  if (!extent) return {};
+  const int64_t from = std::max(extent->Start, sourceOffset);
+  const int64_t to = std::min(extent->Stop + 1, sourceOffset + static_cast<int64_t>(bytes.size()));
+  if (from >= to) return {};
+  return bytes.subspan(static_cast<size_t>(from - sourceOffset), static_cast<size_t>(to - from));
+}
+
+}  // namespace
+
+struct TSha256::TState {
+  EVP_MD_CTX* Context = nullptr;
+};
+
+TSha256::TSha256() : state_(std::make_unique<TState>()) {
+  state_->Context = EVP_MD_CTX_new();
+  if (state_->Context == nullptr || EVP_DigestInit_ex(state_->Context, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(state_->Context);
+    throw EFCSError("Cannot compute a SHA-256: the system's cryptography library refused");
+  }
+}
+
+TSha256::~TSha256() { EVP_MD_CTX_free(state_->Context); }
+
+void TSha256::Add(std::span<const std::byte> bytes) {
+  if (bytes.empty()) return;
+  if (EVP_DigestUpdate(state_->Context, bytes.data(), bytes.size()) != 1) {
+    throw EFCSError("Cannot compute a SHA-256: the system's cryptography library refused");
+  }
+}
+
+std::string TSha256::HexDigest() {
+  unsigned char digest[EVP_MAX_MD_SIZE] = {};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(state_->Context, digest, &length) != 1) {
+    throw EFCSError("Cannot compute a SHA-256: the system's cryptography library refused");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+TExtentHasher::TExtentHasher(const TFingerprintExtents& extents) : extents_(extents) {}
+
+void TExtentHasher::Add(int64_t sourceOffset, std::span<const std::byte> bytes) {
+  data_.Add(Overlap(extents_.Data, sourceOffset, bytes));
+  analysis_.Add(Overlap(extents_.Analysis, sourceOffset, bytes));
+}
+
+TDataFingerprint TExtentHasher::Finish() { return {data_.HexDigest(), analysis_.HexDigest()}; }
+
+namespace {
+
+// The hash of one extent of file, read in fixed blocks.
+std::string HashOf(const TFile& file, const std::optional<TStartStop>& extent, std::vector<std::byte>& buffer) {
+  TSha256 hash;
+  if (!extent) return hash.HexDigest();
+  for (int64_t at = extent->Start; at <= extent->Stop;) {
+    buffer.resize(static_cast<size_t>(std::min(kReadBlock, extent->Stop + 1 - at)));
+    const int64_t got = file.ReadAt(at, buffer);
+    if (got <= 0) {
+      throw EFCSError("Cannot read " + file.Path() + ": the file ends at offset " + std::to_string(at) +
+                      ", before the bytes to fingerprint do");
+    }
+    hash.Add(std::span<const std::byte>(buffer).first(static_cast<size_t>(got)));
+    at += got;
+  }
+  return hash.HexDigest();
+}
+
+}  // namespace
+
+std::vector<TDataFingerprint> ReadFingerprints(const TFCStream& stream) {
+  if (!stream.FileStream) throw EFCSError("Cannot read " + stream.FileName + ": the file is not open");
+  std::vector<std::byte> buffer;
+  std::vector<TDataFingerprint> fingerprints;
+  for (const auto& dataSet : stream.DataSets) {
+    const TFingerprintExtents extents = FingerprintExtents(*dataSet);
+    // DATA and ANALYSIS may overlap in a damaged file; each is read for its own hash.
+    fingerprints.push_back({HashOf(*stream.FileStream, extents.Data, buffer),
+                            HashOf(*stream.FileStream, extents.Analysis, buffer)});
+  }
+  return fingerprints;
+}
+
+std::string FingerprintsText(const std::vector<TDataFingerprint>& fingerprints) {
+  std::string text;
+  for (const TDataFingerprint& fingerprint : fingerprints) {
+    if (!text.empty()) text += ';';
+    text += fingerprint.Data + "/" + fingerprint.Analysis;
+  }
+  return text;
+}
+
+std::optional<std::vector<TDataFingerprint>> ParseFingerprints(std::string_view text) {
+  std::vector<TDataFingerprint> fingerprints;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find(';'), text.size());
+    const std::string_view item = text.substr(0, end);
+    const size_t slash = item.find('/');
+    if (slash == std::string_view::npos || !IsHexDigest(item.substr(0, slash)) || !IsHexDigest(item.substr(slash + 1))) {
+      return std::nullopt;
+    }
+    fingerprints.push_back({std::string(item.substr(0, slash)), std::string(item.substr(slash + 1))});
+    if (end == text.size()) break;
+    text.remove_prefix(end + 1);
+    if (text.empty()) return std::nullopt;
+  }
+  if (fingerprints.empty()) return std::nullopt;
+  return fingerprints;
+}

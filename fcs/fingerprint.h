@@ -1,0 +1,77 @@
+// The fingerprint of a dataset's events: SHA-256 of its DATA and ANALYSIS bytes, exactly
+// the bytes a save copies. A rename changes names and nothing else, so a file's
+// fingerprints before and after it agree; they identify the file for the journal and undo,
+// and let a user show that the events were never touched. SHA-256 comes from OpenSSL's
+// libcrypto.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fcs/startstop.h"
+
+class TDataSet;
+class TFCStream;
+
+// An incremental SHA-256.
+class TSha256 {
+public:
+  TSha256();
+  ~TSha256();
+  TSha256(const TSha256&) = delete;
+  TSha256& operator=(const TSha256&) = delete;
+
+  void Add(std::span<const std::byte> bytes);
+  // The digest as 64 lower-case hex digits; the hash takes no more bytes after it.
+  std::string HexDigest();
+
+private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+};
+
+struct TDataFingerprint {
+  std::string Data;      // SHA-256 hex of the DATA bytes
+  std::string Analysis;  // SHA-256 hex of the ANALYSIS bytes (of no bytes when there are none)
+
+  bool operator==(const TDataFingerprint&) const = default;
+};
+
+// The file extents (absolute offsets) a dataset's fingerprint covers: the DATA the decoder
+// reads ($TOT events of the layout from the DATA start; failing that, the DATA the HEADER
+// or the keywords name) and the ANALYSIS the HEADER or the keywords name, each clipped to
+// the bytes the file holds, as the writer copies them. nullopt: no such bytes.
+struct TFingerprintExtents {
+  std::optional<TStartStop> Data;
+  std::optional<TStartStop> Analysis;
+};
+TFingerprintExtents FingerprintExtents(const TDataSet& dataSet);
+
+// Reads and hashes the extents of every dataset of an open stream, in chain order. Throws
+// EFCSError when the file cannot be read.
+std::vector<TDataFingerprint> ReadFingerprints(const TFCStream& stream);
+
+// One line for the fingerprints of a file's datasets, as the journal holds them:
+// "<data>/<analysis>" per dataset, separated by ";". Parse gives nullopt for text that is
+// not one.
+std::string FingerprintsText(const std::vector<TDataFingerprint>& fingerprints);
+std::optional<std::vector<TDataFingerprint>> ParseFingerprints(std::string_view text);
+
+// Feeds a copy's bytes to the hashes of the extents they fall in. The bytes must come in
+// source order, as one copy moves them.
+class TExtentHasher {
+public:
+  explicit TExtentHasher(const TFingerprintExtents& extents);
+  void Add(int64_t sourceOffset, std::span<const std::byte> bytes);
+  TDataFingerprint Finish();
+
+private:
+  TFingerprintExtents extents_;
+  TSha256 data_;
+  TSha256 analysis_;
+};

@@ -1,0 +1,184 @@
+#include "fcs/savetransaction.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include "fcs/dataset.h"
+#include "fcs/errors.h"
+#include "fcs/fcstream.h"
+#include "fcs/file.h"
+#include "fcs/spillrefs.h"
+
+std::string TempFileName(const std::string& path) { return path + ".tmp"; }
+
+bool IsReadOnlyFile(const std::string& path) {
+  std::error_code error;
+  const auto permissions = std::filesystem::status(path, error).permissions();
+  if (error) return false;
+  constexpr auto kAnyWrite =
+      std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write;
+  return (permissions & kAnyWrite) == std::filesystem::perms::none || ::access(path.c_str(), W_OK) != 0;
+}
+
+TSaveTransaction::TSaveTransaction(const std::string& path, const TOptions& options) {
+  // The file that path names: the target of a link, so that saving replaces the file the
+  // link points at instead of turning the link into a copy.
+  std::error_code error;
+  target_ = std::filesystem::canonical(path, error).string();
+  if (error) return;
+  lock_ = std::make_unique<TFileLock>(target_);
+  if (!options.ReplaceReadOnly && IsReadOnlyFile(target_)) {
+    throw EFCSError("Cannot save " + path + ": it is read-only");
+  }
+  temp_ = TempFileName(target_);
+  Open(path, options);
+}
+
+TSaveTransaction::TSaveTransaction(const std::string& source, const std::string& destination,
+                                   const TOptions& options)
+    : target_(destination), temp_(TempFileName(destination)), inPlace_(false) {
+  Open(source, options);
+}
+
+void TSaveTransaction::Open(const std::string& path, const TOptions& options) {
+  followSpill_ = options.FollowSpillReferences;
+  stream_ = std::make_unique<TFCStream>(path, 0, false, TOnProgress2{}, options.Reporter);
+  if (stream_->Failed) {
+    outcome_ = stream_->FileName.empty() ? TSaveOutcome::NotOpened : TSaveOutcome::NotFcs;
+    return;
+  }
+  outcome_ = TSaveOutcome::Saved;
+  const TPreText& store = *stream_->DataSets[0]->Text;
+  readKeys_ = store.Keys();
+  readValues_ = store.Values();
+  spillReferences_ = std::make_unique<TSpillReferences>(store);
+}
+
+TSaveTransaction::~TSaveTransaction() {
+  if (!written_ || committed_) return;
+  written_.reset();
+  RemoveFileQuietly(temp_);
+}
+
+TDataSet& TSaveTransaction::DataSet() {
+  if (!Opened() || !stream_) throw EFCSError("Cannot edit " + target_ + ": it is not open");
+  return *stream_->DataSets[0];
+}
+
+void TSaveTransaction::Write() {
+  if (written_) throw EFCSError("Cannot write " + target_ + " twice in one save");
+  TDataSet& dataSet = DataSet();
+  if (followSpill_) spillReferences_->Follow(*dataSet.Text);
+  if (!inPlace_ && std::filesystem::exists(std::filesystem::symlink_status(target_))) {
+    throw EFCSError("Cannot create " + target_ +
+                    ": something already stands at that name (a file of yours, or one left by a save that was "
+                    "stopped); move it away and save again");
+  }
+  fingerprints_.clear();
+  written_ = stream_->WriteDataSets(temp_, &fingerprints_);
+}
+
+namespace {
+
+// Each keyword's values by copy: keyword as stored -> (position, value) in stored order.
+// A last keyword without a value slot holds no value and is left out.
+using TCopies = std::map<std::string, std::vector<std::pair<int32_t, const std::string*>>>;
+
+TCopies CopiesOf(const std::vector<std::string>& keys, const std::vector<std::string>& values) {
+  TCopies copies;
+  const size_t pairs = std::min(keys.size(), values.size());
+  for (size_t i = 0; i < pairs; ++i) copies[keys[i]].emplace_back(static_cast<int32_t>(i), &values[i]);
+  return copies;
+}
+
+}  // namespace
+
+std::vector<TKeywordCopyChange> TSaveTransaction::Changes() const {
+  if (!written_ || !stream_) throw EFCSError("The changes of a save of " + target_ + " are known once it is written");
+  const TPreText& store = *stream_->DataSets[0]->Text;
+  const TCopies before = CopiesOf(readKeys_, readValues_);
+  const TCopies after = CopiesOf(store.Keys(), store.Values());
+  std::vector<TKeywordCopyChange> changed;
+  std::vector<TKeywordCopyChange> added;
+  const auto compare = [&](const std::string& keyword, const TCopies::mapped_type* old, const TCopies::mapped_type* now) {
+    const size_t oldCount = old ? old->size() : 0;
+    const size_t newCount = now ? now->size() : 0;
+    for (size_t copy = 0; copy < std::max(oldCount, newCount); ++copy) {
+      TKeywordCopyChange change;
+      change.Keyword = keyword;
+      change.Copy = static_cast<int32_t>(copy);
+      if (copy < oldCount) {
+        change.Position = (*old)[copy].first;
+        change.OldPresent = true;
+        change.OldValue = *(*old)[copy].second;
+      }
+      if (copy < newCount) {
+        change.NewPresent = true;
+        change.NewValue = *(*now)[copy].second;
+        if (!change.OldPresent) change.Position = (*now)[copy].first;
+      }
+      if (change.OldPresent == change.NewPresent && change.OldValue == change.NewValue) continue;
+      (change.OldPresent ? changed : added).push_back(std::move(change));
+    }
+  };
+  for (const auto& [keyword, old] : before) {
+    const auto now = after.find(keyword);
+    compare(keyword, &old, now == after.end() ? nullptr : &now->second);
+  }
+  for (const auto& [keyword, now] : after) {
+    if (!before.contains(keyword)) compare(keyword, nullptr, &now);
+  }
+  const auto byPosition = [](const TKeywordCopyChange& a, const TKeywordCopyChange& b) { return a.Position < b.Position; };
+  std::sort(changed.begin(), changed.end(), byPosition);
+  std::sort(added.begin(), added.end(), byPosition);
+  changed.insert(changed.end(), added.begin(), added.end());
+  return changed;
+}
+
+void TSaveTransaction::Commit(TFile* flushAlongside) {
+  if (!written_) throw EFCSError("Cannot commit a save of " + target_ + " that wrote nothing");
+  if (committed_) return;
+  // Two flushes at once cost about one: the journal's rows and the new file reach the
+  // disk together, and both before the file is replaced.
+  std::exception_ptr alongsideFailure;
+  std::thread alongside;
+  if (flushAlongside) {
+    alongside = std::thread([&] {
+      try {
+        flushAlongside->Sync();
+      } catch (const std::exception& error) {
+        alongsideFailure = std::make_exception_ptr(EFlushAlongsideFailed(error.what()));
+      }
+    });
+  }
+  std::exception_ptr ownFailure;
+  try {
+    written_->Sync();
+    written_->Close();
+  } catch (...) {
+    ownFailure = std::current_exception();
+  }
+  if (alongside.joinable()) alongside.join();
+  if (ownFailure) std::rethrow_exception(ownFailure);
+  if (alongsideFailure) std::rethrow_exception(alongsideFailure);
+  // The source is closed before it is replaced.
+  stream_.reset();
+  try {
+    if (inPlace_) {
+      ReplaceFile(temp_, target_);
+    } else {
+      MoveToFreeName(temp_, target_);
+    }
+  } catch (const EFCSNotDurable&) {
+    // The temporary file is the file now; its old name may already be someone else's.
+    committed_ = true;
+    throw;
+  }
+  committed_ = true;
+}

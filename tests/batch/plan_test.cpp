@@ -140,7 +140,9 @@ TEST(FindFcsFilesTest, ListsWhatCannotBeReadOnceAndPassesOverTemporaryFiles) {
   std::vector<std::string> paths;
   for (const TFoundFile& file : found) paths.push_back(file.Path);
   EXPECT_THAT(paths, ElementsAre(a, locked));
-  if (!root) EXPECT_THAT(found[1].Error, HasSubstr("Cannot open " + locked));
+  if (!root) {
+    EXPECT_THAT(found[1].Error, HasSubstr("Cannot open " + locked));
+  }
   EXPECT_THAT(found[0].AlsoAt, ElementsAre((dir.Path() / "link.fcs").string(), a));
   EXPECT_EQ(ReadPanelFile(found[0]).Leftover, fs::canonical(a).string() + ".tmp");
 

@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <string_view>
 #include <tuple>
 
 #include "batch/csv.h"
@@ -347,6 +351,73 @@ TEST(JournalTest, RefusesAnExistingFileAndReadsBackWhatItWrote) {
 
 TEST(JournalTest, DefaultNameStandsBesideTheMapping) {
   EXPECT_EQ(DefaultJournalName("/exp/panel.csv", 1797397929), "/exp/panel.journal-20261216-051209.csv");
+}
+
+}  // namespace
+
+namespace {
+
+// Writes half of the journal's first rows (they begin with "file,"), then finds the disk full.
+bool diskFull = false;
+ssize_t FillsTheDiskInTheJournal(int fd, const void* bytes, size_t count, off_t offset) {
+  if (diskFull) {
+    errno = ENOSPC;
+    return -1;
+  }
+  if (std::string_view(static_cast<const char*>(bytes), count).starts_with("file,")) {
+    diskFull = true;
+    return ::pwrite(fd, bytes, count / 2, offset);
+  }
+  return ::pwrite(fd, bytes, count, offset);
+}
+
+// The journal's rows of a file that cannot be written whole (a full disk) stop the run
+// before that file changes; what did reach the journal reads as that file cut short.
+TEST_F(TApplyTest, AJournalThatCannotTakeAFilesRowsStopsTheRunBeforeThatFile) {
+  std::vector<std::string> paths;
+  for (const char* name : {"a.fcs", "b.fcs"}) paths.push_back(Write(name, SourceFile()));
+  const std::string before = ReadFileBytes(paths[0]);
+  const auto plans = Plans(kHladrRule, paths);
+  TJournalWriter journal(JournalPath());
+  TSystemCalls full = SystemCalls();
+  full.Pwrite = FillsTheDiskInTheJournal;
+  std::vector<TFileResult> results;
+  {
+    const TSystemCallsOverride override(full);
+    TApplyOptions options;
+    options.Journal = &journal;
+    results = ApplyPlan(plans, options);
+  }
+  ASSERT_EQ(results.size(), 1U);
+  EXPECT_EQ(results[0].Outcome, TFileOutcome::Failed);
+  EXPECT_THAT(results[0].Message, testing::HasSubstr("Cannot write the journal"));
+  EXPECT_EQ(ReadFileBytes(paths[0]), before);
+  EXPECT_FALSE(fs::exists(TempFileName(fs::canonical(paths[0]).string())));
+  const TJournal read = ReadJournal(JournalPath());
+  EXPECT_TRUE(read.Entries.empty());
+  EXPECT_EQ(read.IncompletePath, fs::canonical(paths[0]).string());
+}
+
+// A copy is written under a temporary name and given its own only when whole: a copy that
+// fails half-way leaves nothing under either name.
+TEST_F(TApplyTest, ACopyThatFailsLeavesNoFileUnderItsName) {
+  const std::string a = Write("a.fcs", SourceFile());
+  const fs::path out = dir_.Path() / "out";
+  TSystemCalls failing = SystemCalls();
+  failing.Fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  std::vector<TFileResult> results;
+  {
+    const TSystemCallsOverride override(failing);
+    TApplyOptions options;
+    options.OutFolder = out.string();
+    results = ApplyPlan(Plans(kHladrRule, {a}), options);
+  }
+  EXPECT_EQ(results[0].Outcome, TFileOutcome::Failed);
+  EXPECT_FALSE(fs::exists(out / "a.fcs"));
+  EXPECT_FALSE(fs::exists(out / "a.fcs.tmp"));
 }
 
 }  // namespace

@@ -188,3 +188,90 @@ TEST(TCliPanelCorpusTest, PanelOverTheWholeCorpusListsEveryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// An option given an empty value (an unset variable, most often) is wrong usage, never
+// taken as no option: "--out" empty would rename the originals in place.
+TEST_F(TCliBatchTest, AnEmptyOptionValueIsWrongUsage) {
+  const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
+  const std::string before = ReadFileBytes(c_);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"apply", mapping, exp_, "--out", ""}, {"apply", mapping, exp_, "--out="},
+        {"apply", mapping, exp_, "--journal", ""}}) {
+    const auto result = RunCli(arguments);
+    EXPECT_EQ(result.ExitStatus, 2);
+    EXPECT_THAT(result.Err, HasSubstr("needs a value, and was given an empty one"));
+  }
+  EXPECT_EQ(ReadFileBytes(c_), before);
+}
+
+// A rename that changes the time channel changes the decoded events: the run refuses it,
+// writing nothing, until --rename-time says so; the dry run shows it.
+TEST_F(TCliBatchTest, RenamingTheTimeChannelNeedsItsOwnOption) {
+  const std::string timed = dir_.Write("exp/t.fcs", testsupport::NamedDataset({{"FSC-A", ""}, {"Time", ""}}, 1).Build());
+  const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nTime,,Time-A,\n");
+  const std::string before = ReadFileBytes(timed);
+  const auto dry = RunCli({"apply", mapping, timed, "--dry-run"});
+  EXPECT_THAT(dry.Out, HasSubstr("time channel: parameter 2 is renamed from \"Time\" to \"Time-A\""));
+  const auto refused = RunCli({"apply", mapping, timed});
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_THAT(refused.Err, HasSubstr("these renames change the time channel"));
+  EXPECT_EQ(ReadFileBytes(timed), before);
+  const auto allowed = RunCli({"apply", mapping, timed, "--rename-time"});
+  EXPECT_EQ(allowed.ExitStatus, 0) << allowed.Err;
+  EXPECT_EQ(ShortName(timed, 1), "Time-A");
+}
+
+// Every in-place run is recorded in the user's journal folder, so that undo --last finds the
+// newest run, undoes it, and next time passes it over.
+TEST_F(TCliBatchTest, UndoLastUndoesTheNewestRunOnce) {
+  const std::string first = dir_.Write("first.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
+  ASSERT_EQ(RunCli({"apply", first, exp_}).ExitStatus, 0);
+  const std::string second = dir_.Write("second.csv", "short,long,new_short,new_long\nCD8,,CD8a,\n");
+  const auto applied = RunCli({"apply", second, exp_});
+  ASSERT_EQ(applied.ExitStatus, 0) << applied.Err;
+  const auto undone = RunCli({"undo", "--last"});
+  EXPECT_EQ(undone.ExitStatus, 0) << undone.Err;
+  EXPECT_EQ(ShortName(a_, 1), "CD8");
+  EXPECT_EQ(ShortName(c_, 2), "HLA-DR");  // the first run stays
+  const auto again = RunCli({"undo", "--last"});
+  EXPECT_EQ(again.ExitStatus, 0) << again.Err;
+  EXPECT_EQ(ShortName(c_, 2), "HLADR");
+  const auto none = RunCli({"undo", "--last"});
+  EXPECT_EQ(none.ExitStatus, 1);
+  EXPECT_THAT(none.Err, HasSubstr("There is no journal to undo"));
+}
+
+// Files and folders that cannot be read are counted as failed, and the run says so.
+TEST_F(TCliBatchTest, AFolderWithUnreadableFilesListsThemAsFailed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its mode";
+  fs::permissions(b_, fs::perms::none);
+  const auto result = RunCli({"panel", exp_});
+  fs::permissions(b_, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_THAT(result.Out, StartsWith("3 files: 2 read, 1 failed\n"));
+  EXPECT_THAT(result.Out, HasSubstr(b_ + ": Error : Cannot open " + b_));
+}
+
+// A mapping that is no CSV text gets a message saying what it is.
+TEST_F(TCliBatchTest, AMappingThatIsNoTextIsRefusedWithWhatItIs) {
+  const struct {
+    const char* Name;
+    std::string Path;
+    std::string Message;
+  } cases[] = {
+      {"Utf16", dir_.Write("u16.csv", std::string("\xFF\xFEs\0h\0o\0r\0t\0", 12)),
+       "it is in UTF-16; save it as UTF-8 (\"CSV UTF-8\" in a spreadsheet)"},
+      {"Folder", exp_, "it is a folder, not a CSV file"},
+      {"Device", "/dev/zero", "it is no regular file (a pipe or a device)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto result = RunCli({"apply", c.Path, exp_, "--dry-run"});
+    EXPECT_EQ(result.ExitStatus, 1);
+    EXPECT_EQ(result.Err, "Error : Cannot read " + c.Path + ": " + c.Message + "\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// Fingerprints of the events: the same bytes give the same SHA-256 whether read on their
+// own or hashed on their way through a save, and a rename never changes them.
+#include "fcs/fingerprint.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fcs/fcs.h"
+#include "tests/support/fcsbuilder.h"
+
+namespace {
+
+using testsupport::TTempDir;
+
+std::string HashOf(const std::string& bytes) {
+  TSha256 hash;
+  hash.Add(std::as_bytes(std::span(bytes)));
+  return hash.HexDigest();
+}
+
+std::vector<TDataFingerprint> FingerprintsOf(const std::string& path) { return ReadFingerprints(TFCStream(path)); }
+
+TEST(TSha256Test, GivesTheStandardDigests) {
+  EXPECT_EQ(HashOf(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(HashOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(FingerprintTest, CoversTheEventsAndAnalysisAndSurvivesEveryKindOfRename) {
+  TTempDir dir;
+  const std::string data = testsupport::Pattern(24);
+  const std::string analysis = "gates and notes";
+  const struct {
+    const char* Name;
+    std::string File;
+    std::vector<std::string> Data;  // per dataset, the bytes the DATA fingerprint covers
+  } cases[] = {
+      {"Plain", testsupport::MinimalDataset(3, 4).Data(data).Analysis(analysis).Build(), {data}},
+      // $TOT says more events than the file holds: the bytes there are what counts.
+      {"DataPastTheEnd", testsupport::MinimalDataset(3, 8).Data(data).Build(), {data}},
+      {"TwoDatasets",
+       testsupport::BuildChain({testsupport::MinimalDataset(3, 4).Data(data),
+                                testsupport::MinimalDataset(2, 2).Data(data.substr(0, 8))}),
+       {data, data.substr(0, 8)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = dir.Write(std::string(c.Name) + ".fcs", c.File);
+    const std::vector<TDataFingerprint> before = FingerprintsOf(path);
+    ASSERT_EQ(before.size(), c.Data.size());
+    for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(before[k].Data, HashOf(c.Data[k]));
+    EXPECT_EQ(before[0].Analysis, HashOf(std::string(c.Name) == "Plain" ? analysis : ""));
+
+    // A long name that moves DATA and ANALYSIS, in place and as a copy.
+    TSaveTransaction save(path);
+    save.DataSet().SetParLongName(0, std::string(400, 'L'));
+    save.Write();
+    EXPECT_EQ(save.Fingerprints(), before);
+    save.Commit();
+    EXPECT_EQ(FingerprintsOf(path), before);
+    const std::string copy = (dir.Path() / (std::string(c.Name) + "-copy.fcs")).string();
+    ASSERT_EQ(SaveCopyWithNames(path, copy, [](TDataSet& dataSet) { dataSet.SetParShortName(1, "CD3"); }),
+              TSaveOutcome::Saved);
+    EXPECT_EQ(FingerprintsOf(copy), before);
+  }
+}
+
+TEST(FingerprintTest, TextFormReadsBackAndRefusesWhatIsNoFingerprint) {
+  const std::vector<TDataFingerprint> fingerprints = {{std::string(64, 'a'), std::string(64, '0')},
+                                                      {std::string(64, 'f'), std::string(64, '9')}};
+  EXPECT_EQ(ParseFingerprints(FingerprintsText(fingerprints)), fingerprints);
+  for (const char* text : {"", "abc/def", ";", "x", "aaaa/bbbb;"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ParseFingerprints(text));
+  }
+  EXPECT_FALSE(ParseFingerprints(FingerprintsText(fingerprints) + ";"));
+  EXPECT_FALSE(ParseFingerprints(std::string(64, 'A') + "/" + std::string(64, 'a')));
+}
+
+}  // namespace

@@ -38,12 +38,21 @@ void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {
   box.exec();
 }
 
-bool TQtDialogs::Confirm(QWidget* parent, const QString& question) {
-  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), question,
-                  QMessageBox::Yes | QMessageBox::No, parent);
+bool TQtDialogs::Confirm(QWidget* parent, const QString& question, const QString& action, bool actionIsDefault) {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), question, QMessageBox::NoButton,
+                  parent);
   box.setTextFormat(Qt::PlainText);
-  box.setDefaultButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
+  if (action.isEmpty()) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  }
+  QPushButton* go = box.addButton(action, QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(actionIsDefault ? go : cancel);
+  box.setEscapeButton(cancel);
+  box.exec();
+  return box.clickedButton() == go;
 }
 
 void TQtDialogs::ShowResults(QWidget* parent, const QString& title, const QString& text) {

@@ -22,8 +22,11 @@ public:
   virtual QString SaveMappingName(QWidget* parent, const QString& suggested) = 0;
   // A modal box showing text, with one OK button; returns when the user has closed it.
   virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
-  // A modal question with Yes and No; true when the user chose Yes.
-  virtual bool Confirm(QWidget* parent, const QString& question) = 0;
+  // A modal question; true when the user chose to go on. Without action its buttons are Yes
+  // and No, No the default. With action (e.g. "Save 3 Files") they are action and Cancel, as
+  // desktop guidelines ask, and actionIsDefault says which one Enter presses.
+  virtual bool Confirm(QWidget* parent, const QString& question, const QString& action = {},
+                       bool actionIsDefault = false) = 0;
   // A modal list of outcomes, one per line, that the user can select and copy.
   virtual void ShowResults(QWidget* parent, const QString& title, const QString& text) = 0;
 };
@@ -37,6 +40,7 @@ public:
   QString OpenMappingName(QWidget* parent) override;
   QString SaveMappingName(QWidget* parent, const QString& suggested) override;
   void ShowMessage(QWidget* parent, const QString& text) override;
-  bool Confirm(QWidget* parent, const QString& question) override;
+  bool Confirm(QWidget* parent, const QString& question, const QString& action = {},
+               bool actionIsDefault = false) override;
   void ShowResults(QWidget* parent, const QString& title, const QString& text) override;
 };

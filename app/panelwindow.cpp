@@ -359,7 +359,8 @@ void TPanelWindow::SaveAllClick() {
     const QString question = tr("Save the new names into %1?\n\nEach file is written again with its events "
                                 "copied unchanged. Undo last save can put the names back.")
                                  .arg(Plural(changing, "file", "files"));
-    if (!dialogs_->Confirm(this, question)) return;
+    // Save is the default: Undo last save can take it back.
+    if (!dialogs_->Confirm(this, question, tr("Save %1").arg(Plural(changing, "File", "Files")), true)) return;
     const bool renameTime = ConfirmTimeChanges(plans);
 
     fs::create_directories(journalFolder_);
@@ -389,7 +390,8 @@ bool TPanelWindow::ConfirmTimeChanges(const std::vector<TFilePlan>& plans) {
   const QString question = tr("These renames change the time channel, and with it how the events of %1 decode:\n\n%2"
                               "\n\nSave these files too? Without them, the other files are saved.")
                                .arg(Plural(static_cast<size_t>(changes.size()), "file", "files"), changes.join('\n'));
-  return dialogs_->Confirm(this, question);
+  // Cancel is the default: the events of these files would decode differently.
+  return dialogs_->Confirm(this, question, tr("Save These Too"), false);
 }
 
 std::vector<std::optional<TFileResult>> TPanelWindow::RunFileByFile(const QString& label, size_t fileCount,

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ public:
   std::deque<bool> Confirmations;
   std::vector<std::string> Messages;
   std::vector<std::string> Questions;
+  std::vector<std::pair<std::string, bool>> Actions;  // each question's action button, and whether it is the default
   std::vector<std::string> Results;
   int OpenDialogsShown = 0;
 
@@ -33,8 +35,10 @@ public:
     return Next(SaveMappingAnswers);
   }
   void ShowMessage(QWidget* /*parent*/, const QString& text) override { Messages.push_back(text.toStdString()); }
-  bool Confirm(QWidget* /*parent*/, const QString& question) override {
+  bool Confirm(QWidget* /*parent*/, const QString& question, const QString& action = {},
+               bool actionIsDefault = false) override {
     Questions.push_back(question.toStdString());
+    Actions.push_back({action.toStdString(), actionIsDefault});
     return !Confirmations.empty() && Next(Confirmations);
   }
   void ShowResults(QWidget* /*parent*/, const QString& /*title*/, const QString& text) override {

@@ -279,3 +279,28 @@ TEST(TMainFormPanelTest, SeveralFilesOrAFolderChosenAreForThePanel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Save all names its action on its button, Save the default (Undo last save can take it
+// back); renames that change the time channel are asked about again, Cancel the default,
+// and declined they are not saved while the other files are.
+TEST_F(TPanelWindowTest, RenamesOfTheTimeChannelAreAskedAboutApartWithCancelAsTheDefault) {
+  const std::string timed = dir_.Write("timed.fcs", RunFile({{"FSC-A", "FSC"}, {"Time", ""}}));
+  const std::string plain = dir_.Write("plain.fcs", RunFile({{"FSC-A", "FSC"}, {"Time", ""}}));
+  window_->LoadPaths({timed, plain});
+  Type(ChannelRow("Time"), TPanelModel::kNewShortColumn, "Time-A");
+  Type(ChannelRow("FSC-A"), TPanelModel::kNewLongColumn, "Forward");
+  const std::string timedBefore = ReadFileBytes(timed);
+  dialogs_->Confirmations = {true, false};
+  window_->SaveAllClick();
+  ASSERT_THAT(dialogs_->Actions, SizeIs(2));
+  EXPECT_EQ(dialogs_->Actions[0], (std::pair<std::string, bool>{"Save 2 Files", true}));
+  EXPECT_EQ(dialogs_->Actions[1], (std::pair<std::string, bool>{"Save These Too", false}));
+  EXPECT_THAT(dialogs_->Questions[1], HasSubstr("change the time channel"));
+  EXPECT_EQ(ReadFileBytes(timed), timedBefore);
+  ASSERT_THAT(dialogs_->Results, SizeIs(1));
+  EXPECT_THAT(dialogs_->Results[0], HasSubstr("not saved without its own confirmation"));
+}
+
+}  // namespace

@@ -64,23 +64,21 @@ QString ResultsText(const std::vector<std::string>& paths, const std::vector<std
   QStringList attention;
   QStringList saved;
   QStringList unchanged;
+  TRunTally tally;
   for (size_t i = 0; i < paths.size(); ++i) {
     const QString path = DisplayText(paths[i]);
     if (!results[i]) {
       attention << path + ": " + notReached;
       continue;
     }
+    tally.Add(*results[i]);
     QStringList& lines = results[i]->Outcome == TFileOutcome::Saved       ? saved
                          : results[i]->Outcome == TFileOutcome::Unchanged ? unchanged
                                                                          : attention;
     for (const std::string& message : results[i]->Messages) lines << path + ": " + DisplayText(message);
     lines << path + ": " + DisplayText(OutcomeText(*results[i]));
   }
-  const QString summary = QString("%1 saved, %2 unchanged, %3 not saved")
-                              .arg(saved.size())
-                              .arg(unchanged.size())
-                              .arg(attention.size());
-  return summary + "\n\n" + (attention + saved + unchanged).join('\n');
+  return DisplayText(tally.Summary(paths.size())) + "\n\n" + (attention + saved + unchanged).join('\n');
 }
 
 }  // namespace
@@ -325,7 +323,9 @@ void TPanelWindow::Reload() {
 
 void TPanelWindow::ImportMapping(const std::string& path) {
   RunGuarded([&] {
-    Model->Import(ReadMapping(path), path);
+    std::optional<TMapping> mapping;
+    OnWorker(tr("Reading the mapping..."), [&] { mapping = ReadMapping(path); });
+    Model->Import(*mapping, path);
   });
 }
 
@@ -363,11 +363,13 @@ void TPanelWindow::SaveAllClick() {
     if (!dialogs_->Confirm(this, question, tr("Save %1").arg(Plural(changing, "File", "Files")), true)) return;
     const bool renameTime = ConfirmTimeChanges(plans);
 
-    fs::create_directories(journalFolder_);
-    const std::unique_ptr<TJournalWriter> journal =
-        TJournalWriter::CreateUnique(JournalName(journalFolder_, "panel", static_cast<int64_t>(std::time(nullptr))));
-    lastJournal_ = journal->Path();
+    std::unique_ptr<TJournalWriter> journal;
     const auto results = RunFileByFile(tr("Saving the new names..."), plans.size(), [&](auto stop, auto onFile) {
+      fs::create_directories(journalFolder_);
+      journal = TJournalWriter::CreateUnique(
+          JournalName(journalFolder_, "panel", static_cast<int64_t>(std::time(nullptr))));
+      // Set at once, so that a run stopped by an error can still be undone.
+      lastJournal_ = journal->Path();
       ApplyPlan(plans, {.OutFolder = {},
                         .Journal = journal.get(),
                         .RenameTime = renameTime,
@@ -408,16 +410,23 @@ std::vector<std::optional<TFileResult>> TPanelWindow::RunFileByFile(const QStrin
   return results;
 }
 
+void TPanelWindow::OnWorker(const QString& label, const std::function<void()>& work) {
+  RunInBackground(this, {label, false, ProgressDelayMs}, [&work](TWorkProgress&) { work(); });
+}
+
 void TPanelWindow::UndoLastSaveClick() {
   RunGuarded([this] {
-    const std::string journalPath = lastJournal_.empty() || !fs::exists(lastJournal_) ? NewestJournal(journalFolder_)
-                                                                                       : lastJournal_;
-    if (journalPath.empty() || !fs::exists(journalPath)) {
+    std::string journalPath;
+    std::optional<TJournal> journal;
+    OnWorker(tr("Reading the journal..."), [&] {
+      journalPath = lastJournal_.empty() || !fs::exists(lastJournal_) ? NewestJournal(journalFolder_) : lastJournal_;
+      if (!journalPath.empty() && fs::exists(journalPath)) journal = ReadJournal(journalPath);
+    });
+    if (!journal) {
       dialogs_->ShowMessage(this, tr("There is no Save all to undo."));
       return;
     }
-    const TJournal journal = ReadJournal(journalPath);
-    const std::vector<TJournalEntry>& entries = journal.Entries;
+    const std::vector<TJournalEntry>& entries = journal->Entries;
     const QString question = tr("Put back the names that the last Save all changed in %1?\n\nJournal: %2")
                                  .arg(Plural(entries.size(), "file", "files"), DisplayText(journalPath));
     if (!dialogs_->Confirm(this, question)) return;
@@ -434,7 +443,7 @@ void TPanelWindow::UndoLastSaveClick() {
     }
     // A journal wholly undone is kept, under a name the next Undo passes over.
     if (complete) {
-      RetireJournal(journalFolder_, journalPath);
+      OnWorker(tr("Putting the journal aside..."), [&] { RetireJournal(journalFolder_, journalPath); });
       lastJournal_.clear();
     }
     dialogs_->ShowResults(this, tr("Undo last save"), ResultsText(paths, results, tr("Not undone: Undo was cancelled")));
@@ -452,7 +461,8 @@ void TPanelWindow::ExportMappingClick() {
     const QString path = dialogs_->SaveMappingName(this, suggested);
     if (path.isEmpty()) return;
     // The dialog has asked before replacing a file; the mapping is put in place whole.
-    ReplaceWithNewFile(FileSystemName(path), Table().MappingCsv());
+    const std::string csv = Table().MappingCsv();
+    OnWorker(tr("Writing the mapping..."), [&] { ReplaceWithNewFile(FileSystemName(path), csv); });
   });
 }
 

@@ -99,6 +99,9 @@ private:
   using TFileCallback = std::function<void(size_t fileIndex, const TFileResult& result)>;
   using TFileRun = std::function<void(const std::function<bool()>& stopRequested, const TFileCallback& onFile)>;
   std::vector<std::optional<TFileResult>> RunFileByFile(const QString& label, size_t fileCount, const TFileRun& run);
+  // Work that waits for the disk, on the worker as the saves are, so the window keeps
+  // painting while a slow or network folder answers.
+  void OnWorker(const QString& label, const std::function<void()>& work);
   template <class Handler>
   void RunGuarded(Handler&& handler) noexcept;
   void ShowError(const std::string& message) noexcept;

@@ -120,6 +120,24 @@ std::vector<TFileResult> ApplyPlan(const std::vector<TFilePlan>& plans, const TA
                   [&](size_t index, bool& stopRun) { return ApplyOne(plans[index], options, stopRun); });
 }
 
+void TRunTally::Add(const TFileResult& result) {
+  switch (result.Outcome) {
+    case TFileOutcome::Saved: ++Saved; break;
+    case TFileOutcome::Unchanged: ++Unchanged; break;
+    case TFileOutcome::Skipped: ++Skipped; break;
+    case TFileOutcome::Failed: ++Failed; break;
+  }
+}
+
+std::string TRunTally::Summary(size_t total) const {
+  std::string text = std::to_string(Saved) + " saved, " + std::to_string(Unchanged) + " unchanged, ";
+  if (Skipped > 0) text += std::to_string(Skipped) + " skipped, ";
+  text += std::to_string(Failed) + " failed";
+  const size_t done = Saved + Unchanged + Skipped + Failed;
+  if (done < total) text += "; stopped after " + std::to_string(done) + " of " + std::to_string(total) + " files";
+  return text;
+}
+
 std::string OutcomeText(const TFileResult& result) {
   switch (result.Outcome) {
     case TFileOutcome::Saved:

@@ -28,6 +28,19 @@ struct TFileResult {
 // One line for a file's outcome: "Saved", "Unchanged", "Skipped: ..." or "Error : ...".
 std::string OutcomeText(const TFileResult& result);
 
+// Counts of a run's outcomes, for the one summary line the window and the command line
+// show: "3 saved, 1 unchanged, 0 failed", with "N skipped" when any were, and "stopped
+// after D of T files" when the run ended early.
+struct TRunTally {
+  size_t Saved = 0;
+  size_t Unchanged = 0;
+  size_t Skipped = 0;
+  size_t Failed = 0;
+
+  void Add(const TFileResult& result);
+  std::string Summary(size_t total) const;
+};
+
 struct TApplyOptions {
   // "" saves in place; otherwise each file is written to OutFolder/Relative, never over a
   // file already there, and the original is only read.

@@ -8,6 +8,7 @@
 #include "batch/errors.h"
 #include "fcs/dataset.h"
 #include "fcs/fcstream.h"
+#include "fcs/savetransaction.h"
 #include "fcs/spillrefs.h"
 #include "fcs/text.h"
 #include "fcs/timechannels.h"
@@ -220,11 +221,20 @@ void CheckNames(const TDataSet& dataSet, const TFilePlan& plan) {
 }
 
 // Why the save of plan would be refused, found without writing: "" when it would not.
-std::string SaveRefusal(const TFilePlan& plan) {
-  if (const std::string leftover = SaveLeftover(plan.Path); !leftover.empty()) {
-    return "Cannot create " + leftover +
-           ": something already stands at that name (a file of yours, or one left by a save that was stopped); move "
-           "it away and save again";
+std::string SaveRefusal(const TFilePlan& plan, const std::string& outFolder) {
+  if (outFolder.empty()) {
+    if (const std::string leftover = SaveLeftover(plan.Path); !leftover.empty()) {
+      return "Cannot create " + leftover +
+             ": something already stands at that name (a file of yours, or one left by a save that was stopped); "
+             "move it away and save again";
+    }
+    if (IsReadOnlyFile(plan.Path)) return "Cannot save " + plan.Path + ": it is read-only";
+  } else {
+    const std::filesystem::path destination = std::filesystem::path(outFolder) / plan.Relative;
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(destination, error))) {
+      return destination.string() + " exists already; name another file";
+    }
   }
   try {
     TFCStream stream(plan.Path);
@@ -263,9 +273,9 @@ std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, c
   return TPlanner(mapping, panel, source).Plan();
 }
 
-void CheckPlans(std::vector<TFilePlan>& plans) {
+void CheckPlans(std::vector<TFilePlan>& plans, const std::string& outFolder) {
   for (TFilePlan& plan : plans) {
-    if (plan.Error.empty() && !plan.Changes.empty()) plan.Error = SaveRefusal(plan);
+    if (plan.Error.empty() && !plan.Changes.empty()) plan.Error = SaveRefusal(plan, outFolder);
   }
 }
 

@@ -52,9 +52,10 @@ TFilePlan FilePlan(const TPanelFile& file, const std::vector<TPanelParameter>& n
 // Opens each file that a plan changes once more (its TEXT only) and makes the plan's
 // edits in memory, exactly as its save would: every refusal the save would make (a name
 // the TEXT cannot hold, a spillover table that cannot follow, a leftover at the save's
-// temporary name, names that changed since they were read) becomes the plan's Error, so a
-// dry run reports what the run would refuse.
-void CheckPlans(std::vector<TFilePlan>& plans);
+// temporary name or a read-only file when saving in place, a copy's destination that
+// exists already when copying under outFolder, names that changed since they were read)
+// becomes the plan's Error, so a dry run reports what the run would refuse.
+void CheckPlans(std::vector<TFilePlan>& plans, const std::string& outFolder = "");
 
 // The plan's edits on a re-opened dataset 0: checks that it still has the names the plan
 // was made from, then sets the new ones. Throws EBatchError when it does not, EFCSError

@@ -123,34 +123,8 @@ void PrintDifference(const TPanel& panel, const TDifference& difference) {
   }
 }
 
-// Counts of each outcome, for the summary line.
-struct TTally {
-  size_t Saved = 0;
-  size_t Unchanged = 0;
-  size_t Skipped = 0;
-  size_t Failed = 0;
-
-  void Add(const TFileResult& result) {
-    switch (result.Outcome) {
-      case TFileOutcome::Saved: ++Saved; break;
-      case TFileOutcome::Unchanged: ++Unchanged; break;
-      case TFileOutcome::Skipped: ++Skipped; break;
-      case TFileOutcome::Failed: ++Failed; break;
-    }
-  }
-
-  std::string Summary(size_t total) const {
-    std::string text = std::to_string(Saved) + " saved, " + std::to_string(Unchanged) + " unchanged, ";
-    if (Skipped > 0) text += std::to_string(Skipped) + " skipped, ";
-    text += std::to_string(Failed) + " failed";
-    const size_t done = Saved + Unchanged + Skipped + Failed;
-    if (done < total) text += "; stopped after " + std::to_string(done) + " of " + std::to_string(total) + " files";
-    return text;
-  }
-};
-
 // Prints one file's line and the library's messages about it.
-void ReportFile(const std::string& path, const TFileResult& result, TTally& tally, TProgressBar& bar) {
+void ReportFile(const std::string& path, const TFileResult& result, TRunTally& tally, TProgressBar& bar) {
   bar.Clear();
   for (const std::string& message : result.Messages) WriteError(Escape(path) + ": " + message);
   WriteLine(Escape(path) + ": " + OutcomeText(result));
@@ -166,7 +140,7 @@ using TOnFile = std::function<void(size_t fileIndex, const TFileResult& result)>
 // or was skipped.
 int RunEachFile(const std::vector<std::string>& files,
                 const std::function<void(const TStopRequested& stop, const TOnFile& onFile)>& run) {
-  TTally tally;
+  TRunTally tally;
   TProgressBar bar;
   run([] { return TInterruptStop::Requested(); },
       [&](size_t index, const TFileResult& result) {
@@ -301,7 +275,7 @@ int RunApply(const TCommandLine& commandLine) {
   if (!panel) return kInterrupted;
   std::vector<TFilePlan> plans = PlanNames(mapping, *panel, mappingPath);
   if (dryRun) {
-    CheckPlans(plans);
+    CheckPlans(plans, outFolder);
     return PrintDryRun(plans, outFolder);
   }
   const bool renameTime = commandLine.Option("--rename-time").has_value();

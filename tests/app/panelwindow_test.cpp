@@ -169,7 +169,7 @@ TEST_F(TPanelWindowTest, CancelStopsSaveAllBetweenFiles) {
   EXPECT_EQ(LongNamesOf(files_[0], 0).second, "Forward scatter");
   EXPECT_EQ(ReadFileBytes(files_[1]), secondBefore);
   ASSERT_THAT(dialogs_->Results, SizeIs(1));
-  EXPECT_THAT(dialogs_->Results[0], HasSubstr("1 saved, 0 unchanged, 2 not saved"));
+  EXPECT_THAT(dialogs_->Results[0], HasSubstr("1 saved, 0 unchanged, 0 failed; stopped after 1 of 3 files"));
   EXPECT_THAT(dialogs_->Results[0], HasSubstr(files_[1] + ": Not saved: Save all was cancelled"));
   const std::vector<TJournalEntry> journal = ReadJournal(window_->LastJournal()).Entries;
   ASSERT_THAT(journal, SizeIs(1));

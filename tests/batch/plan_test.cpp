@@ -120,7 +120,25 @@ TEST_F(TCheckPlansTest, EveryRefusalOfTheSaveIsFoundBeforeWriting) {
   dir_.Write("a.fcs.tmp", "left by a killed save");
   CheckPlans(plans);
   EXPECT_THAT(plans[0].Error, HasSubstr("a.fcs.tmp: something already stands at that name"));
+  // A copy is not held back by a leftover beside its source, but by a file at its destination.
+  plans = {Plan(path, {{"CD3", ""}, {"FL2", ""}})};
+  const std::string out = (dir_.Path() / "out").string();
+  CheckPlans(plans, out);
+  EXPECT_THAT(plans[0].Error, IsEmpty());
+  fs::create_directory(out);
+  dir_.Write("out/a.fcs", "a file of the user's");
+  CheckPlans(plans, out);
+  EXPECT_THAT(plans[0].Error, HasSubstr("a.fcs exists already; name another file"));
   EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+// Read-only files are left alone by apply, so the dry run says so before the run.
+TEST_F(TCheckPlansTest, AReadOnlyFileIsReportedWhenSavingInPlace) {
+  const std::string path = dir_.Write("a.fcs", testsupport::NamedDataset({{"FL1", ""}}, 1).Build());
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+  std::vector<TFilePlan> plans = {Plan(path, {{"CD3", ""}})};
+  CheckPlans(plans);
+  EXPECT_EQ(plans[0].Error, "Cannot save " + path + ": it is read-only");
 }
 
 // Files that cannot be read are listed as failed wherever they are found, a save's

@@ -362,6 +362,12 @@ void TPanelWindow::SaveAllClick() {
     // Save is the default: Undo last save can take it back.
     if (!dialogs_->Confirm(this, question, tr("Save %1").arg(Plural(changing, "File", "Files")), true)) return;
     const bool renameTime = ConfirmTimeChanges(plans);
+    size_t saving = 0;
+    for (const TFilePlan& plan : plans) {
+      saving += plan.Error.empty() && !plan.Changes.empty() && (renameTime || plan.TimeChange.empty()) ? 1 : 0;
+    }
+    // Every file to save renames its time channel and the user declined: nothing to do.
+    if (saving == 0) return;
 
     std::unique_ptr<TJournalWriter> journal;
     const auto results = RunFileByFile(tr("Saving the new names..."), plans.size(), [&](auto stop, auto onFile) {

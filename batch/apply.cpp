@@ -69,6 +69,8 @@ TFileResult ApplyOne(const TFilePlan& plan, const TApplyOptions& options, bool& 
     return result;
   }
   if (!plan.TimeChange.empty() && !options.RenameTime) {
+    // The user's choice, not a fault of the file.
+    result.Outcome = TFileOutcome::Skipped;
     result.Message = "not saved without its own confirmation: " + plan.TimeChange;
     return result;
   }

@@ -14,7 +14,8 @@ enum class TFileOutcome {
   Saved,
   Unchanged,  // nothing to change (or, for an undo, already as before)
   Failed,
-  Skipped,  // undo: the file changed since the apply, or another file stands at its path
+  Skipped,  // a time-channel rename not confirmed; undo: the file changed since the apply, or
+            // another file stands at its path
 };
 
 struct TFileResult {

@@ -284,23 +284,32 @@ namespace {
 
 // Save all names its action on its button, Save the default (Undo last save can take it
 // back); renames that change the time channel are asked about again, Cancel the default,
-// and declined they are not saved while the other files are.
+// and declined they are not saved while the other files are; when no other file is left,
+// nothing is written at all.
 TEST_F(TPanelWindowTest, RenamesOfTheTimeChannelAreAskedAboutApartWithCancelAsTheDefault) {
   const std::string timed = dir_.Write("timed.fcs", RunFile({{"FSC-A", "FSC"}, {"Time", ""}}));
-  const std::string plain = dir_.Write("plain.fcs", RunFile({{"FSC-A", "FSC"}, {"Time", ""}}));
+  const std::string plain = dir_.Write("plain.fcs", RunFile({{"FSC-A", "FSC"}, {"Clock", ""}}));
+  const std::string timedBefore = ReadFileBytes(timed);
+  const std::string plainBefore = ReadFileBytes(plain);
   window_->LoadPaths({timed, plain});
   Type(ChannelRow("Time"), TPanelModel::kNewShortColumn, "Time-A");
-  Type(ChannelRow("FSC-A"), TPanelModel::kNewLongColumn, "Forward");
-  const std::string timedBefore = ReadFileBytes(timed);
   dialogs_->Confirmations = {true, false};
   window_->SaveAllClick();
   ASSERT_THAT(dialogs_->Actions, SizeIs(2));
-  EXPECT_EQ(dialogs_->Actions[0], (std::pair<std::string, bool>{"Save 2 Files", true}));
+  EXPECT_EQ(dialogs_->Actions[0], (std::pair<std::string, bool>{"Save 1 File", true}));
   EXPECT_EQ(dialogs_->Actions[1], (std::pair<std::string, bool>{"Save These Too", false}));
   EXPECT_THAT(dialogs_->Questions[1], HasSubstr("change the time channel"));
+  EXPECT_THAT(dialogs_->Results, IsEmpty());
   EXPECT_EQ(ReadFileBytes(timed), timedBefore);
+
+  Type(ChannelRow("FSC-A"), TPanelModel::kNewLongColumn, "Forward");
+  dialogs_->Confirmations = {true, false};
+  window_->SaveAllClick();
+  EXPECT_EQ(ReadFileBytes(timed), timedBefore);
+  EXPECT_NE(ReadFileBytes(plain), plainBefore);
   ASSERT_THAT(dialogs_->Results, SizeIs(1));
-  EXPECT_THAT(dialogs_->Results[0], HasSubstr("not saved without its own confirmation"));
+  EXPECT_THAT(dialogs_->Results[0], HasSubstr("1 saved, 0 unchanged, 1 skipped, 0 failed"));
+  EXPECT_THAT(dialogs_->Results[0], HasSubstr("Skipped: not saved without its own confirmation"));
 }
 
 }  // namespace

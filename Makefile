@@ -35,7 +35,8 @@ test-asan: deps
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
 # Every fuzz target for FUZZ_SECONDS (default 10 minutes each) from random seeds; the tests
-# run each for a fixed number of runs from a fixed seed, so a commit always gives one result.
+# replay each target's regression inputs and the committed seeds once, so a commit always
+# gives one result.
 fuzz: fuzz-build
 	bash scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
@@ -53,10 +54,15 @@ bench: deps
 
 # A .deb of the programs, the desktop entry, the icon and the FCS file type:
 # apt install ./$(PACKAGE_BUILD)/tolvink_*.deb
+# Built with Debian's hardening flags, as lintian expects of a package; lintian then checks it.
 package: deps
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOLVINK_BUILD_TESTS=OFF
+	DEB_BUILD_MAINT_OPTIONS=hardening=+all; export DEB_BUILD_MAINT_OPTIONS; \
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOLVINK_BUILD_TESTS=OFF \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build $(PACKAGE_BUILD) -j$(JOBS)
 	cd $(PACKAGE_BUILD) && cpack
+	lintian --fail-on error $(PACKAGE_BUILD)/tolvink_*.deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

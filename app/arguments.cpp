@@ -2,11 +2,16 @@
 
 const char* const kWindowUsage =
     "Usage: tolvink [FILE]\n"
-    "       tolvink [--map MAPPING] PATH...\n"
+    "  or:  tolvink [--map MAPPING] PATH...\n"
     "One FILE opens in the window that renames its parameters. Several files, or a folder\n"
     "(searched for FCS files), open in a panel of all their channels; --map enters the\n"
     "names of a mapping made by Export mapping or tolvink-cli panel -o, to be reviewed\n"
-    "and saved with Save all.\n";
+    "and saved with Save all.\n"
+    "\n"
+    "Options:\n"
+    "  --map MAPPING     enter the names of MAPPING in the panel of the PATHs given\n"
+    "  -h, --help        this text\n"
+    "  --version         the version of tolvink\n";
 
 TArguments ParseArguments(const std::vector<std::string>& arguments) {
   TArguments parsed;
@@ -19,6 +24,8 @@ TArguments ParseArguments(const std::vector<std::string>& arguments) {
       options = false;
     } else if (argument == "--help" || argument == "-h") {
       parsed.Help = true;
+    } else if (argument == "--version") {
+      parsed.Version = true;
     } else if (argument == "--map") {
       if (i + 1 >= arguments.size()) throw EUsage("--map needs a MAPPING");
       if (!parsed.Mapping.empty()) throw EUsage("--map given twice");

@@ -9,6 +9,7 @@ extern const char* const kWindowUsage;
 
 struct TArguments {
   bool Help = false;
+  bool Version = false;
   std::string Mapping;             // --map; "" when not given
   std::vector<std::string> Paths;  // files and folders, the bytes the shell passed
 };

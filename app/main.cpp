@@ -12,7 +12,32 @@
 #include "app/versioninfo.h"
 #include "app/windows.h"
 
+namespace {
+
+// --help and --version print and end before the window starts, so that they need no
+// display: the build runs them to write the manual page.
+bool PrintedWithoutWindow(int argc, char* argv[]) {
+  TArguments arguments;
+  try {
+    arguments = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const EUsage&) {
+    return false;  // Qt's own options, or a mistake the window's start reports
+  }
+  if (arguments.Help) {
+    std::fputs(kWindowUsage, stdout);
+    return true;
+  }
+  if (arguments.Version) {
+    std::printf("tolvink %s\n", VersionValue(VersionInformation(), "FileVersion").c_str());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  if (PrintedWithoutWindow(argc, argv)) return 0;
   QApplication application(argc, argv);
   QApplication::setApplicationName("Tolvink");
   QApplication::setApplicationVersion(QString::fromStdString(VersionValue(VersionInformation(), "FileVersion")));

@@ -1,7 +1,6 @@
 #include "app/mainform.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -163,7 +162,7 @@ void TMainForm::OpenBtnClick() {
 }
 
 // The library's save workflow: re-open CurrentFile(), give dataset 0 the grid's names, write
-// TempFile() and put it in place of CurrentFile(). A file that can no longer be opened, or
+// the new file beside it and put it in place of CurrentFile(). A file that can no longer be opened, or
 // is no longer FCS, is left alone without a word beyond the library's own.
 void TMainForm::SaveBtnClick() {
   if (currentFile_.empty()) return;
@@ -193,7 +192,6 @@ void TMainForm::SaveBtnClick() {
 
 // The window holds a stream only inside a handler, so there is nothing to release here;
 // the close goes ahead as Qt decided.
-void TMainForm::FormClose(QCloseEvent* /*event*/) {}
 
 void TMainForm::LoadFile(const std::string& fileName) {
   std::optional<TNameTable> table;
@@ -204,7 +202,6 @@ void TMainForm::LoadFile(const std::string& fileName) {
   Filename->setText(DisplayText(table->FileName));
   Filename->adjustSize();
   currentFile_ = fileName;
-  tempFile_ = currentFile_ + ".tmp";
 
   Names->SetTable(std::move(*table));
   Grid->scrollToTop();
@@ -243,10 +240,6 @@ void TMainForm::PlaceGrid() {
                     std::max(0, height() - kGridRect.top() - kGridBottomGap));
 }
 
-void TMainForm::closeEvent(QCloseEvent* event) {
-  FormClose(event);
-  QWidget::closeEvent(event);
-}
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
   if (!DroppedPaths(event->mimeData()).empty()) event->acceptProposedAction();

@@ -12,7 +12,6 @@
 #include "app/dialogs.h"
 #include "fcs/reporter.h"
 
-class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
@@ -44,10 +43,9 @@ public:
   // What the grid shows: the names of the file last opened, or empty rows before any open.
   TNameTableModel* Names = nullptr;
 
-  // The file name of the last successful open as the file system takes it, and that name
-  // followed by ".tmp". Both empty until a file has been opened; a failed open keeps them.
+  // The file name of the last successful open as the file system takes it. Empty until a
+  // file has been opened; a failed open keeps it.
   const std::string& CurrentFile() const { return currentFile_; }
-  const std::string& TempFile() const { return tempFile_; }
 
   // The name a save must store for the cell at (row, column): the file's own bytes while
   // the cell still shows them, the UTF-8 of the cell's text once it has been edited.
@@ -62,7 +60,6 @@ public:
   // Ctrl+Shift+O: a folder for the panel view. A shortcut only, so the window keeps its
   // layout.
   void OpenFolderClick();
-  void FormClose(QCloseEvent* event);
 
   // Opens fileName (a file-system name) and lists the names of its dataset 0: the label,
   // the grid and the remembered names are replaced only when the whole open succeeded. A
@@ -84,7 +81,6 @@ signals:
 protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -102,6 +98,5 @@ private:
 
   std::unique_ptr<TDialogs> dialogs_;
   std::string currentFile_;
-  std::string tempFile_;
   bool centred_ = false;
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "fcs/file.h"
 #include "cli/cli.h"
 #include "cli/progressbar.h"
+#include "numeric/common.h"
 
 namespace {
 
@@ -132,6 +134,19 @@ void ReportFile(const std::string& path, const TFileResult& result, TRunTally& t
   tally.Add(result);
 }
 
+// Ctrl-C at a known moment, for tests: with TOLVINK_INTERRUPT_AFTER_FILES=N in the
+// environment, the run raises SIGINT itself once its Nth file is done, and the signal takes
+// the same way as one from the terminal. 0 (unset) never.
+size_t InterruptAfterFiles() {
+  const char* value = std::getenv("TOLVINK_INTERRUPT_AFTER_FILES");
+  if (value == nullptr) return 0;
+  try {
+    return static_cast<size_t>(std::max<int64_t>(StrToInt64(value), 0));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 using TStopRequested = std::function<bool()>;
 using TOnFile = std::function<void(size_t fileIndex, const TFileResult& result)>;
 
@@ -142,10 +157,13 @@ int RunEachFile(const std::vector<std::string>& files,
                 const std::function<void(const TStopRequested& stop, const TOnFile& onFile)>& run) {
   TRunTally tally;
   TProgressBar bar;
+  const size_t interruptAfter = InterruptAfterFiles();
+  size_t reported = 0;
   run([] { return TInterruptStop::Requested(); },
       [&](size_t index, const TFileResult& result) {
         ReportFile(files[index], result, tally, bar);
         bar.Draw(index + 1, files.size());
+        if (++reported == interruptAfter) ::raise(SIGINT);
       });
   bar.Clear();
   WriteLine(tally.Summary(files.size()));

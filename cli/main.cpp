@@ -104,7 +104,7 @@ std::string Row(const std::string& left, std::string_view help) {
 }
 
 std::string Usage() {
-  std::string text = "Usage: tolvink-cli COMMAND FILE [OPTIONS]\n       tolvink-cli COMMAND --help\n\nCommands:\n";
+  std::string text = "Usage: tolvink-cli COMMAND FILE [OPTIONS]\n  or:  tolvink-cli COMMAND --help\n\nCommands:\n";
   for (const TCommand& command : Commands()) text += Row(Synopsis(command), command.Help);
   text += "\nOptions:\n" + Row("--help", "this text, or a command's own") +
           Row("--version", "the version of tolvink-cli") + "\n" + kNotes;

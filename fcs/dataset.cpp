@@ -43,7 +43,6 @@ TDataSet::TDataSet(TFCStream& stream, int32_t eventSelection, bool loadData, TOn
   Text = ParseSegment(THeader::kText, "TEXT");
   if (loadData) GetRawData();
   ReadSpillover();
-  SetLogFlags();
 }
 
 TDataSet::~TDataSet() = default;
@@ -102,24 +101,6 @@ void TDataSet::RebuildSpillover() {
   }
   for (TVector& row : Spillover) row = NormalizeSum(row);
   Compensation = InverseOrEmpty(Spillover);
-}
-
-void TDataSet::SetLogFlags() {
-  const int32_t count = ParCount();
-  LogFlags.assign(static_cast<size_t>(count), false);
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t n = i + 1;
-    bool flag = false;
-    if (SameText(Text->ParOfParValue(n, "D"), "LOG")) {
-      flag = true;
-    } else if (SameText(Text->ParOfParValue(n, "DISPLAY"), "LOG")) {
-      flag = true;
-    } else {
-      flag = LogScale(i);
-    }
-    if (Text->Pars[static_cast<size_t>(i)].ShortName.starts_with("SS")) flag = false;
-    LogFlags[static_cast<size_t>(i)] = flag;
-  }
 }
 
 int64_t TDataSet::DataStart() const {

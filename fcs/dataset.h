@@ -35,7 +35,6 @@ public:
   TMatrix Spillover;
   TIntVector SpillPars;
   TMatrix Compensation;
-  TBoolVector LogFlags;
   TOnProgress2 OnProgress;
   // What happened while reading, as state: decoding ended before every event was read
   // ("Bad FCS File" was reported), and the spillover table could not be read ("Error
@@ -96,7 +95,6 @@ private:
   void ReadSpillover();
   TReporter SpilloverReporter();
   void ReportEventsCutShort();
-  void SetLogFlags();
 
   int32_t eventSelection_;
 };

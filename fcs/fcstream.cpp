@@ -116,15 +116,6 @@ std::string TFCStream::ReadStr(int32_t length) {
   return text;
 }
 
-int32_t TFCStream::ReadInt(int32_t length) {
-  return IntOrZero(ReadStr(length));
-}
-
-double TFCStream::ReadFloat(int32_t length) {
-  const std::string text = ReadStr(length);
-  return StrToDotFloat(Trim(text));
-}
-
 std::vector<std::byte> TFCStream::ReadSegment(int64_t length, const std::string& segmentName) {
   if (length <= 0) return {};
   const int64_t size = GetSize();

@@ -68,10 +68,6 @@ public:
   // length bytes; bytes past the end of the file are zero bytes. length is the caller's
   // own small number (at most a HEADER field), never one taken from the file.
   std::string ReadStr(int32_t length);
-  // length bytes trimmed; empty gives 0; otherwise the integer conversion.
-  int32_t ReadInt(int32_t length);
-  // length bytes trimmed; converted with StrToDotFloat.
-  double ReadFloat(int32_t length);
 
   // The length bytes of a segment from Position, as a TEXT parser takes them: bytes past
   // the end of the file are zero bytes. Throws EFCSError when the segment reaches more than

@@ -16,15 +16,11 @@ struct TPar {
   int32_t Bits = 0;       // $PnB
   int32_t Bytes = 0;      // bytes one byte-aligned value occupies
   int64_t Range = 0;      // $PnR
-  // Range - 1, as the parameter table has always held it. Decoding does not use it: its
-  // list-mode mask is the next power of two at or above Range, minus 1 (ListModeMask).
-  int64_t RangeMask = 0;
   double Decades = 0.0;   // first number of $PnE
   double LogOffset = 0.0; // second number of $PnE
   double Gain = 0.0;      // $PnG
   char DataType = 0;      // $PnDATATYPE (I, F or D) where given, else the dataset's DataType
   bool BigEndian = false;
-  bool DisplayLog = false;
 };
 
 // The rules past the standard that reading one segment needed, so that a lab can see

@@ -226,9 +226,7 @@ void TText::ReadParameters(TDataFlags& flags, const TReporter& report) {
     } catch (const std::runtime_error&) {
       par.Range = 0;
     }
-    par.RangeMask = static_cast<int64_t>(static_cast<uint64_t>(par.Range) - 1);
     par.BigEndian = bigEndian;
-    par.DisplayLog = SameText(ParOfParValue(n, "DISPLAY"), "LOG");
 
     const std::string gain = GetValue(ParKey(n, "G"));
     par.Gain = 1.0;

@@ -54,7 +54,6 @@ void Expect(bool condition, const std::string& what) {
 
 void ExerciseDataSet(TDataSet& dataSet) {
   const int32_t count = dataSet.ParCount();
-  Expect(dataSet.LogFlags.size() == static_cast<size_t>(count), "LogFlags do not match ParCount");
   Expect(dataSet.SpillPars.size() == dataSet.Spillover.size(), "SpillPars do not match Spillover");
   Expect(dataSet.Compensation.empty() || dataSet.Compensation.size() == dataSet.Spillover.size(),
          "Compensation does not match Spillover");

@@ -11,6 +11,8 @@ packages=(
   libssl-dev
   qt6-base-dev
   clang libclang-rt-dev
+  help2man
+  desktop-file-utils appstream lintian
 )
 
 missing=()

@@ -5,11 +5,13 @@
 # BUILD/fuzz-artifacts/TARGET/ and belongs in tests/fuzz-regressions/TARGET/.
 #
 #   run-fuzz.sh BUILD SECONDS [TARGET...]   a campaign: random seeds, SECONDS per target,
-#                                            new inputs kept in BUILD/fuzz-work/ between runs
-#   run-fuzz.sh BUILD fixed [TARGET...]      the test run: the regression inputs, the real
-#                                            files and the fixtures, then a fixed number of
-#                                            runs from a fixed seed, starting from nothing
-#                                            else, so one commit gives one result every time
+#                                            starting from the regression inputs, the
+#                                            committed seeds and the real files when they
+#                                            are there; new inputs kept in BUILD/fuzz-work/
+#   run-fuzz.sh BUILD fixed [TARGET...]      the test run: every regression input and every
+#                                            committed seed (tests/fuzz-seeds/) run once,
+#                                            in name order, and nothing else, so one commit
+#                                            gives one result every time
 set -uo pipefail
 usage="usage: run-fuzz.sh BUILD SECONDS|fixed [TARGET...]"
 build=${1:?$usage}
@@ -19,14 +21,12 @@ targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=(open decode save)
 top=$(cd "$(dirname "$0")/.." && pwd)
 corpus=${TOLVINK_CORPUS_DIR:-$top/../shared/fcs-corpus}
+seeds="$top/tests/fuzz-seeds"
 
-# Runs for each target in the fixed run: about a minute each on a 2-core machine.
-declare -A fixedRuns=([open]=6000 [decode]=10000 [save]=5000)
-fixedSeed=20261216
-
-seeds="$build/fuzz-seeds"
-rm -rf "$seeds" && mkdir -p "$seeds"
-"$build/fuzz/fuzz_make_seeds" "$seeds" || exit 1
+if [ -z "$(ls -A "$seeds" 2>/dev/null)" ]; then
+  echo "fuzz: no seed inputs in $seeds"
+  exit 1
+fi
 
 status=0
 for target in "${targets[@]}"; do
@@ -38,22 +38,26 @@ for target in "${targets[@]}"; do
     status=1
     continue
   fi
-  work="$build/fuzz-work/$target"
   artifacts="$build/fuzz-artifacts/$target"
+  mkdir -p "$artifacts"
   if [ "$mode" = fixed ]; then
-    work="$build/fuzz-fixed/$target"
-    rm -rf "$work"
-    limit=(-runs="${fixedRuns[$target]}" -seed="$fixedSeed")
-    echo "fuzz: $target for ${fixedRuns[$target]} runs from seed $fixedSeed"
+    # Given files rather than folders, libFuzzer runs each once and explores nothing.
+    inputs=()
+    while IFS= read -r -d '' input; do inputs+=("$input"); done \
+      < <(find "$regressions" "$seeds" -maxdepth 1 -type f -print0 | LC_ALL=C sort -z)
+    run=("${inputs[@]}")
+    echo "fuzz: $target replays ${#inputs[@]} inputs"
   else
-    limit=(-max_total_time="$mode")
+    work="$build/fuzz-work/$target"
+    mkdir -p "$work"
+    run=("$work" "$regressions" "$seeds")
+    [ -d "$corpus" ] && run+=("$corpus")
+    run+=(-max_total_time="$mode" -print_final_stats=1)
     echo "fuzz: $target for ${mode}s"
   fi
-  mkdir -p "$work" "$artifacts"
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
-    "$binary" "$work" "$regressions" "$seeds" "$corpus" \
-    "${limit[@]}" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=20 \
-    -max_len=262144 -artifact_prefix="$artifacts/" -print_final_stats=1 \
+    "$binary" "${run[@]}" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=20 \
+    -max_len=262144 -artifact_prefix="$artifacts/" \
     >"$build/fuzz-$target.log" 2>&1
   result=$?
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$build/fuzz-$target.log" | sed "s/^/fuzz: $target /"

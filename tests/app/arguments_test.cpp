@@ -31,6 +31,7 @@ TEST(ParseArgumentsTest, FilesFoldersAndAMapping) {
     EXPECT_EQ(parsed.Paths, c.Paths);
   }
   EXPECT_TRUE(ParseArguments({"a.fcs", "--help"}).Help);
+  EXPECT_TRUE(ParseArguments({"--version"}).Version);
 }
 
 TEST(ParseArgumentsTest, WrongCommandLinesSayWhatIsWrong) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fcs/fcs.h"
+#include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 
 using ::testing::ElementsAre;
@@ -46,7 +47,6 @@ struct TWindowState {
   std::string Label;
   TRows Rows;
   std::string CurrentFile;
-  std::string TempFile;
   bool operator==(const TWindowState&) const = default;
 };
 
@@ -106,7 +106,7 @@ protected:
   }
 
   TWindowState State() const {
-    TWindowState state{form_->Filename->text().toStdString(), {}, form_->CurrentFile(), form_->TempFile()};
+    TWindowState state{form_->Filename->text().toStdString(), {}, form_->CurrentFile()};
     for (int row = 0; row < form_->Grid->model()->rowCount(); ++row) {
       state.Rows.emplace_back(CellText(*form_->Grid, row, 0), CellText(*form_->Grid, row, 1));
     }
@@ -121,7 +121,7 @@ protected:
 TEST_F(TMainFormTest, StartsWithVersionedTitleAndFiveEmptyRows) {
   EXPECT_EQ(form_->windowTitle().toStdString(), std::string("Tolvink Version :") + TOLVINK_BUILD_VERSION);
   EXPECT_EQ(form_->Grid->model()->columnCount(), 2);
-  EXPECT_EQ(State(), (TWindowState{"", TRows(5), "", ""}));
+  EXPECT_EQ(State(), (TWindowState{"", TRows(5), ""}));
   EXPECT_THAT(dialogs_->Messages, IsEmpty());
 }
 
@@ -242,12 +242,13 @@ TEST_F(TMainFormTest, OpenListsDatasetZeroOneRowPerParameter) {
     dialogs_->Messages.clear();
     const std::string fileName = dir_.Write("file.fcs", row.Bytes);
     Open(fileName);
-    EXPECT_EQ(State(), (TWindowState{fileName, row.Expected, fileName, fileName + ".tmp"}));
+    EXPECT_EQ(State(), (TWindowState{fileName, row.Expected, fileName}));
     EXPECT_THAT(dialogs_->Messages, IsEmpty());
   }
 }
 
 TEST_F(TMainFormTest, OpenListsRealInstrumentFiles) {
+  TOLVINK_NEEDS_CORPUS();
   const char* names[] = {
       "thermo-attune-nxt-fcs3.1-float-le-spillover.fcs",         // 12 parameters
       "synthetic-facejava-fcs3.0-4-datasets-nextdata.fcs",       // 4 datasets
@@ -260,7 +261,7 @@ TEST_F(TMainFormTest, OpenListsRealInstrumentFiles) {
     Open(fileName);
     const TRows expected = LibraryRows(fileName);
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(State(), (TWindowState{fileName, expected, fileName, fileName + ".tmp"}));
+    EXPECT_EQ(State(), (TWindowState{fileName, expected, fileName}));
   }
   EXPECT_EQ(State().Rows.size(), 8u);
 }
@@ -304,13 +305,13 @@ TEST_F(TMainFormTest, FailedOpenChangesNothingAndASecondOpenReplacesEverything) 
     EXPECT_EQ(State(), edited);
 
     Open(second);
-    EXPECT_EQ(State(), (TWindowState{second, {{"P1", "Size"}, {"P2", "Granularity"}}, second, second + ".tmp"}));
+    EXPECT_EQ(State(), (TWindowState{second, {{"P1", "Size"}, {"P2", "Granularity"}}, second}));
   }
 }
 
 TEST_F(TMainFormTest, CancelledDialogChangesNothing) {
   QTest::mouseClick(form_->OpenBtn, Qt::LeftButton);
-  EXPECT_EQ(State(), (TWindowState{"", TRows(5), "", ""}));
+  EXPECT_EQ(State(), (TWindowState{"", TRows(5), ""}));
 
   const std::string fileName = dir_.Write("first.fcs", TwelveParameterFile());
   Open(fileName);
@@ -323,7 +324,7 @@ TEST_F(TMainFormTest, CancelledDialogChangesNothing) {
 
 TEST_F(TMainFormTest, SaveBeforeAnyOpenDoesNothing) {
   QTest::mouseClick(form_->SaveBtn, Qt::LeftButton);
-  EXPECT_EQ(State(), (TWindowState{"", TRows(5), "", ""}));
+  EXPECT_EQ(State(), (TWindowState{"", TRows(5), ""}));
   EXPECT_THAT(dialogs_->Messages, IsEmpty());
   EXPECT_EQ(dialogs_->OpenDialogsShown, 0);
   EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
@@ -343,7 +344,7 @@ TEST_F(TMainFormTest, DroppedFileOpensAsOpenWould) {
   EXPECT_TRUE(drop.isAccepted());
   QCoreApplication::processEvents();
 
-  EXPECT_EQ(State(), (TWindowState{fileName, TwelveParameterRows(), fileName, fileName + ".tmp"}));
+  EXPECT_EQ(State(), (TWindowState{fileName, TwelveParameterRows(), fileName}));
   EXPECT_EQ(dialogs_->OpenDialogsShown, 0);
 }
 
@@ -398,7 +399,7 @@ TEST_F(TMainFormTest, QueuedOpenRunsInTheEventLoopAndCatchesItsErrors) {
   form_->QueueLoadFile(fileName);
   EXPECT_EQ(State().Rows.size(), 5u);
   QCoreApplication::processEvents();
-  EXPECT_EQ(State(), (TWindowState{fileName, TwelveParameterRows(), fileName, fileName + ".tmp"}));
+  EXPECT_EQ(State(), (TWindowState{fileName, TwelveParameterRows(), fileName}));
 
   const std::string malformed = dir_.Write("malformed.fcs", MalformedFile());
   form_->QueueLoadFile(malformed);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/panelfixture.h"
 
@@ -153,6 +154,7 @@ TEST(FindFcsFilesTest, SearchesFoldersForFilesBeginningWithFcsWhateverTheirExten
 }
 
 TEST(ReadPanelTest, ReadsTheWholeCorpusAndListsFailuresWithTheirErrors) {
+  TOLVINK_NEEDS_CORPUS();
   const auto found = FindFcsFiles({testsupport::CorpusDir()});
   ASSERT_GE(found.size(), 10U);
   size_t progressCalls = 0;

@@ -4,9 +4,13 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "fcs/fcs.h"
 #include "tests/support/clirun.h"
+#include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 
 namespace {
@@ -163,28 +167,84 @@ TEST_F(TCliBatchTest, MappingErrorsWriteNothingAndUsageErrorsExitWithTwo) {
   }
 }
 
-TEST_F(TCliBatchTest, CtrlCLeavesEveryFileOldOrWhollySavedAndTheJournalCoversTheSavedOnes) {
-  std::vector<std::string> tubes;
-  for (int i = 0; i < 30; ++i) tubes.push_back(dir_.Write("exp/day2/t" + std::to_string(i) + ".fcs", Tube("HLADR")));
+// The files a run's output names with an outcome ("<path>: Saved"), in its order.
+std::vector<std::pair<std::string, std::string>> Outcomes(const std::string& out) {
+  std::vector<std::pair<std::string, std::string>> outcomes;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.rfind(": ");
+    if (colon == std::string::npos || !line.starts_with("/")) continue;
+    outcomes.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+  }
+  return outcomes;
+}
+
+// Ctrl-C after the third file, raised by the program itself at that moment: the run stops
+// there with the status of an interrupted program, having saved exactly the files it
+// reported, and the journal puts those back.
+TEST_F(TCliBatchTest, CtrlCStopsAfterTheFileItCameAfterAndTheJournalCoversTheSavedOnes) {
+  std::vector<std::string> tubes = {c_};
+  for (int i = 0; i < 10; ++i) tubes.push_back(dir_.Write("exp/day2/t" + std::to_string(i) + ".fcs", Tube("HLADR")));
   const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
-  // Whenever the signal comes (before the handler is in place, while reading, between or
-  // during saves), the run ends with the status of an interrupted program, and each file
-  // is either as it was or wholly renamed.
-  const pid_t child = testsupport::StartCli({"apply", mapping, exp_, "--journal", In("j.csv")});
-  ::kill(child, SIGINT);
-  const int status = testsupport::WaitCli(child);
-  EXPECT_TRUE(status == 130 || status == 0) << status;
-  for (const std::string& tube : tubes) EXPECT_THAT(ShortName(tube, 2), testing::AnyOf("HLADR", "HLA-DR"));
-  if (!fs::exists(In("j.csv"))) return;
+  const auto interruptAfter = [](int files) {
+    return [files] { ::setenv("TOLVINK_INTERRUPT_AFTER_FILES", std::to_string(files).c_str(), 1); };
+  };
+  const auto applied = RunCli({"apply", mapping, exp_, "--journal", In("j.csv")}, interruptAfter(3));
+  EXPECT_EQ(applied.ExitStatus, 130) << applied.Err;
+  const auto outcomes = Outcomes(applied.Out);
+  ASSERT_EQ(outcomes.size(), 3U) << applied.Out;
+  std::set<std::string> saved;
+  for (const auto& [path, outcome] : outcomes) {
+    if (outcome == "Saved") saved.insert(path);
+  }
+  EXPECT_FALSE(saved.empty()) << applied.Out;
+  for (const std::string& tube : tubes) {
+    SCOPED_TRACE(tube);
+    EXPECT_EQ(ShortName(tube, 2), saved.contains(tube) ? "HLA-DR" : "HLADR");
+  }
+
+  // Undo stopped after its first file puts back that one only; run again, the rest.
+  const auto stopped = RunCli({"undo", In("j.csv")}, interruptAfter(1));
+  EXPECT_EQ(stopped.ExitStatus, 130) << stopped.Err;
+  const auto undoneFirst = Outcomes(stopped.Out);
+  ASSERT_EQ(undoneFirst.size(), 1U) << stopped.Out;
+  EXPECT_EQ(undoneFirst[0].second, "Saved");
+  for (const std::string& tube : tubes) {
+    SCOPED_TRACE(tube);
+    const bool stillRenamed = saved.contains(tube) && tube != undoneFirst[0].first;
+    EXPECT_EQ(ShortName(tube, 2), stillRenamed ? "HLA-DR" : "HLADR");
+  }
   const auto undone = RunCli({"undo", In("j.csv")});
-  EXPECT_EQ(undone.ExitStatus, 0) << undone.Out;
-  for (const std::string& tube : tubes) EXPECT_EQ(ShortName(tube, 2), "HLADR");
+  EXPECT_EQ(undone.ExitStatus, 0) << undone.Out << undone.Err;
+  for (const std::string& tube : tubes) EXPECT_EQ(ShortName(tube, 2), "HLADR") << tube;
 }
 
 TEST(TCliPanelCorpusTest, PanelOverTheWholeCorpusListsEveryFile) {
+  TOLVINK_NEEDS_CORPUS();
   const auto result = RunCli({"panel", testsupport::CorpusDir()});
   EXPECT_TRUE(result.ExitStatus == 0 || result.ExitStatus == 1) << result.Err;
-  EXPECT_THAT(result.Out, HasSubstr("Group 1: "));
+  // Each file that begins with "FCS" is listed once: in its group, or failed with its
+  // error; the others (no FCS files) not at all.
+  std::map<std::string, int> listed;
+  std::istringstream lines(result.Out);
+  std::string section;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(" ")) section = line;
+    const bool listing = section.starts_with("Group ") || section == "Failed:";
+    if (!listing || !line.starts_with("  /")) continue;
+    const std::string entry = line.substr(2);
+    const size_t error = entry.find(": Error : ");
+    ++listed[error == std::string::npos ? entry : entry.substr(0, error)];
+  }
+  size_t fcsFiles = 0;
+  for (const std::string& name : testsupport::CorpusFileNames()) {
+    const std::string path = testsupport::CorpusFile(name);
+    SCOPED_TRACE(path);
+    const bool fcs = ReadFileBytes(path).starts_with("FCS");
+    fcsFiles += fcs ? 1 : 0;
+    EXPECT_EQ(listed[path], fcs ? 1 : 0);
+  }
+  EXPECT_THAT(result.Out, StartsWith(std::to_string(fcsFiles) + " files: "));
 }
 
 }  // namespace

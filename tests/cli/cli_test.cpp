@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "tests/support/clirun.h"
+#include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 
 namespace {
@@ -43,6 +44,7 @@ TEST(TCliTest, KeywordsPrintsEveryPairOfTheChosenDataset) {
 }
 
 TEST(TCliTest, InfoDescribesEveryDataset) {
+  TOLVINK_NEEDS_CORPUS();
   const auto result = RunCli({"info", CorpusFile("synthetic-facejava-fcs3.0-4-datasets-nextdata.fcs")});
   EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_THAT(result.Out, HasSubstr("dataset 3\n  base:       1824\n  version:    3\n"));
@@ -62,6 +64,7 @@ TEST(TCliTest, DoubleDashEndsTheOptions) {
 }
 
 TEST(TCliTest, InfoSaysWhichReadingRulesPastTheStandardEachDatasetNeeded) {
+  TOLVINK_NEEDS_CORPUS();
   const struct {
     const char* file;
     const char* line;

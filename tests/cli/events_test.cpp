@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/clirun.h"
+#include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 
 namespace {
@@ -128,6 +129,7 @@ TEST(TCliEventsTest, ACutShortFileIsReportedAndFails) {
 }
 
 TEST(TCliEventsTest, RealFilesDecode) {
+  TOLVINK_NEEDS_CORPUS();
   const auto result = RunCli({"stats", CorpusFile("synthetic-facejava-fcs3.0-double-datatype-D-offset-mismatch.fcs")});
   EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_THAT(result.Out, HasSubstr("1\t0.8213456\t550.5\t"));

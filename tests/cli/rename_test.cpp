@@ -161,11 +161,23 @@ TEST(TCliRenameTest, AFileWhoseOwnerCannotBeKeptIsLeftToItsOwner) {
   ASSERT_EQ(::chmod(dir.Path().c_str(), 0775), 0);
   ASSERT_EQ(::chown(path.c_str(), kOwner, kLab), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
-  const auto result = RunCli({"rename", path, "--short", "1=X"}, [] {
+  // The other member runs a copy of the program beside the file: the build folder may lie
+  // where only its owner may enter, as a clone in a private temporary folder does.
+  const std::string program = (dir.Path() / "tolvink-cli").string();
+  std::filesystem::copy_file(testsupport::CliPath(), program);
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  constexpr int kCannotBecomeOther = 99;
+  constexpr int kCannotReachProgram = 98;
+  const auto result = testsupport::RunCliCopy(program, {"rename", path, "--short", "1=X"}, [&] {
     const gid_t groups[] = {kLab};
-    if (::setgroups(1, groups) != 0 || ::setgid(kLab) != 0 || ::setuid(kOtherMember) != 0) ::_exit(99);
+    if (::setgroups(1, groups) != 0 || ::setgid(kLab) != 0 || ::setuid(kOtherMember) != 0) ::_exit(kCannotBecomeOther);
+    if (::access(program.c_str(), X_OK) != 0) ::_exit(kCannotReachProgram);
   });
-  ASSERT_NE(result.ExitStatus, 99) << "could not become the other member";
+  ASSERT_NE(result.ExitStatus, kCannotBecomeOther) << "could not become the other member";
+  if (result.ExitStatus == kCannotReachProgram) {
+    GTEST_SKIP() << "another user cannot enter the temporary folder " << dir.Path().parent_path()
+                 << ", so this test cannot play a second user; set TMPDIR to a folder every user may enter";
+  }
   EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_EQ(result.Err, "Error : Cannot create " + path + ".tmp with the owner (2001) and group (3000) of the file "
                         "it replaces: Operation not permitted\n");

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fcs/fcs.h"
+#include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/manifest.h"
 
@@ -20,7 +21,10 @@ using testsupport::TManifestRow;
 
 class TCorpusTest : public testing::TestWithParam<TManifestRow> {};
 
-TEST(TCorpusManifestTest, ListsFiles) { EXPECT_GE(ReadManifest().size(), 30U); }
+TEST(TCorpusManifestTest, ListsFiles) {
+  TOLVINK_NEEDS_CORPUS();
+  EXPECT_GE(ReadManifest().size(), 30U);
+}
 
 TEST_P(TCorpusTest, OpensAsTheManifestSays) {
   const TManifestRow& row = GetParam();
@@ -75,6 +79,7 @@ std::vector<TTolerantFile> TolerantFiles() {
 }
 
 TEST(TCorpusTolerantTest, FilesOffTheStandardReadAsTheirWritersMeant) {
+  TOLVINK_NEEDS_CORPUS();
   for (const TTolerantFile& file : TolerantFiles()) {
     SCOPED_TRACE(file.File);
     testsupport::TNoticeCollector notices;
@@ -89,6 +94,7 @@ TEST(TCorpusTolerantTest, FilesOffTheStandardReadAsTheirWritersMeant) {
 }
 
 TEST(TCorpusTolerantTest, ThePartecFileDecodesItsEvents) {
+  TOLVINK_NEEDS_CORPUS();
   TFCStream stream(CorpusFile(testsupport::kPartecFile), 0, true);
   const TDataSet& dataSet = *stream.DataSets[0];
   ASSERT_EQ(dataSet.RawData.size(), 4U);
@@ -96,6 +102,7 @@ TEST(TCorpusTolerantTest, ThePartecFileDecodesItsEvents) {
 }
 
 TEST(TCorpusTolerantTest, EveryOtherFileNeedsNoRulePastTheStandard) {
+  TOLVINK_NEEDS_CORPUS();
   for (const TManifestRow& row : ReadManifest()) {
     if (row.Version == "not FCS") continue;
     const auto tolerant = TolerantFiles();
@@ -111,6 +118,8 @@ TEST(TCorpusTolerantTest, EveryOtherFileNeedsNoRulePastTheStandard) {
   }
 }
 
+// Without the corpus the suite has no rows; the tests above say why.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TCorpusTest);
 INSTANTIATE_TEST_SUITE_P(Manifest, TCorpusTest, testing::ValuesIn(ReadManifest()),
                          [](const testing::TestParamInfo<TManifestRow>& row) {
                            std::string name;

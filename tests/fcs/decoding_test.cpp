@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fcs/fcs.h"
+#include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 
 namespace {
@@ -705,6 +706,7 @@ TEST(TDataSetDecodingTest, TheFastPathDecodesAsValueByValueDecodingDoes) {
 }
 
 TEST(TDataSetDecodingTest, EveryCorpusFileDecodes) {
+  TOLVINK_NEEDS_CORPUS();
   for (const auto& entry : std::filesystem::directory_iterator(testsupport::CorpusDir())) {
     const std::string path = entry.path().string();
     if (entry.path().filename() == "MANIFEST.tsv") continue;

@@ -325,20 +325,14 @@ TEST(TDataSetTest, NamesAreReadTrimmedAndSetTrimmed) {
   EXPECT_EQ(dataSet.Text->Pars[1].ShortName, "P2");
 }
 
-TEST(TDataSetTest, LogFlagsFromDisplayKeywordsAndDecades) {
+TEST(TDataSetTest, LogScaleFromDecades) {
   TTempDir dir;
-  TFcsBuilder builder = MinimalDataset(5, 0);
-  builder.Key("$P1D", "Logarithmic,4,0.1")
-      .Key("$P2E", "4,1")
-      .Key("$P3DISPLAY", "log")
-      .Set("$P4N", "SSC-A")
-      .Key("$P4D", "LOG")
-      .Set("$P5N", "ssc")
-      .Key("$P5D", "LOG");
+  TFcsBuilder builder = MinimalDataset(2, 0);
+  builder.Key("$P2E", "4,1");
   const TFCStream stream(dir.Write("log.fcs", builder.Build()));
   const TDataSet& dataSet = *stream.DataSets[0];
-  EXPECT_THAT(dataSet.LogFlags, ElementsAre(false, true, true, false, true));
   EXPECT_EQ(dataSet.LogDecade(1), 4.0F);
+  EXPECT_TRUE(dataSet.LogScale(1));
   EXPECT_FALSE(dataSet.LogScale(0));
 }
 

@@ -11,23 +11,14 @@
 #include "fcs/fcs.h"
 #include "numeric/regexprhelper.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/corpus.h"
 #include "tests/support/manifest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::CorpusDir;
 using testsupport::ReadFileBytes;
 using testsupport::TTempDir;
-
-std::vector<std::string> CorpusFiles() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(CorpusDir())) {
-    if (entry.path().extension() != ".tsv") names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool IsOffsetKey(std::string_view key) {
   for (const char* offsetKey : {"$BEGINDATA", "$ENDDATA", "$BEGINANALYSIS", "$ENDANALYSIS", "$BEGINSTEXT", "$ENDSTEXT",
@@ -228,6 +219,7 @@ void KeepNames(TDataSet& dataSet) {
 // every keyword means what it did, and what was off the standard in how they were written
 // is gone where a reader that follows it strictly would read something else.
 TEST(TRoundTripTolerantTest, EveryKeywordKeepsItsMeaning) {
+  TOLVINK_NEEDS_CORPUS();
   const struct {
     const char* File;
     bool TextByteForByte;  // saved unedited
@@ -274,6 +266,7 @@ TEST(TRoundTripTolerantTest, EveryKeywordKeepsItsMeaning) {
 }
 
 TEST(TRoundTripTolerantTest, ARenameOfThePartecFileLeavesItsPaddedKeywordAsItWas) {
+  TOLVINK_NEEDS_CORPUS();
   TTempDir dir;
   const std::string original = testsupport::CorpusFile(testsupport::kPartecFile);
   const std::string path = dir.Write("p.fcs", ReadFileBytes(original));
@@ -296,6 +289,7 @@ TEST(TRoundTripTolerantTest, ARenameOfThePartecFileLeavesItsPaddedKeywordAsItWas
 }
 
 TEST(TRoundTripTolerantTest, ARenameOfTheCellQuestFileSetsTheOneNameKeywordThere) {
+  TOLVINK_NEEDS_CORPUS();
   TTempDir dir;
   const std::string path =
       dir.Write("c.B08", ReadFileBytes(testsupport::CorpusFile(testsupport::kCellQuestFile)));
@@ -381,7 +375,9 @@ TEST(TRoundTripFcs32Test, ARenamedFcs32FileKeepsItsKeywordsAndEvents) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, TRoundTripCorpusTest, testing::ValuesIn(CorpusFiles()),
+// Without the corpus the suite has no rows; the other corpus tests say why.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TRoundTripCorpusTest);
+INSTANTIATE_TEST_SUITE_P(Corpus, TRoundTripCorpusTest, testing::ValuesIn(testsupport::CorpusFileNames()),
                          [](const testing::TestParamInfo<std::string>& file) {
                            std::string name;
                            for (const char c : file.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

@@ -8,16 +8,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <iostream>
-#include <thread>
 
 #include "fcs/fcs.h"
 #include "tests/support/clirun.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/lockedfolder.h"
+#include "tests/support/savepoints.h"
 
 namespace {
 
@@ -114,34 +112,37 @@ TEST(TSaveFaultTest, AFolderThatTakesNoNewFileIsAnErrorAndLeavesTheFile) {
 }
 
 TEST(TSaveFaultTest, AProcessKilledDuringTheSaveLeavesTheOldFileOrTheWholeNewOne) {
-  TTempDir dir;
-  const TSource source = MakeSource(16 << 20);
-  const std::string path = dir.Write("a.fcs", source.Bytes);
-  int untouched = 0;
-  int renamed = 0;
-  for (const int delayMs : {0, 1, 2, 5, 10, 20, 40, 80, 400}) {
-    SCOPED_TRACE(delayMs);
-    // Each round starts from the original file.
-    const std::string before = ReadFileBytes(path);
-    if (before != source.Bytes) dir.Write("a.fcs", source.Bytes);
-    const pid_t child = testsupport::StartCli([&] {
-      std::vector<std::string> arguments = {"rename", path};
-      arguments.insert(arguments.end(), kRename.begin(), kRename.end());
-      return arguments;
-    }());
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    ::kill(child, SIGKILL);
-    testsupport::WaitCli(child);
+  const struct {
+    const char* Name;
+    testsupport::TSavePoint Point;
+    bool Replaced;  // what the file must be after the kill: the new one, else the old one
+  } cases[] = {
+      {"after the first write to the temporary file", testsupport::TSavePoint::AfterFirstWrite, false},
+      {"before the new file is flushed", testsupport::TSavePoint::BeforeFlush, false},
+      {"before the new file replaces the old one", testsupport::TSavePoint::BeforeReplace, false},
+      {"after the new file replaced the old one", testsupport::TSavePoint::AfterReplace, true},
+  };
+  for (const auto& killed : cases) {
+    SCOPED_TRACE(killed.Name);
+    TTempDir dir;
+    const TSource source = MakeSource(4 << 20);
+    const std::string path = dir.Write("a.fcs", source.Bytes);
+    // The save runs in a process of its own, stopped where the kill is aimed.
+    const pid_t child = testsupport::ForkStoppingAt(killed.Point, [&] {
+      SaveWithNames(path, [](TDataSet& dataSet) {
+        dataSet.SetParShortName(0, "Renamed-first-parameter");
+        dataSet.SetParLongName(1, "A long name that makes the TEXT grow");
+      });
+    });
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(testsupport::KillWhereStopped(child)) << "the save ended without reaching the point the kill aims at";
     ASSERT_TRUE(fs::is_regular_file(path));
-    if (ReadFileBytes(path) == source.Bytes) {
-      ++untouched;
+    if (killed.Replaced) {
+      EXPECT_TRUE(IsWhollyRenamed(path, source)) << "the file is not the whole new one";
     } else {
-      ASSERT_TRUE(IsWhollyRenamed(path, source)) << "the file is neither the old one nor the whole new one";
-      ++renamed;
+      EXPECT_EQ(ReadFileBytes(path), source.Bytes) << "the file is not the old one";
     }
-    fs::remove(path + ".tmp");
   }
-  std::cout << "killed saves: " << untouched << " left the old file, " << renamed << " the new one\n";
 }
 
 TEST(TSaveFaultTest, ALinkPlantedAtTheTemporaryNameIsNeitherFollowedNorRemoved) {

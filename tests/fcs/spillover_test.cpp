@@ -13,6 +13,7 @@
 
 #include "fcs/fcs.h"
 #include "numeric/regexprhelper.h"
+#include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/manifest.h"
 #include "tests/support/textparse.h"
@@ -434,6 +435,7 @@ std::vector<TSpillRow> SpillRows() {
 class TCorpusSpilloverTest : public testing::TestWithParam<TSpillRow> {};
 
 TEST(TCorpusSpilloverManifestTest, ListsFilesWithTables) {
+  TOLVINK_NEEDS_CORPUS();
   int withTable = 0;
   for (const TSpillRow& row : SpillRows()) withTable += row.HasSpill.starts_with("yes") ? 1 : 0;
   EXPECT_GE(withTable, 10);
@@ -489,6 +491,7 @@ TEST_P(TCorpusSpilloverTest, TableIsReadAsTheManifestSays) {
   }
 }
 
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TCorpusSpilloverTest);
 INSTANTIATE_TEST_SUITE_P(Manifest, TCorpusSpilloverTest, testing::ValuesIn(SpillRows()),
                          [](const testing::TestParamInfo<TSpillRow>& row) {
                            std::string name;

@@ -215,20 +215,15 @@ TEST(TTextTest, ParameterFieldsAndTheirFallbacks) {
   const std::vector<TPar>& pars = parsed.Text->Pars;
   EXPECT_EQ(pars[0].ShortName, "nn0");
   EXPECT_EQ(pars[0].Range, 1024);
-  EXPECT_EQ(pars[0].RangeMask, 1023);
   EXPECT_EQ(pars[0].Gain, 2.5);
   EXPECT_EQ(pars[0].Decades, 4.0);
   EXPECT_EQ(pars[0].LogOffset, 1.0);
-  EXPECT_TRUE(pars[0].DisplayLog);
   EXPECT_EQ(pars[1].ShortName, "SSC");
   EXPECT_EQ(pars[1].Range, 0);
-  EXPECT_EQ(pars[1].RangeMask, -1);
   EXPECT_EQ(pars[1].Gain, 1.0);
   EXPECT_EQ(pars[1].Decades, 4.0);
   EXPECT_EQ(pars[1].LogOffset, 1.0);
-  EXPECT_TRUE(pars[1].DisplayLog);
   EXPECT_EQ(pars[2].Gain, 1.0);  // converted untrimmed: the trailing space fails it
-  EXPECT_FALSE(pars[2].DisplayLog);
   EXPECT_EQ(pars[2].Decades, 0.0);
   EXPECT_EQ(pars[3].Gain, 1.0);
   EXPECT_EQ(parsed.Text->PrismPar, 3);

@@ -12,6 +12,7 @@
 
 #include "fcs/fcs.h"
 #include "fcs/file.h"
+#include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 
 namespace {
@@ -385,6 +386,7 @@ TEST(TWriterTest, DataPastFourGiBKeepsItsBytesAndHeaderZero) {
 }
 
 TEST(TWriterTest, EventsOfAHeaderDataEndBelowItsStartAreCarried) {
+  TOLVINK_NEEDS_CORPUS();
   TTempDir dir;
   // A real file with only its HEADER's DATA end set to 0: the reader places the events by
   // the DATA start and $TOT, and the ANALYSIS after them is named.

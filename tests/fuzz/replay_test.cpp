@@ -1,19 +1,23 @@
 // Every input that ever made a fuzz target fail is kept under tests/fuzz-regressions/
 // TARGET/ and replayed here, so a fixed fault stays fixed in the ordinary test runs (and
-// under the sanitizers in the second build).
+// under the sanitizers in the second build); so are the committed seed inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "fuzz/fuzztargets.h"
+#include "fuzz/seeds.h"
+#include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 
 namespace {
 
-void ReplayFolder(const std::string& target, const std::function<void(std::span<const uint8_t>)>& run) {
-  const std::filesystem::path folder = std::filesystem::path(TOLVINK_SOURCE_DIR) / "tests" / "fuzz-regressions" / target;
+const std::filesystem::path kSeedFolder = std::filesystem::path(TOLVINK_SOURCE_DIR) / "tests" / "fuzz-seeds";
+
+void ReplayFolder(const std::filesystem::path& folder, const std::function<void(std::span<const uint8_t>)>& run) {
   // A replay that finds nothing would pass while checking nothing.
   ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder << " is missing";
   size_t replayed = 0;
@@ -26,14 +30,43 @@ void ReplayFolder(const std::string& target, const std::function<void(std::span<
   EXPECT_GT(replayed, 0u) << folder << " holds no input";
 }
 
-TEST(TFuzzRegressionTest, OpenInputsThatOnceFailed) { ReplayFolder("open", FuzzOpen); }
+std::filesystem::path Regressions(const std::string& target) {
+  return std::filesystem::path(TOLVINK_SOURCE_DIR) / "tests" / "fuzz-regressions" / target;
+}
 
-TEST(TFuzzRegressionTest, DecodeInputsThatOnceFailed) { ReplayFolder("decode", FuzzDecode); }
+TEST(TFuzzRegressionTest, OpenInputsThatOnceFailed) { ReplayFolder(Regressions("open"), FuzzOpen); }
 
-TEST(TFuzzRegressionTest, SaveInputsThatOnceFailed) { ReplayFolder("save", FuzzSave); }
+TEST(TFuzzRegressionTest, DecodeInputsThatOnceFailed) { ReplayFolder(Regressions("decode"), FuzzDecode); }
+
+TEST(TFuzzRegressionTest, SaveInputsThatOnceFailed) { ReplayFolder(Regressions("save"), FuzzSave); }
+
+TEST(TFuzzSeedTest, EveryTargetTakesEverySeed) {
+  for (const auto& target : {FuzzOpen, FuzzDecode, FuzzSave}) ReplayFolder(kSeedFolder, target);
+}
+
+// The committed seeds are what the builders make today: a change to the builders or to the
+// seeds shows here, and fuzz_make_seeds writes the folder again.
+TEST(TFuzzSeedTest, CommittedSeedsAreWhatTheBuildersMake) {
+  std::vector<std::string> expectedNames;
+  for (const auto& [name, bytes] : FuzzSeeds()) {
+    SCOPED_TRACE(name);
+    expectedNames.push_back(name);
+    const std::filesystem::path path = kSeedFolder / name;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing";
+    EXPECT_EQ(testsupport::ReadFileBytes(path.string()), bytes);
+  }
+  std::vector<std::string> committedNames;
+  for (const auto& entry : std::filesystem::directory_iterator(kSeedFolder)) {
+    committedNames.push_back(entry.path().filename().string());
+  }
+  std::sort(expectedNames.begin(), expectedNames.end());
+  std::sort(committedNames.begin(), committedNames.end());
+  EXPECT_EQ(committedNames, expectedNames);
+}
 
 // The save target's own promise, on the real files.
 TEST(TFuzzRegressionTest, SaveKeepsNamesAndDataOfEveryRealFile) {
+  TOLVINK_NEEDS_CORPUS();
   for (const auto& entry : std::filesystem::directory_iterator(testsupport::CorpusDir())) {
     if (entry.path().extension() == ".tsv") continue;
     SCOPED_TRACE(entry.path().string());

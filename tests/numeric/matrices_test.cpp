@@ -9,7 +9,6 @@
 #include <random>
 #include <string>
 
-#include "numeric/fmath.h"
 
 namespace {
 
@@ -76,14 +75,6 @@ TEST(TRawDataRowTest, KeepsItsValuesAcrossEverySize) {
     EXPECT_TRUE(std::all_of(copy.begin(), copy.end(), [](float v) { return v == -1.0F; }));
     EXPECT_EQ(values[kept - 1], static_cast<float>(kept - 1));
   }
-}
-
-TEST(TSwapTest, ExchangesDoubles) {
-  double a = 1.0;
-  double b = -2.0;
-  Swap(a, b);
-  EXPECT_EQ(a, -2.0);
-  EXPECT_EQ(b, 1.0);
 }
 
 TEST(TSwapRowsTest, ExchangesOnlyTheGivenColumns) {

@@ -13,8 +13,9 @@ namespace testsupport {
 
 namespace {
 
-std::vector<std::string> CommandLine(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {TOLVINK_CLI_PATH};
+std::vector<std::string> CommandLine(const std::vector<std::string>& arguments,
+                                     const std::string& program = TOLVINK_CLI_PATH) {
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return argv;
 }
@@ -56,11 +57,18 @@ int WaitCli(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::string CliPath() { return TOLVINK_CLI_PATH; }
+
 TCliResult RunCli(const std::vector<std::string>& arguments, const std::function<void()>& inChild) {
+  return RunCliCopy(TOLVINK_CLI_PATH, arguments, inChild);
+}
+
+TCliResult RunCliCopy(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::function<void()>& inChild) {
   TTempDir dir;
   const std::string outPath = (dir.Path() / "out").string();
   const std::string errPath = (dir.Path() / "err").string();
-  const pid_t child = Spawn(CommandLine(arguments), outPath, errPath, inChild);
+  const pid_t child = Spawn(CommandLine(arguments, program), outPath, errPath, inChild);
   TCliResult result;
   result.ExitStatus = WaitCli(child);
   result.Out = ReadFileBytes(outPath);

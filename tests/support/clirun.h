@@ -19,6 +19,12 @@ struct TCliResult {
 // given, runs in the child just before the program starts: limits and signal settings
 // made there hold for the program.
 TCliResult RunCli(const std::vector<std::string>& arguments, const std::function<void()>& inChild = {});
+// The same with another copy of the program, for a user who cannot reach the build folder.
+TCliResult RunCliCopy(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::function<void()>& inChild = {});
+
+// The built tolvink-cli.
+std::string CliPath();
 
 // The data folder ($XDG_DATA_HOME) every tolvink-cli run of this test process is given, so
 // that its journal folder is the test's own: <it>/Tolvink/journals.

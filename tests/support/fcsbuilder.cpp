@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -210,7 +211,12 @@ std::string ReadFileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-std::string CorpusDir() { return TOLVINK_CORPUS_DIR; }
+// The environment wins over the folder the build was configured with, so that one build
+// can be pointed at a corpus elsewhere.
+std::string CorpusDir() {
+  const char* fromEnvironment = std::getenv("TOLVINK_CORPUS_DIR");
+  return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : TOLVINK_CORPUS_DIR;
+}
 
 std::string CorpusFile(const std::string& name) { return CorpusDir() + "/" + name; }
 

@@ -95,7 +95,9 @@ std::string ReadFileBytes(const std::string& path);
 // printing them: the scope the batch code keeps each file's messages in.
 using TNoticeCollector = TMessageScope;
 
-// Where the real instrument files are, and the files listed there.
+// Where the real instrument files are ($TOLVINK_CORPUS_DIR, else the folder the build was
+// configured with), and a file there. Tests that read them start with TOLVINK_NEEDS_CORPUS()
+// (tests/support/corpus.h).
 std::string CorpusDir();
 std::string CorpusFile(const std::string& name);
 // True when the dataset's keywords hold a $SPILLOVER or SPILL table whose count names more

@@ -3,11 +3,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 
 namespace testsupport {
 
 std::vector<TManifestRow> ReadManifest() {
+  if (!CorpusPresent()) return {};
   std::ifstream file(CorpusFile("MANIFEST.tsv"));
   std::vector<TManifestRow> rows;
   std::string line;

@@ -17,7 +17,7 @@ struct TManifestRow {
   std::string Notes;
 };
 
-// Every file the manifest lists, in its order.
+// Every file the manifest lists, in its order; none without the corpus.
 std::vector<TManifestRow> ReadManifest();
 
 // For parameterised tests: a row prints as its file name.

@@ -1,4 +1,0 @@
-#pragma once
-
-// Exchanges two values.
-void Swap(double& a, double& b);

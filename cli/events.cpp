@@ -1,5 +1,5 @@
-// tolvink-cli events and stats: decode a dataset's events and print them, or a summary of
-// each decoded value row.
+// tolvink-cli events and stats: decode a dataset's events a block at a time and print them,
+// or a summary of each decoded value row; memory does not grow with the file.
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -36,13 +38,43 @@ TOnProgress2 ProgressCallback(TProgressBar& bar) {
   };
 }
 
-struct TDecoded {
-  std::unique_ptr<TFCStream> Stream;
-  const TDataSet* DataSet = nullptr;
-  bool BadFile = false;  // decoding stopped early: the values are incomplete
+// TOLVINK_BLOCK_EVENTS, when set to a positive number, gives the events per block, so that
+// tests can cross block boundaries with small files; otherwise 0, the reader's own default
+// (about 1 MiB of values, whatever the size of the file).
+size_t BlockEvents() {
+  const char* setting = std::getenv("TOLVINK_BLOCK_EVENTS");
+  if (setting == nullptr) return 0;
+  size_t events = 0;
+  const char* end = setting + std::strlen(setting);
+  const auto [ptr, error] = std::from_chars(setting, end, events);
+  return error == std::errc() && ptr == end ? events : 0;
+}
+
+// The datasets a load of every event would have kept: a later dataset whose DATA cannot be
+// found ends the chain there (dataset 0's error is the command's).
+int32_t DecodableDataSets(const TFCStream& stream) {
+  for (int32_t k = 0; k < stream.Count(); ++k) {
+    try {
+      stream.DataSets[static_cast<size_t>(k)]->DataStart();
+    } catch (const std::runtime_error&) {
+      if (k == 0) throw;
+      return k;
+    }
+  }
+  return stream.Count();
+}
+
+struct TStreamed {
+  int ExitCode = 0;
+  size_t RowCount = 0;  // of the dataset read, also when it has no events
 };
 
-TDecoded Decode(const TCommandLine& commandLine) {
+// Reads the events of the dataset --dataset names a block at a time, handing each block to
+// use, and the events of every other dataset too (in file order, the values dropped), so that
+// a file cut short anywhere is reported and ends the command with 1, as loading every
+// dataset's events did.
+template <typename TUse>
+TStreamed StreamEvents(const TCommandLine& commandLine, bool showProgress, TUse&& use) {
   const std::string& path = commandLine.FileArgument();
   const int32_t datasetIndex = commandLine.IntOption("--dataset", 0);
   const int32_t selection = commandLine.IntOption("--select", 0);
@@ -52,14 +84,28 @@ TDecoded Decode(const TCommandLine& commandLine) {
     bar.Clear();
     std::fprintf(stderr, "%s\n", text.c_str());
   };
-  TDecoded decoded;
-  decoded.Stream = std::make_unique<TFCStream>(path, selection, true, ProgressCallback(bar), report);
+  TFCStream stream(path, selection, false, {}, report);
+  RequireOpen(stream, path);
+  const int32_t count = DecodableDataSets(stream);
+  if (datasetIndex < 0 || datasetIndex >= count) {
+    throw EUsageError("--dataset " + std::to_string(datasetIndex) + " is past the last dataset (the file has " +
+                      std::to_string(count) + ")");
+  }
+  bool badFile = false;
+  size_t rowCount = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    TDataSet& dataSet = *stream.DataSets[static_cast<size_t>(k)];
+    if (showProgress) dataSet.OnProgress = ProgressCallback(bar);
+    TEventReader reader(dataSet, BlockEvents());
+    if (k == datasetIndex) rowCount = reader.RowCount();
+    while (reader.ReadBlock() > 0) {
+      if (k == datasetIndex) use(reader.Block());
+    }
+    dataSet.OnProgress = {};
+    badFile = badFile || dataSet.EventsCutShort;
+  }
   bar.Clear();
-  RequireOpen(*decoded.Stream, path);
-  decoded.DataSet = &DataSetArgument(*decoded.Stream, datasetIndex);
-  decoded.BadFile = std::any_of(decoded.Stream->DataSets.begin(), decoded.Stream->DataSets.end(),
-                                [](const auto& dataSet) { return dataSet->EventsCutShort; });
-  return decoded;
+  return {badFile ? 1 : 0, rowCount};
 }
 
 size_t EventCount(const TSingleMatrix& rawData) { return rawData.empty() ? 0 : rawData[0].size(); }
@@ -67,8 +113,6 @@ size_t EventCount(const TSingleMatrix& rawData) { return rawData.empty() ? 0 : r
 // The longest shortest form of a float is 15 characters ("-1.17549435e-38"); a separator
 // follows each.
 constexpr size_t kValueRoom = 16;
-// Events formatted in one go by one thread: about 1.5 MB of text for 12 parameters.
-constexpr size_t kChunkEvents = 8192;
 
 // The events from first to last - 1 as text, one line each, tab-separated values written
 // as ShortestFloat writes them, into text (which it replaces).
@@ -85,41 +129,45 @@ void FormatEvents(const std::vector<const float*>& rows, size_t first, size_t la
   text.resize(static_cast<size_t>(end - text.data()));
 }
 
-// Prints every event of rawData. Formatting the values costs far more than writing them, so
-// the cores share it: each formats a run of kChunkEvents events, and the runs are written in
-// order. Without a second thread the work is done on this one.
-void PrintEvents(const TSingleMatrix& rawData) {
+constexpr size_t kSharedEvents = 1024;
+
+// Prints every event of a block. Formatting the values costs far more than writing them, so
+// the cores share it: each formats an equal run of the block's events, and the runs are
+// written in order. Without a second thread the work is done on this one.
+void PrintEvents(const TSingleMatrix& block) {
   std::vector<const float*> rows;
-  for (const TRawDataRow& row : rawData) rows.push_back(row.data());
-  const size_t events = EventCount(rawData);
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  for (const TRawDataRow& row : block) rows.push_back(row.data());
+  const size_t events = EventCount(block);
+  // A few events are formatted sooner than a thread starts.
+  const size_t threads = events < kSharedEvents ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  const size_t runEvents = (events + threads - 1) / threads;
   std::vector<std::string> texts(threads);
   std::vector<std::exception_ptr> failures(threads);
-  for (size_t first = 0; first < events; first += threads * kChunkEvents) {
-    const auto chunkFirst = [&](size_t t) { return std::min(events, first + t * kChunkEvents); };
-    const auto format = [&](size_t t) {
+  const auto runFirst = [&](size_t t) { return std::min(events, t * runEvents); };
+  const auto format = [&](size_t t) {
+    try {
+      FormatEvents(rows, runFirst(t), runFirst(t + 1), texts[t]);
+    } catch (...) {
+      failures[t] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < threads && runFirst(t) < events; ++t) {
       try {
-        FormatEvents(rows, chunkFirst(t), chunkFirst(t + 1), texts[t]);
-      } catch (...) {
-        failures[t] = std::current_exception();
+        helpers.emplace_back(format, t);
+      } catch (const std::system_error&) {
+        // No thread to be had: this one formats that run.
+        format(t);
       }
-    };
-    {
-      std::vector<std::jthread> helpers;
-      for (size_t t = 1; t < threads; ++t) {
-        try {
-          helpers.emplace_back(format, t);
-        } catch (const std::system_error&) {
-          // No thread to be had: this one formats that run.
-          format(t);
-        }
-      }
-      format(0);
     }
-    for (const std::exception_ptr& failure : failures) {
-      if (failure) std::rethrow_exception(failure);
-    }
-    for (const std::string& text : texts) std::fwrite(text.data(), 1, text.size(), stdout);
+    format(0);
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  for (const std::string& text : texts) {
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
   }
 }
 
@@ -141,7 +189,10 @@ template <size_t kRows>
 void SummariseRows(const TRawDataRow* rows, size_t columns, TRowSummary* summaries) {
   std::array<const float*, kRows> values{};
   std::array<TRowSummary, kRows> s{};
-  for (size_t r = 0; r < kRows; ++r) values[r] = rows[r].data();
+  for (size_t r = 0; r < kRows; ++r) {
+    values[r] = rows[r].data();
+    s[r] = summaries[r];
+  }
   for (size_t column = 0; column < columns; ++column) {
     for (size_t r = 0; r < kRows; ++r) {
       const float value = values[r][column];
@@ -155,29 +206,31 @@ void SummariseRows(const TRawDataRow* rows, size_t columns, TRowSummary* summari
   std::copy(s.begin(), s.end(), summaries);
 }
 
-std::vector<TRowSummary> Summarise(const TSingleMatrix& rawData) {
+// Adds the events of a block to the summaries, which go on from block to block.
+void Summarise(const TSingleMatrix& rawData, std::vector<TRowSummary>& summaries) {
   constexpr size_t kGroup = 4;
-  std::vector<TRowSummary> summaries(rawData.size());
+  summaries.resize(rawData.size());
   const size_t columns = EventCount(rawData);
   size_t row = 0;
   for (; row + kGroup <= rawData.size(); row += kGroup) {
     SummariseRows<kGroup>(rawData.data() + row, columns, summaries.data() + row);
   }
   for (; row < rawData.size(); ++row) SummariseRows<1>(rawData.data() + row, columns, summaries.data() + row);
-  return summaries;
 }
 
 }  // namespace
 
 int RunEvents(const TCommandLine& commandLine) {
-  const TDecoded decoded = Decode(commandLine);
-  PrintEvents(decoded.DataSet->RawData);
-  return decoded.BadFile ? 1 : 0;
+  // The bar would mingle with the events on a terminal.
+  const bool showProgress = isatty(STDOUT_FILENO) == 0;
+  return StreamEvents(commandLine, showProgress, [](const TSingleMatrix& block) { PrintEvents(block); }).ExitCode;
 }
 
 int RunStats(const TCommandLine& commandLine) {
-  const TDecoded decoded = Decode(commandLine);
-  const std::vector<TRowSummary> summaries = Summarise(decoded.DataSet->RawData);
+  std::vector<TRowSummary> summaries;
+  const TStreamed streamed =
+      StreamEvents(commandLine, true, [&](const TSingleMatrix& block) { Summarise(block, summaries); });
+  summaries.resize(streamed.RowCount);
   for (size_t row = 0; row < summaries.size(); ++row) {
     const TRowSummary& summary = summaries[row];
     // A row without any value other than NaN prints nan three times.
@@ -187,5 +240,5 @@ int RunStats(const TCommandLine& commandLine) {
     WriteLine(std::to_string(row + 1) + "\t" + ShortestFloat(empty ? nan : summary.Minimum) + "\t" +
               ShortestFloat(empty ? nan : summary.Maximum) + "\t" + ShortestDouble(mean));
   }
-  return decoded.BadFile ? 1 : 0;
+  return streamed.ExitCode;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -181,41 +182,88 @@ struct TRowSummary {
   size_t Count = 0;
 };
 
-// kRows rows side by side: each row's sum is a chain of dependent additions, and walking
-// several rows at once lets their chains overlap. A NaN compares false, so it changes
-// neither minimum nor maximum, and adding 0 in its place leaves the sum as it was (the sum
-// starts at +0, so it is never -0).
-template <size_t kRows>
-void SummariseRows(const TRawDataRow* rows, size_t columns, TRowSummary* summaries) {
+// Four values at once, one from each of four rows (GCC and Clang vector types).
+using TFloat4 = float __attribute__((vector_size(16)));
+using TInt4 = int32_t __attribute__((vector_size(16)));
+using TFloat2 = float __attribute__((vector_size(8)));
+using TDouble2 = double __attribute__((vector_size(16)));
+
+TFloat4 Select(TInt4 mask, TFloat4 whereSet, TFloat4 elsewhere) {
+  return std::bit_cast<TFloat4>((mask & std::bit_cast<TInt4>(whereSet)) | (~mask & std::bit_cast<TInt4>(elsewhere)));
+}
+
+TDouble2 Widen(TFloat4 values, bool high) {
+  const TFloat2 half = high ? TFloat2{values[2], values[3]} : TFloat2{values[0], values[1]};
+  return __builtin_convertvector(half, TDouble2);
+}
+
+// kQuads times four rows side by side, one row a vector lane: each row's sum is a chain of
+// dependent additions in event order, and walking several rows at once lets their chains
+// overlap. A NaN compares false, so it changes neither minimum nor maximum, and its bits
+// cleared it adds +0, which leaves the sum as it was (the sum starts at +0, so it is never
+// -0). Of equal values (0 and -0) the minimum and maximum keep the first.
+template <size_t kQuads>
+void SummariseQuads(const TRawDataRow* rows, size_t columns, TRowSummary* summaries) {
+  constexpr size_t kRows = 4 * kQuads;
   std::array<const float*, kRows> values{};
-  std::array<TRowSummary, kRows> s{};
-  for (size_t r = 0; r < kRows; ++r) {
-    values[r] = rows[r].data();
-    s[r] = summaries[r];
+  std::array<TFloat4, kQuads> minimum{};
+  std::array<TFloat4, kQuads> maximum{};
+  std::array<TDouble2, 2 * kQuads> sum{};
+  for (size_t r = 0; r < kRows; ++r) values[r] = rows[r].data();
+  for (size_t q = 0; q < kQuads; ++q) {
+    const TRowSummary* s = summaries + 4 * q;
+    minimum[q] = TFloat4{s[0].Minimum, s[1].Minimum, s[2].Minimum, s[3].Minimum};
+    maximum[q] = TFloat4{s[0].Maximum, s[1].Maximum, s[2].Maximum, s[3].Maximum};
+    sum[2 * q] = TDouble2{s[0].Sum, s[1].Sum};
+    sum[2 * q + 1] = TDouble2{s[2].Sum, s[3].Sum};
   }
-  for (size_t column = 0; column < columns; ++column) {
-    for (size_t r = 0; r < kRows; ++r) {
-      const float value = values[r][column];
-      const bool number = !std::isnan(value);
-      s[r].Minimum = value < s[r].Minimum ? value : s[r].Minimum;
-      s[r].Maximum = value > s[r].Maximum ? value : s[r].Maximum;
-      s[r].Sum += number ? static_cast<double>(value) : 0.0;
-      s[r].Count += number ? 1 : 0;
+  // The lanes count in 32 bits: a run of columns never exceeds what they hold.
+  constexpr size_t kRun = size_t{1} << 30;
+  for (size_t first = 0; first < columns; first += kRun) {
+    std::array<TInt4, kQuads> count{};
+    const size_t last = std::min(columns, first + kRun);
+    for (size_t column = first; column < last; ++column) {
+      for (size_t q = 0; q < kQuads; ++q) {
+        const float* const* row = values.data() + 4 * q;
+        const TFloat4 value = {row[0][column], row[1][column], row[2][column], row[3][column]};
+        const TInt4 number = value == value;
+        minimum[q] = Select(value < minimum[q], value, minimum[q]);
+        maximum[q] = Select(value > maximum[q], value, maximum[q]);
+        const TFloat4 kept = std::bit_cast<TFloat4>(std::bit_cast<TInt4>(value) & number);
+        sum[2 * q] += Widen(kept, false);
+        sum[2 * q + 1] += Widen(kept, true);
+        count[q] -= number;
+      }
     }
+    for (size_t r = 0; r < kRows; ++r) summaries[r].Count += static_cast<size_t>(count[r / 4][r % 4]);
   }
-  std::copy(s.begin(), s.end(), summaries);
+  for (size_t r = 0; r < kRows; ++r) {
+    summaries[r].Minimum = minimum[r / 4][r % 4];
+    summaries[r].Maximum = maximum[r / 4][r % 4];
+    summaries[r].Sum = sum[r / 2][r % 2];
+  }
+}
+
+// The rows left over from the groups of four, one at a time.
+void SummariseRow(const TRawDataRow& row, size_t columns, TRowSummary& summary) {
+  for (size_t column = 0; column < columns; ++column) {
+    const float value = row[column];
+    const bool number = !std::isnan(value);
+    summary.Minimum = value < summary.Minimum ? value : summary.Minimum;
+    summary.Maximum = value > summary.Maximum ? value : summary.Maximum;
+    summary.Sum += number ? static_cast<double>(value) : 0.0;
+    summary.Count += number ? 1 : 0;
+  }
 }
 
 // Adds the events of a block to the summaries, which go on from block to block.
 void Summarise(const TSingleMatrix& rawData, std::vector<TRowSummary>& summaries) {
-  constexpr size_t kGroup = 4;
   summaries.resize(rawData.size());
   const size_t columns = EventCount(rawData);
   size_t row = 0;
-  for (; row + kGroup <= rawData.size(); row += kGroup) {
-    SummariseRows<kGroup>(rawData.data() + row, columns, summaries.data() + row);
-  }
-  for (; row < rawData.size(); ++row) SummariseRows<1>(rawData.data() + row, columns, summaries.data() + row);
+  for (; row + 8 <= rawData.size(); row += 8) SummariseQuads<2>(rawData.data() + row, columns, summaries.data() + row);
+  for (; row + 4 <= rawData.size(); row += 4) SummariseQuads<1>(rawData.data() + row, columns, summaries.data() + row);
+  for (; row < rawData.size(); ++row) SummariseRow(rawData[row], columns, summaries[row]);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ constexpr const char* kShortFileMessage = "File size is smaller then it is suppo
 constexpr int32_t kValueBytes = 8;
 
 // Events decoded from the buffer in one go: bounds the offsets kept for them.
-constexpr size_t kBlockEvents = 4096;
+constexpr size_t kBlockEvents = 512;
 
 // RawData up to this size is always given every event that $TOT asks for, as a file cut
 // short expects (zero columns for the missing events). Beyond it RawData holds no more
@@ -370,11 +370,20 @@ TEventReader::TEventReader(TDataSet& dataSet, size_t blockEvents) : dataSet_(dat
   const int64_t bytesAfterStart = dataStart >= 0 && dataStart < fileSize ? fileSize - dataStart : 0;
   columns_ = ColumnsToHold(wanted_, rowCount_, bytesAfterStart, state_->Layout.MinimumEventBits());
   blockEvents_ = blockEvents > 0 ? blockEvents : DefaultBlockEvents(rowCount_);
+  streamBufferSize_ = stream.BufferSize();
+  const int64_t readBytes = std::min(kReadBytes, bytesAfterStart);
+  if (readBytes > streamBufferSize_) stream.ResizeBuffer(readBytes);
   stream.SetPosition(dataStart);
   FinishIfDone();
 }
 
-TEventReader::~TEventReader() = default;
+TEventReader::~TEventReader() {
+  try {
+    dataSet_.Stream->ResizeBuffer(streamBufferSize_);
+  } catch (...) {
+    // Only the larger buffer stays: the stream reads as it did, in larger pieces.
+  }
+}
 
 size_t TEventReader::ReadBlock() {
   const size_t count = std::min(blockEvents_, columns_ - done_);

@@ -18,9 +18,13 @@ public:
   // values, and never less than one event.
   static constexpr int64_t kDefaultBlockBytes = int64_t{1} << 20;
   static size_t DefaultBlockEvents(size_t rowCount);
+  // While a reader lives, its stream reads up to this many bytes at a time: a read loop
+  // costs a few system calls per read, which 64 KiB reads make a tenth of the work.
+  static constexpr int64_t kReadBytes = int64_t{1} << 20;
 
   // Starts at dataSet's first DATA byte, with the dataset's event selection. dataSet and its
-  // stream must outlive the reader, and nothing else may move the stream while it reads.
+  // stream must outlive the reader, and nothing else may move the stream while it reads;
+  // the stream's read buffer is larger until the reader is destroyed.
   // blockEvents: the columns ReadBlock fills at most; 0 takes DefaultBlockEvents. Throws,
   // before anything is decoded, what GetRawData throws: EFCSError for a dataset that is not
   // FCS, for a closed file, and "BEGINDATA parameter is invalid".
@@ -64,6 +68,7 @@ private:
   int64_t wanted_ = 0;
   size_t done_ = 0;
   size_t blockEvents_ = 1;
+  int64_t streamBufferSize_ = 0;  // to give back
   bool cutShort_ = false;
   TSingleMatrix block_;
 };

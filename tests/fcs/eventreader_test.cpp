@@ -223,21 +223,28 @@ TEST(TEventReaderTest, ABlockBoundsItsMemoryWhateverTheFileAsks) {
 
   TTempDir dir;
   std::string data;
-  for (int e = 0; e < 1000; ++e) data += Bytes({e & 0xFF, e >> 8});
-  const std::string path = dir.Write("b.fcs", Layout('I', {"16"}, 1000).Data(data).Build());
+  // More than the stream's usual 64 KiB read buffer.
+  for (int e = 0; e < 40000; ++e) data += Bytes({e & 0xFF, e >> 8});
+  const std::string path = dir.Write("b.fcs", Layout('I', {"16"}, 40000).Data(data).Build());
   TFCStream stream(path);
-  TEventReader reader(*stream.DataSets.at(0), 300);
-  EXPECT_EQ(reader.EventCount(), 1000U);
+  const int64_t bufferSize = stream.BufferSize();
+  std::optional<TEventReader> reader(std::in_place, *stream.DataSets.at(0), 15000);
+  EXPECT_EQ(reader->EventCount(), 40000U);
+  EXPECT_GT(stream.BufferSize(), bufferSize);
   const float* storage = nullptr;
-  for (const size_t expected : {300U, 300U, 300U, 100U, 0U}) {
-    EXPECT_EQ(reader.ReadBlock(), expected);
+  for (const size_t expected : {15000U, 15000U, 10000U, 0U}) {
+    EXPECT_EQ(reader->ReadBlock(), expected);
     // The block is allocated once and reused.
-    if (storage == nullptr) storage = reader.Block()[0].data();
+    if (storage == nullptr) storage = reader->Block()[0].data();
     if (expected > 0) {
-      EXPECT_EQ(reader.Block()[0].data(), storage);
+      EXPECT_EQ(reader->Block()[0].data(), storage);
     }
   }
-  EXPECT_EQ(reader.EventsRead(), 1000U);
+  EXPECT_EQ(reader->Block()[0].size(), 0U);
+  EXPECT_EQ(reader->EventsRead(), 40000U);
+  // The stream reads in larger pieces only while a reader lives.
+  reader.reset();
+  EXPECT_EQ(stream.BufferSize(), bufferSize);
 }
 
 TEST(TEventReaderTest, RefusesWhatGetRawDataRefuses) {

@@ -1,12 +1,15 @@
-// tolvink-cli events and stats: decode a dataset's events and print them, or a summary of
-// each decoded value row.
+// tolvink-cli events and stats: decode a dataset's events a block at a time and print them,
+// or a summary of each decoded value row; memory does not grow with the file.
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -36,13 +39,43 @@ TOnProgress2 ProgressCallback(TProgressBar& bar) {
   };
 }
 
-struct TDecoded {
-  std::unique_ptr<TFCStream> Stream;
-  const TDataSet* DataSet = nullptr;
-  bool BadFile = false;  // decoding stopped early: the values are incomplete
+// TOLVINK_BLOCK_EVENTS, when set to a positive number, gives the events per block, so that
+// tests can cross block boundaries with small files; otherwise 0, the reader's own default
+// (about 1 MiB of values, whatever the size of the file).
+size_t BlockEvents() {
+  const char* setting = std::getenv("TOLVINK_BLOCK_EVENTS");
+  if (setting == nullptr) return 0;
+  size_t events = 0;
+  const char* end = setting + std::strlen(setting);
+  const auto [ptr, error] = std::from_chars(setting, end, events);
+  return error == std::errc() && ptr == end ? events : 0;
+}
+
+// The datasets a load of every event would have kept: a later dataset whose DATA cannot be
+// found ends the chain there (dataset 0's error is the command's).
+int32_t DecodableDataSets(const TFCStream& stream) {
+  for (int32_t k = 0; k < stream.Count(); ++k) {
+    try {
+      stream.DataSets[static_cast<size_t>(k)]->DataStart();
+    } catch (const std::runtime_error&) {
+      if (k == 0) throw;
+      return k;
+    }
+  }
+  return stream.Count();
+}
+
+struct TStreamed {
+  int ExitCode = 0;
+  size_t RowCount = 0;  // of the dataset read, also when it has no events
 };
 
-TDecoded Decode(const TCommandLine& commandLine) {
+// Reads the events of the dataset --dataset names a block at a time, handing each block to
+// use, and the events of every other dataset too (in file order, the values dropped), so that
+// a file cut short anywhere is reported and ends the command with 1, as loading every
+// dataset's events did.
+template <typename TUse>
+TStreamed StreamEvents(const TCommandLine& commandLine, bool showProgress, TUse&& use) {
   const std::string& path = commandLine.FileArgument();
   const int32_t datasetIndex = commandLine.IntOption("--dataset", 0);
   const int32_t selection = commandLine.IntOption("--select", 0);
@@ -52,14 +85,28 @@ TDecoded Decode(const TCommandLine& commandLine) {
     bar.Clear();
     std::fprintf(stderr, "%s\n", text.c_str());
   };
-  TDecoded decoded;
-  decoded.Stream = std::make_unique<TFCStream>(path, selection, true, ProgressCallback(bar), report);
+  TFCStream stream(path, selection, false, {}, report);
+  RequireOpen(stream, path);
+  const int32_t count = DecodableDataSets(stream);
+  if (datasetIndex < 0 || datasetIndex >= count) {
+    throw EUsageError("--dataset " + std::to_string(datasetIndex) + " is past the last dataset (the file has " +
+                      std::to_string(count) + ")");
+  }
+  bool badFile = false;
+  size_t rowCount = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    TDataSet& dataSet = *stream.DataSets[static_cast<size_t>(k)];
+    if (showProgress) dataSet.OnProgress = ProgressCallback(bar);
+    TEventReader reader(dataSet, BlockEvents());
+    if (k == datasetIndex) rowCount = reader.RowCount();
+    while (reader.ReadBlock() > 0) {
+      if (k == datasetIndex) use(reader.Block());
+    }
+    dataSet.OnProgress = {};
+    badFile = badFile || dataSet.EventsCutShort;
+  }
   bar.Clear();
-  RequireOpen(*decoded.Stream, path);
-  decoded.DataSet = &DataSetArgument(*decoded.Stream, datasetIndex);
-  decoded.BadFile = std::any_of(decoded.Stream->DataSets.begin(), decoded.Stream->DataSets.end(),
-                                [](const auto& dataSet) { return dataSet->EventsCutShort; });
-  return decoded;
+  return {badFile ? 1 : 0, rowCount};
 }
 
 size_t EventCount(const TSingleMatrix& rawData) { return rawData.empty() ? 0 : rawData[0].size(); }
@@ -67,8 +114,6 @@ size_t EventCount(const TSingleMatrix& rawData) { return rawData.empty() ? 0 : r
 // The longest shortest form of a float is 15 characters ("-1.17549435e-38"); a separator
 // follows each.
 constexpr size_t kValueRoom = 16;
-// Events formatted in one go by one thread: about 1.5 MB of text for 12 parameters.
-constexpr size_t kChunkEvents = 8192;
 
 // The events from first to last - 1 as text, one line each, tab-separated values written
 // as ShortestFloat writes them, into text (which it replaces).
@@ -85,41 +130,45 @@ void FormatEvents(const std::vector<const float*>& rows, size_t first, size_t la
   text.resize(static_cast<size_t>(end - text.data()));
 }
 
-// Prints every event of rawData. Formatting the values costs far more than writing them, so
-// the cores share it: each formats a run of kChunkEvents events, and the runs are written in
-// order. Without a second thread the work is done on this one.
-void PrintEvents(const TSingleMatrix& rawData) {
+constexpr size_t kSharedEvents = 1024;
+
+// Prints every event of a block. Formatting the values costs far more than writing them, so
+// the cores share it: each formats an equal run of the block's events, and the runs are
+// written in order. Without a second thread the work is done on this one.
+void PrintEvents(const TSingleMatrix& block) {
   std::vector<const float*> rows;
-  for (const TRawDataRow& row : rawData) rows.push_back(row.data());
-  const size_t events = EventCount(rawData);
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  for (const TRawDataRow& row : block) rows.push_back(row.data());
+  const size_t events = EventCount(block);
+  // A few events are formatted sooner than a thread starts.
+  const size_t threads = events < kSharedEvents ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  const size_t runEvents = (events + threads - 1) / threads;
   std::vector<std::string> texts(threads);
   std::vector<std::exception_ptr> failures(threads);
-  for (size_t first = 0; first < events; first += threads * kChunkEvents) {
-    const auto chunkFirst = [&](size_t t) { return std::min(events, first + t * kChunkEvents); };
-    const auto format = [&](size_t t) {
+  const auto runFirst = [&](size_t t) { return std::min(events, t * runEvents); };
+  const auto format = [&](size_t t) {
+    try {
+      FormatEvents(rows, runFirst(t), runFirst(t + 1), texts[t]);
+    } catch (...) {
+      failures[t] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < threads && runFirst(t) < events; ++t) {
       try {
-        FormatEvents(rows, chunkFirst(t), chunkFirst(t + 1), texts[t]);
-      } catch (...) {
-        failures[t] = std::current_exception();
+        helpers.emplace_back(format, t);
+      } catch (const std::system_error&) {
+        // No thread to be had: this one formats that run.
+        format(t);
       }
-    };
-    {
-      std::vector<std::jthread> helpers;
-      for (size_t t = 1; t < threads; ++t) {
-        try {
-          helpers.emplace_back(format, t);
-        } catch (const std::system_error&) {
-          // No thread to be had: this one formats that run.
-          format(t);
-        }
-      }
-      format(0);
     }
-    for (const std::exception_ptr& failure : failures) {
-      if (failure) std::rethrow_exception(failure);
-    }
-    for (const std::string& text : texts) std::fwrite(text.data(), 1, text.size(), stdout);
+    format(0);
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  for (const std::string& text : texts) {
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
   }
 }
 
@@ -133,51 +182,103 @@ struct TRowSummary {
   size_t Count = 0;
 };
 
-// kRows rows side by side: each row's sum is a chain of dependent additions, and walking
-// several rows at once lets their chains overlap. A NaN compares false, so it changes
-// neither minimum nor maximum, and adding 0 in its place leaves the sum as it was (the sum
-// starts at +0, so it is never -0).
-template <size_t kRows>
-void SummariseRows(const TRawDataRow* rows, size_t columns, TRowSummary* summaries) {
-  std::array<const float*, kRows> values{};
-  std::array<TRowSummary, kRows> s{};
-  for (size_t r = 0; r < kRows; ++r) values[r] = rows[r].data();
-  for (size_t column = 0; column < columns; ++column) {
-    for (size_t r = 0; r < kRows; ++r) {
-      const float value = values[r][column];
-      const bool number = !std::isnan(value);
-      s[r].Minimum = value < s[r].Minimum ? value : s[r].Minimum;
-      s[r].Maximum = value > s[r].Maximum ? value : s[r].Maximum;
-      s[r].Sum += number ? static_cast<double>(value) : 0.0;
-      s[r].Count += number ? 1 : 0;
-    }
-  }
-  std::copy(s.begin(), s.end(), summaries);
+// Four values at once, one from each of four rows (GCC and Clang vector types).
+using TFloat4 = float __attribute__((vector_size(16)));
+using TInt4 = int32_t __attribute__((vector_size(16)));
+using TFloat2 = float __attribute__((vector_size(8)));
+using TDouble2 = double __attribute__((vector_size(16)));
+
+TFloat4 Select(TInt4 mask, TFloat4 whereSet, TFloat4 elsewhere) {
+  return std::bit_cast<TFloat4>((mask & std::bit_cast<TInt4>(whereSet)) | (~mask & std::bit_cast<TInt4>(elsewhere)));
 }
 
-std::vector<TRowSummary> Summarise(const TSingleMatrix& rawData) {
-  constexpr size_t kGroup = 4;
-  std::vector<TRowSummary> summaries(rawData.size());
+TDouble2 Widen(TFloat4 values, bool high) {
+  const TFloat2 half = high ? TFloat2{values[2], values[3]} : TFloat2{values[0], values[1]};
+  return __builtin_convertvector(half, TDouble2);
+}
+
+// kQuads times four rows side by side, one row a vector lane: each row's sum is a chain of
+// dependent additions in event order, and walking several rows at once lets their chains
+// overlap. A NaN compares false, so it changes neither minimum nor maximum, and its bits
+// cleared it adds +0, which leaves the sum as it was (the sum starts at +0, so it is never
+// -0). Of equal values (0 and -0) the minimum and maximum keep the first.
+template <size_t kQuads>
+void SummariseQuads(const TRawDataRow* rows, size_t columns, TRowSummary* summaries) {
+  constexpr size_t kRows = 4 * kQuads;
+  std::array<const float*, kRows> values{};
+  std::array<TFloat4, kQuads> minimum{};
+  std::array<TFloat4, kQuads> maximum{};
+  std::array<TDouble2, 2 * kQuads> sum{};
+  for (size_t r = 0; r < kRows; ++r) values[r] = rows[r].data();
+  for (size_t q = 0; q < kQuads; ++q) {
+    const TRowSummary* s = summaries + 4 * q;
+    minimum[q] = TFloat4{s[0].Minimum, s[1].Minimum, s[2].Minimum, s[3].Minimum};
+    maximum[q] = TFloat4{s[0].Maximum, s[1].Maximum, s[2].Maximum, s[3].Maximum};
+    sum[2 * q] = TDouble2{s[0].Sum, s[1].Sum};
+    sum[2 * q + 1] = TDouble2{s[2].Sum, s[3].Sum};
+  }
+  // The lanes count in 32 bits: a run of columns never exceeds what they hold.
+  constexpr size_t kRun = size_t{1} << 30;
+  for (size_t first = 0; first < columns; first += kRun) {
+    std::array<TInt4, kQuads> count{};
+    const size_t last = std::min(columns, first + kRun);
+    for (size_t column = first; column < last; ++column) {
+      for (size_t q = 0; q < kQuads; ++q) {
+        const float* const* row = values.data() + 4 * q;
+        const TFloat4 value = {row[0][column], row[1][column], row[2][column], row[3][column]};
+        const TInt4 number = value == value;
+        minimum[q] = Select(value < minimum[q], value, minimum[q]);
+        maximum[q] = Select(value > maximum[q], value, maximum[q]);
+        const TFloat4 kept = std::bit_cast<TFloat4>(std::bit_cast<TInt4>(value) & number);
+        sum[2 * q] += Widen(kept, false);
+        sum[2 * q + 1] += Widen(kept, true);
+        count[q] -= number;
+      }
+    }
+    for (size_t r = 0; r < kRows; ++r) summaries[r].Count += static_cast<size_t>(count[r / 4][r % 4]);
+  }
+  for (size_t r = 0; r < kRows; ++r) {
+    summaries[r].Minimum = minimum[r / 4][r % 4];
+    summaries[r].Maximum = maximum[r / 4][r % 4];
+    summaries[r].Sum = sum[r / 2][r % 2];
+  }
+}
+
+// The rows left over from the groups of four, one at a time.
+void SummariseRow(const TRawDataRow& row, size_t columns, TRowSummary& summary) {
+  for (size_t column = 0; column < columns; ++column) {
+    const float value = row[column];
+    const bool number = !std::isnan(value);
+    summary.Minimum = value < summary.Minimum ? value : summary.Minimum;
+    summary.Maximum = value > summary.Maximum ? value : summary.Maximum;
+    summary.Sum += number ? static_cast<double>(value) : 0.0;
+    summary.Count += number ? 1 : 0;
+  }
+}
+
+// Adds the events of a block to the summaries, which go on from block to block.
+void Summarise(const TSingleMatrix& rawData, std::vector<TRowSummary>& summaries) {
+  summaries.resize(rawData.size());
   const size_t columns = EventCount(rawData);
   size_t row = 0;
-  for (; row + kGroup <= rawData.size(); row += kGroup) {
-    SummariseRows<kGroup>(rawData.data() + row, columns, summaries.data() + row);
-  }
-  for (; row < rawData.size(); ++row) SummariseRows<1>(rawData.data() + row, columns, summaries.data() + row);
-  return summaries;
+  for (; row + 8 <= rawData.size(); row += 8) SummariseQuads<2>(rawData.data() + row, columns, summaries.data() + row);
+  for (; row + 4 <= rawData.size(); row += 4) SummariseQuads<1>(rawData.data() + row, columns, summaries.data() + row);
+  for (; row < rawData.size(); ++row) SummariseRow(rawData[row], columns, summaries[row]);
 }
 
 }  // namespace
 
 int RunEvents(const TCommandLine& commandLine) {
-  const TDecoded decoded = Decode(commandLine);
-  PrintEvents(decoded.DataSet->RawData);
-  return decoded.BadFile ? 1 : 0;
+  // The bar would mingle with the events on a terminal.
+  const bool showProgress = isatty(STDOUT_FILENO) == 0;
+  return StreamEvents(commandLine, showProgress, [](const TSingleMatrix& block) { PrintEvents(block); }).ExitCode;
 }
 
 int RunStats(const TCommandLine& commandLine) {
-  const TDecoded decoded = Decode(commandLine);
-  const std::vector<TRowSummary> summaries = Summarise(decoded.DataSet->RawData);
+  std::vector<TRowSummary> summaries;
+  const TStreamed streamed =
+      StreamEvents(commandLine, true, [&](const TSingleMatrix& block) { Summarise(block, summaries); });
+  summaries.resize(streamed.RowCount);
   for (size_t row = 0; row < summaries.size(); ++row) {
     const TRowSummary& summary = summaries[row];
     // A row without any value other than NaN prints nan three times.
@@ -187,5 +288,5 @@ int RunStats(const TCommandLine& commandLine) {
     WriteLine(std::to_string(row + 1) + "\t" + ShortestFloat(empty ? nan : summary.Minimum) + "\t" +
               ShortestFloat(empty ? nan : summary.Maximum) + "\t" + ShortestDouble(mean));
   }
-  return decoded.BadFile ? 1 : 0;
+  return streamed.ExitCode;
 }

@@ -73,8 +73,12 @@ public:
 
   // Event decoding. GetRawData fills RawData with every selected event and returns an
   // empty matrix; decoding errors are reported ("Bad FCS File"), set EventsCutShort and
-  // are absorbed.
+  // are absorbed. TEventReader (fcs/eventreader.h) gives the same events a block at a time.
   TMatrix GetRawData();
+  // The event selection the dataset was built with (0: every event).
+  int32_t EventSelection() const { return eventSelection_; }
+  // Reports "Bad FCS File" and sets EventsCutShort; called where decoding stops early.
+  void ReportEventsCutShort();
   TSingleVector GetNextCell();
   float GetNextValue(int32_t parIndex);
   uint32_t GetNextIntValue(int32_t parIndex);
@@ -94,7 +98,6 @@ private:
   std::unique_ptr<TText> ParseSegment(int32_t item, const std::string& segmentName);
   void ReadSpillover();
   TReporter SpilloverReporter();
-  void ReportEventsCutShort();
 
   int32_t eventSelection_;
 };

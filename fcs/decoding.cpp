@@ -1,17 +1,17 @@
 // DATA segment decoding: the value-by-value reads (GetNextValue, GetNextIntValue,
-// GetNextCell) and GetRawData, which walks every selected event and hands
-// the runs of events that the read buffer holds whole to TEventLayout.
+// GetNextCell) and TEventReader (under GetRawData), which walks every selected event and
+// hands the runs of events that the read buffer holds whole to TEventLayout.
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 #include "fcs/byteswap.h"
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
 #include "fcs/eventlayout.h"
+#include "fcs/eventreader.h"
 #include "fcs/reporter.h"
 
 namespace {
@@ -20,7 +20,7 @@ constexpr const char* kShortFileMessage = "File size is smaller then it is suppo
 constexpr int32_t kValueBytes = 8;
 
 // Events decoded from the buffer in one go: bounds the offsets kept for them.
-constexpr size_t kBlockEvents = 4096;
+constexpr size_t kBlockEvents = 512;
 
 // RawData up to this size is always given every event that $TOT asks for, as a file cut
 // short expects (zero columns for the missing events). Beyond it RawData holds no more
@@ -210,56 +210,56 @@ private:
   int64_t accumulator_ = 0;
 };
 
-// Walks the selected events of one dataset from the stream's position into RawData: runs
+// Walks the selected events of one dataset from the stream's position into a matrix: runs
 // of events that the read buffer holds whole are decoded by the layout straight from the
 // buffer; any other event (one that straddles the buffer's end, text data) goes through
 // GetNextCell. Both leave the stream, RecordBytes and the progress calls as GetNextCell
 // alone would.
 class TEventWalker {
 public:
-  TEventWalker(TDataSet& dataSet, const TEventLayout& layout, TSelection selection)
+  TEventWalker(TDataSet& dataSet, const TEventLayout& layout, TSelection selection, size_t rowCount)
       : dataSet_(dataSet), stream_(*dataSet.Stream), layout_(layout), selection_(selection) {
-    fromBuffer_ = layout.FromBuffer() && layout.RowCount() == dataSet.RawData.size();
+    fromBuffer_ = layout.FromBuffer() && layout.RowCount() == rowCount;
     if (fromBuffer_) {
       offsets_.resize(kBlockEvents);
       ends_.resize(kBlockEvents);
     }
   }
 
-  // Decodes events into columns 0 to columns - 1 of every row of RawData, writing each of
-  // their elements. When decoding throws, ColumnsDone says how far it came.
-  void Run(size_t columns) {
-    while (done_ < columns) {
-      const size_t decoded = fromBuffer_ ? DecodeFromBuffer(done_, columns - done_) : 0;
+  // Decodes the next count events into columns firstColumn on of every row of target,
+  // writing each of their elements. When decoding throws, ColumnsDone says how many of them
+  // were decoded, in every row.
+  void Run(TSingleMatrix& target, size_t firstColumn, size_t count) {
+    done_ = 0;
+    while (done_ < count) {
+      const size_t decoded = fromBuffer_ ? DecodeFromBuffer(target, firstColumn + done_, count - done_) : 0;
       if (decoded > 0) {
         done_ += decoded;
       } else {
-        DecodeOne(done_);
+        DecodeOne(target, firstColumn + done_);
         ++done_;
       }
     }
   }
 
-  // The columns before it are decoded, in every row.
   size_t ColumnsDone() const { return done_; }
 
 private:
-  void DecodeOne(size_t column) {
+  void DecodeOne(TSingleMatrix& target, size_t column) {
     const TSingleVector cell = dataSet_.GetNextCell();
-    TSingleMatrix& rawData = dataSet_.RawData;
-    for (size_t row = 0; row < rawData.size(); ++row) rawData[row][column] = row < cell.size() ? cell[row] : 0.0F;
+    for (size_t row = 0; row < target.size(); ++row) target[row][column] = row < cell.size() ? cell[row] : 0.0F;
     const TSelection::TSkip skip = selection_.Next();
     if (skip.SetsPosition) {
       stream_.SetPosition(SaturatingAdd(stream_.Position, skip.Events * int64_t{dataSet_.RecordBytes}));
     }
   }
 
-  size_t DecodeFromBuffer(size_t column, size_t wanted) {
+  size_t DecodeFromBuffer(TSingleMatrix& target, size_t column, size_t wanted) {
     stream_.FillBuf();
     const size_t count = layout_.Unit() == TEventLayout::TUnit::Byte ? PlanByteEvents(std::min(wanted, kBlockEvents))
                                                                      : PlanBitEvents(std::min(wanted, kBlockEvents));
     if (count == 0) return 0;
-    layout_.Decode(stream_.Buffer.data(), std::span(offsets_).first(count), dataSet_.RawData, column);
+    layout_.Decode(stream_.Buffer.data(), std::span(offsets_).first(count), target, column);
     for (size_t e = 0; e < count; ++e) ReportProgress(dataSet_.OnProgress, ends_[e], dataSet_.FileSize);
     return count;
   }
@@ -330,12 +330,6 @@ private:
   std::vector<int64_t> ends_;
 };
 
-void ZeroColumnsFrom(TSingleMatrix& rawData, size_t firstColumn) {
-  for (TRawDataRow& row : rawData) {
-    std::fill(row.begin() + static_cast<std::ptrdiff_t>(std::min(firstColumn, row.size())), row.end(), 0.0F);
-  }
-}
-
 // The columns RawData gets: every event asked for, unless the file could not possibly hold
 // them and that many would make RawData large (a damaged or hostile $TOT).
 size_t ColumnsToHold(int64_t wanted, size_t rows, int64_t bytesAfterStart, int64_t minimumEventBits) {
@@ -351,36 +345,100 @@ size_t ColumnsToHold(int64_t wanted, size_t rows, int64_t bytesAfterStart, int64
 
 }  // namespace
 
-TMatrix TDataSet::GetRawData() {
-  if (!Text || !Header) throw EFCSError("Cannot decode the events of a dataset that is not FCS");
-  // A closed file fails here, before RawData is touched.
-  const int64_t fileSize = Stream->GetSize();
-  const int64_t dataStart = DataStart();
-  const TEventLayout layout(*Text, *this);
-  const size_t rows = static_cast<size_t>(std::max(Text->CellParCount, 0));
-  const int64_t wanted = std::max(Text->EventCount, 0);
+struct TEventReader::TState {
+  TState(TDataSet& dataSet, const TText& text, const TDataFlags& flags, int32_t eventSelection, size_t rowCount)
+      : Layout(text, flags), Walker(dataSet, Layout, TSelection(eventSelection, text.TotEvents), rowCount) {}
+  TEventLayout Layout;
+  TEventWalker Walker;
+};
+
+size_t TEventReader::DefaultBlockEvents(size_t rowCount) {
+  const auto rowBytes = static_cast<int64_t>(std::max<size_t>(rowCount, 1) * sizeof(float));
+  return static_cast<size_t>(std::max<int64_t>(kDefaultBlockBytes / rowBytes, 1));
+}
+
+TEventReader::TEventReader(TDataSet& dataSet, size_t blockEvents) : dataSet_(dataSet) {
+  if (!dataSet.Text || !dataSet.Header) throw EFCSError("Cannot decode the events of a dataset that is not FCS");
+  const TText& text = *dataSet.Text;
+  TFCStream& stream = *dataSet.Stream;
+  // A closed file fails here, before anything is decoded.
+  const int64_t fileSize = stream.GetSize();
+  const int64_t dataStart = dataSet.DataStart();
+  rowCount_ = static_cast<size_t>(std::max(text.CellParCount, 0));
+  state_ = std::make_unique<TState>(dataSet, text, dataSet, dataSet.EventSelection(), rowCount_);
+  wanted_ = std::max(text.EventCount, 0);
   const int64_t bytesAfterStart = dataStart >= 0 && dataStart < fileSize ? fileSize - dataStart : 0;
-  const size_t columns = ColumnsToHold(wanted, rows, bytesAfterStart, layout.MinimumEventBits());
+  columns_ = ColumnsToHold(wanted_, rowCount_, bytesAfterStart, state_->Layout.MinimumEventBits());
+  blockEvents_ = blockEvents > 0 ? blockEvents : DefaultBlockEvents(rowCount_);
+  streamBufferSize_ = stream.BufferSize();
+  const int64_t readBytes = std::min(kReadBytes, bytesAfterStart);
+  if (readBytes > streamBufferSize_) stream.ResizeBuffer(readBytes);
+  stream.SetPosition(dataStart);
+  FinishIfDone();
+}
+
+TEventReader::~TEventReader() {
+  try {
+    dataSet_.Stream->ResizeBuffer(streamBufferSize_);
+  } catch (...) {
+    // Only the larger buffer stays: the stream reads as it did, in larger pieces.
+  }
+}
+
+size_t TEventReader::ReadBlock() {
+  const size_t count = std::min(blockEvents_, columns_ - done_);
+  if (block_.size() != rowCount_) block_ = TSingleMatrix(rowCount_);
+  // Only the last block is shorter; no row grows beyond its first size.
+  for (TRawDataRow& row : block_) row.resize(count);
+  ReadInto(block_, 0, count);
+  return count;
+}
+
+void TEventReader::ReadInto(TSingleMatrix& target, size_t firstColumn, size_t count) {
+  count = std::min(count, columns_ - done_);
+  if (cutShort_) {
+    CutAt(target, firstColumn, firstColumn + count);
+  } else {
+    try {
+      state_->Walker.Run(target, firstColumn, count);
+    } catch (const std::exception&) {
+      CutAt(target, firstColumn + state_->Walker.ColumnsDone(), firstColumn + count);
+      dataSet_.ReportEventsCutShort();
+      cutShort_ = true;
+    }
+  }
+  done_ += count;
+  FinishIfDone();
+}
+
+// Events after a cut are not read: their columns hold 0, as RawData's do.
+void TEventReader::CutAt(TSingleMatrix& target, size_t column, size_t lastColumn) {
+  for (TRawDataRow& row : target) {
+    std::fill(row.begin() + static_cast<std::ptrdiff_t>(column), row.begin() + static_cast<std::ptrdiff_t>(lastColumn),
+              0.0F);
+  }
+}
+
+void TEventReader::FinishIfDone() {
+  if (done_ < columns_ || cutShort_ || static_cast<int64_t>(columns_) >= wanted_) return;
+  // The file could not hold what $TOT asks for: the events it lacks are not given at all.
+  dataSet_.ReportEventsCutShort();
+  cutShort_ = true;
+}
+
+TMatrix TDataSet::GetRawData() {
+  TEventReader reader(*this);
+  const size_t columns = reader.EventCount();
   // Row by row, so that no temporary row is ever held beside RawData. The elements stay
-  // unset until decoded: decoding writes each one, and zeroes the columns it does not reach.
-  RawData = TSingleMatrix(rows);
+  // unset until decoded: the reader writes each one.
+  RawData = TSingleMatrix(reader.RowCount());
   try {
     for (TRawDataRow& row : RawData) row.resize(columns);
   } catch (...) {
     RawData.clear();
     throw;
   }
-  Stream->SetPosition(dataStart);
-  std::optional<TEventWalker> walker;
-  try {
-    walker.emplace(*this, layout, TSelection(eventSelection_, Text->TotEvents));
-    walker->Run(columns);
-  } catch (const std::exception&) {
-    ZeroColumnsFrom(RawData, walker ? walker->ColumnsDone() : 0);
-    ReportEventsCutShort();
-    return {};
-  }
-  if (static_cast<int64_t>(columns) < wanted) ReportEventsCutShort();
+  reader.ReadInto(RawData, 0, columns);
   return {};
 }
 

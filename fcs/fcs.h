@@ -3,6 +3,7 @@
 
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
+#include "fcs/eventreader.h"
 #include "fcs/fcstream.h"
 #include "fcs/header.h"
 #include "fcs/nametable.h"

@@ -77,9 +77,15 @@ void TFCStream::FillBuf() {
   if (Position >= BufStart && Position < BufStart + BufLen) return;
   const int64_t size = file.Size();
   if (Position < 0 || Position >= size) return;
-  const int64_t wanted = std::min({size - Position, kBufferSize, static_cast<int64_t>(Buffer.size())});
+  const int64_t wanted = std::min(size - Position, static_cast<int64_t>(Buffer.size()));
   BufStart = Position;
   BufLen = file.ReadAt(Position, std::span(Buffer).first(static_cast<size_t>(wanted)));
+}
+
+void TFCStream::ResizeBuffer(int64_t bytes) {
+  Buffer.resize(static_cast<size_t>(std::max<int64_t>(bytes, 0)));
+  Buffer.shrink_to_fit();
+  BufLen = std::min(BufLen, static_cast<int64_t>(Buffer.size()));
 }
 
 int64_t TFCStream::BufRead(std::span<std::byte> destination) {

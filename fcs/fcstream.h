@@ -58,6 +58,10 @@ public:
   // Position leaves the buffered window, which is then refilled starting at Position.
   // All of them throw EFCSError when the file has been closed.
   void FillBuf();
+  // Sizes the read buffer to bytes, for a long forward read that wants fewer, larger reads;
+  // the bytes it still holds stay valid. Throws std::bad_alloc.
+  void ResizeBuffer(int64_t bytes);
+  int64_t BufferSize() const { return static_cast<int64_t>(Buffer.size()); }
   // Copies up to destination.size() bytes from Position and advances it; fewer only at
   // the end of the file, none for a Position before 0 or at or after the end.
   int64_t BufRead(std::span<std::byte> destination);

@@ -82,28 +82,64 @@ void FuzzOpen(std::span<const uint8_t> input) {
   }
 }
 
+namespace {
+
+// Reads every dataset the load kept a few events at a time, from a second stream opened
+// without its events, and expects what the load gave: the same values bit for bit, the
+// same columns and the same cut.
+void ExpectBlocksMatchLoad(const TFCStream& loaded, const std::string& path, int32_t selection, size_t blockEvents) {
+  TFCStream stream(path, selection);
+  Expect(!stream.Failed && stream.Count() >= loaded.Count(), "the file opens without its events as it did with them");
+  for (int32_t k = 0; k < loaded.Count(); ++k) {
+    const TDataSet& expected = *loaded.DataSets[static_cast<size_t>(k)];
+    TEventReader reader(*stream.DataSets[static_cast<size_t>(k)], blockEvents);
+    Expect(reader.RowCount() == expected.RawData.size(), "the reader's rows differ from RawData's");
+    size_t column = 0;
+    while (const size_t count = reader.ReadBlock()) {
+      Expect(count <= blockEvents, "a block holds more events than it was given");
+      for (size_t row = 0; row < reader.RowCount(); ++row) {
+        const TRawDataRow& block = reader.Block()[row];
+        const TRawDataRow& whole = expected.RawData[row];
+        Expect(block.size() == count && column + count <= whole.size(), "a block reaches past RawData");
+        Expect(std::memcmp(block.data(), whole.data() + column, count * sizeof(float)) == 0,
+               "a block's values differ from RawData's");
+      }
+      column += count;
+    }
+    Expect(expected.RawData.empty() || column == expected.RawData.front().size(),
+           "the blocks hold fewer events than RawData");
+    Expect(reader.CutShort() == expected.EventsCutShort, "the blocks and the load disagree on a cut");
+  }
+}
+
+}  // namespace
+
 void FuzzDecode(std::span<const uint8_t> input) {
   const TQuietNotices quiet;
-  // The selection comes from the input's length, so every byte stays part of the file and
-  // the real files seed this target as they are.
+  // The selection and the block size come from the input's length, so every byte stays part
+  // of the file and the real files seed this target as they are.
   const auto size = static_cast<int32_t>(input.size() % 1024);
   int32_t selection = 0;
   if (size % 3 == 1) selection = 1 + size / 3 % 8;
   if (size % 3 == 2) selection = -(1 + size / 3 % 16);
+  const size_t blockEvents = 1 + static_cast<size_t>(size / 7 % 5);
   const std::string path = WriteInput(input, "decode.fcs");
+  std::unique_ptr<TFCStream> loaded;
   try {
-    TFCStream stream(path, selection, true);
-    if (stream.Failed) return;
-    for (const auto& dataSet : stream.DataSets) {
-      if (!dataSet->Text) continue;
-      Expect(dataSet->RawData.size() == static_cast<size_t>(std::max(dataSet->Text->CellParCount, 0)),
-             "RawData rows do not match CellParCount");
-      for (const TRawDataRow& row : dataSet->RawData) {
-        Expect(row.size() == dataSet->RawData.front().size(), "RawData rows differ in length");
-      }
-    }
+    loaded = std::make_unique<TFCStream>(path, selection, true);
   } catch (const std::runtime_error&) {
+    return;
   }
+  if (loaded->Failed) return;
+  for (const auto& dataSet : loaded->DataSets) {
+    if (!dataSet->Text) continue;
+    Expect(dataSet->RawData.size() == static_cast<size_t>(std::max(dataSet->Text->CellParCount, 0)),
+           "RawData rows do not match CellParCount");
+    for (const TRawDataRow& row : dataSet->RawData) {
+      Expect(row.size() == dataSet->RawData.front().size(), "RawData rows differ in length");
+    }
+  }
+  ExpectBlocksMatchLoad(*loaded, path, selection, blockEvents);
 }
 
 namespace {

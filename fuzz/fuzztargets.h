@@ -17,7 +17,8 @@ public:
 void FuzzOpen(std::span<const uint8_t> input);
 
 // Opened with LoadData on, so every dataset decodes its events, under an event selection
-// (0, positive or negative) chosen by the input's length.
+// (0, positive or negative) chosen by the input's length; then read again a few events at a
+// time (TEventReader, 1 to 5 events a block), which must give the same events.
 void FuzzDecode(std::span<const uint8_t> input);
 
 // Saves a file that opens with new names for every parameter of dataset 0, as the window

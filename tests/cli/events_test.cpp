@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,51 @@ TEST(TCliEventsTest, RealFilesDecode) {
   EXPECT_THAT(result.Out, HasSubstr("1\t0.8213456\t550.5\t"));
   const auto events = RunCli({"events", CorpusFile("synthetic-facejava-fcs3.0-ascii-datatype-A.fcs")});
   EXPECT_EQ(events.Out, "125\t150\n175\t150\n150\t125\n150\t175\n");
+}
+
+// The events are read a block at a time: any block size gives the same output, exit status
+// and messages, on every real file, and on files cut short with a selection of either sign.
+TEST(TCliEventsTest, OutputDoesNotDependOnTheBlockSize) {
+  TTempDir dir;
+  std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+  for (const std::string& path : {dir.Write("c.fcs", IntegerDataset(5, Bytes({1, 0, 2, 0, 3})).Build()),
+                                  dir.Write("n.fcs", FloatDataset({1.0F, std::nanf(""), -0.0F, 0.0F, 2.5F, -1.0F, 7.0F,
+                                                                   8.0F, -3.0F, 4.0F})
+                                                         .Build())}) {
+    for (const char* selection : {"0", "-3", "2"}) runs.push_back({path, {"--select", selection}});
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::CorpusDir())) {
+    if (entry.path().filename() != "MANIFEST.tsv") runs.push_back({entry.path().string(), {}});
+  }
+  ASSERT_GT(runs.size(), 6U);
+  for (const auto& [path, options] : runs) {
+    for (const char* command : {"events", "stats"}) {
+      std::vector<std::string> arguments = {command, path};
+      arguments.insert(arguments.end(), options.begin(), options.end());
+      SCOPED_TRACE(testing::PrintToString(arguments));
+      const auto whole = RunCli(arguments, [] { unsetenv("TOLVINK_BLOCK_EVENTS"); });
+      for (const char* blockEvents : {"1", "3"}) {
+        const auto blocks = RunCli(arguments, [blockEvents] { setenv("TOLVINK_BLOCK_EVENTS", blockEvents, 1); });
+        EXPECT_EQ(blocks.ExitStatus, whole.ExitStatus);
+        EXPECT_TRUE(blocks.Out == whole.Out) << "blocks of " << blockEvents;
+        EXPECT_EQ(blocks.Err, whole.Err);
+      }
+    }
+  }
+}
+
+TEST(TCliEventsTest, ADatasetWhoseDataCannotBeFoundEndsTheChain) {
+  TTempDir dir;
+  TFcsBuilder second = IntegerDataset(1, Bytes({2, 0}));
+  second.HeaderField(2, "0       ").Key("$BEGINDATA", "9223372036854775807");
+  const std::string path = dir.Write("o.fcs", BuildChain({IntegerDataset(1, Bytes({1, 0})), second}));
+  const auto first = RunCli({"events", path});
+  EXPECT_EQ(first.ExitStatus, 0);
+  EXPECT_EQ(first.Out, "1\n");
+  const auto past = RunCli({"stats", path, "--dataset", "1"});
+  EXPECT_EQ(past.ExitStatus, 2);
+  EXPECT_EQ(past.Out, "");
+  EXPECT_THAT(past.Err, HasSubstr("--dataset 1 is past the last dataset (the file has 1)"));
 }
 
 TEST(TCliEventsTest, FailuresAndUsage) {

@@ -1,6 +1,7 @@
 // Event decoding: every data type and byte order, list-mode masking, bit-packed values, the
 // time words, the event counter, PRISM, event selection, files cut short, and the fast path
-// against value-by-value decoding on randomised layouts and on the real files.
+// against value-by-value decoding on randomised layouts and on the real files. Every file
+// decoded here is also read block by block (TEventReader) and must give the same.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "fcs/fcs.h"
 #include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/streamcheck.h"
 
 namespace {
 
@@ -87,11 +89,17 @@ struct TLoaded {
   const TSingleMatrix& Raw() const { return First().RawData; }
 };
 
+// Loads every event of the file; every file loaded here is also read block by block, in
+// blocks of a few events, and must give the same.
 TLoaded Load(const TTempDir& dir, const std::string& bytes, int32_t selection = 0, TOnProgress2 progress = {}) {
-  const TNoticeCollector notices;
+  const std::string path = dir.Write("data.fcs", bytes);
   TLoaded loaded;
-  loaded.Stream = std::make_unique<TFCStream>(dir.Write("data.fcs", bytes), selection, true, std::move(progress));
-  loaded.Messages = notices.Messages();
+  {
+    const TNoticeCollector notices;
+    loaded.Stream = std::make_unique<TFCStream>(path, selection, true, std::move(progress));
+    loaded.Messages = notices.Messages();
+  }
+  testsupport::ExpectReaderMatchesLoad(path, selection);
   return loaded;
 }
 
@@ -702,6 +710,7 @@ TEST(TDataSetDecodingTest, TheFastPathDecodesAsValueByValueDecodingDoes) {
     const bool cut = reference.Failed || static_cast<int64_t>(columns) < dataSet.GetEventCount();
     EXPECT_EQ(std::count(loaded.Messages.begin(), loaded.Messages.end(), kBadFile), cut ? 1 : 0);
     EXPECT_EQ(decoded.EventsCutShort, cut);
+    testsupport::ExpectReaderMatchesLoad(path, file.Selection, {5, 1000});
   }
 }
 
@@ -734,6 +743,10 @@ TEST(TDataSetDecodingTest, EveryCorpusFileDecodes) {
       const TReference reference =
           DecodeValueByValue(*stream.DataSets[static_cast<size_t>(k)], 0, static_cast<size_t>(decoded.GetEventCount()));
       EXPECT_EQ(Bits(decoded.RawData), Bits(reference.RawData));
+    }
+    for (const int32_t selection : {0, 2, -1000}) {
+      SCOPED_TRACE("selection " + std::to_string(selection));
+      testsupport::ExpectReaderMatchesLoad(path, selection, {1, 7, 0});
     }
   }
 }

@@ -99,6 +99,9 @@ public:
     } else {
       for (const TUnit& unit : units_) PlanKeywords(unit);
     }
+    for (size_t c = 0; c < plan_.Changes.size(); ++c) {
+      changeAt_[{plan_.Changes[c].Element, plan_.Changes[c].Attribute}] = c;
+    }
     for (const TChannelReference& reference : w_.References) CheckCarried(reference);
     FindLeftovers();
     MarkFiles();
@@ -137,12 +140,22 @@ private:
     return " (sample " + w_.Samples[static_cast<size_t>(reference.Sample)].Name + ")";
   }
 
-  TResolvedName Resolve(const std::string& value, const std::vector<size_t>& units) const {
-    std::vector<std::string> channels;
-    for (const size_t u : units) {
-      for (std::string& name : UnitChannels(w_, units_[u], files_)) channels.push_back(std::move(name));
+  // The channels of the units a reference applies to, once per unit and once for all.
+  const std::vector<std::string>& ChannelsOf(const std::vector<size_t>& units) {
+    const size_t key = units.size() == 1 && units.size() != units_.size() ? units[0] : units_.size();
+    auto& cached = channels_[key];
+    if (cached.empty()) {
+      std::set<std::string> names;
+      for (const size_t u : units) {
+        for (std::string& name : UnitChannels(w_, units_[u], files_)) names.insert(std::move(name));
+      }
+      cached.assign(names.begin(), names.end());
     }
-    return ResolveName(value, w_.Forms, channels);
+    return cached;
+  }
+
+  TResolvedName Resolve(const std::string& value, const std::vector<size_t>& units) {
+    return ResolveName(value, w_.Forms, ChannelsOf(units));
   }
 
   void PlanReference(const TChannelReference& reference) {
@@ -257,10 +270,8 @@ private:
   }
 
   const TWorkspaceChange* ChangeOf(int32_t element, int32_t attribute) const {
-    for (const TWorkspaceChange& change : plan_.Changes) {
-      if (change.Element == element && change.Attribute == attribute) return &change;
-    }
-    return nullptr;
+    const auto hit = changeAt_.find({element, attribute});
+    return hit == changeAt_.end() ? nullptr : &plan_.Changes[hit->second];
   }
 
   void CheckCarried(const TChannelReference& reference) {
@@ -279,14 +290,10 @@ private:
     }
   }
 
-  bool IsReference(int32_t element, int32_t attribute) const {
-    return std::any_of(w_.References.begin(), w_.References.end(), [&](const TChannelReference& reference) {
-      return reference.Element == element && reference.Attribute == attribute;
-    });
-  }
-
   void FindLeftovers() {
     if (plan_.Changes.empty()) return;
+    std::set<std::pair<int32_t, int32_t>> references;
+    for (const TChannelReference& reference : w_.References) references.emplace(reference.Element, reference.Attribute);
     const auto oldNameIn = [&](const std::string& text) -> std::string {
       for (const std::string& name : oldNames_) {
         if (!name.empty() && text.find(name) != std::string::npos) return name;
@@ -303,7 +310,7 @@ private:
       if (element.LocalName == "Keyword") continue;
       for (size_t a = 0; a < element.Attributes.size(); ++a) {
         const auto attribute = static_cast<int32_t>(a);
-        if (IsReference(index, attribute) || ChangeOf(index, attribute)) continue;
+        if (references.contains({index, attribute}) || ChangeOf(index, attribute)) continue;
         if (const std::string name = oldNameIn(element.Attributes[a].Value); !name.empty()) {
           plan_.Leftovers.push_back(w_.Where(index, attribute) + " holds " + name + ": \"" + element.Attributes[a].Value +
                                     "\"");
@@ -341,6 +348,8 @@ private:
   std::vector<std::map<std::string, std::string>> renames_;  // per file: old short name -> new
   std::vector<std::vector<std::string>> newNames_;           // per file: short names after the run
   std::set<std::string> oldNames_;
+  std::map<std::pair<int32_t, int32_t>, size_t> changeAt_;
+  std::map<size_t, std::vector<std::string>> channels_;  // unit index, or the unit count for all  // (element, attribute) -> index into Changes
 };
 
 }  // namespace

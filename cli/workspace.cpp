@@ -58,7 +58,7 @@ int RunWorkspace(const TCommandLine& commandLine) {
       std::string line = "  " + Escape(workspace.Samples[s].Name) + ": ";
       if (file >= 0) {
         line += Escape(files[static_cast<size_t>(file)].Path);
-      } else if (files.empty()) {
+      } else if (filePaths.empty()) {
         line += Escape(workspace.Samples[s].FileName);
       } else {
         line += "no file matches";

@@ -238,6 +238,34 @@ TEST_F(TWorkspaceTest, AWorkspaceChangedSinceItWasPlannedOrAppliedIsLeftAlone) {
   EXPECT_EQ(ReadFileBytes(path), savedByProgram);
 }
 
+TEST_F(TWorkspaceTest, AnUndoEditTheWorkspaceCannotTakeChangesNothing) {
+  const std::string before = Workspace({});
+  const std::string path = WriteWorkspace(before);
+  const std::string hash = ParseWorkspace(before, path).Fingerprint;
+  const std::string canonical = std::filesystem::canonical(path).string();
+  struct TCase {
+    const char* Name;
+    TWorkspaceEditRow Edit;
+    std::string Message;
+  };
+  const std::vector<TCase> cases = {
+      {"no such element", {100000, "Axis", "name", "a", "b", 9},
+       "line 9 of the journal: the workspace has no element 100000"},
+      {"another element", {0, "Axis", "name", "a", "b", 9}, "line 9 of the journal: element 0 is Workspace, not Axis"},
+      {"no such attribute", {4, "data-type:parameter", "data-type:nonesuch", "a", "b", 9},
+       "line 9 of the journal: data-type:parameter has no data-type:nonesuch"},
+      {"another value", {4, "data-type:parameter", "data-type:name", "X", "CD3-A", 9},
+       "line 9 of the journal: the data-type:name of data-type:parameter is \"FITC-A\", the journal has \"CD3-A\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A journal that claims the bytes as they are now, so that only the edit is in question.
+    const TWorkspaceEntry entry{canonical, std::string(64, '0'), hash, {c.Edit}, 3};
+    EXPECT_EQ(OutcomeText(UndoWorkspace(entry)), "Error : " + c.Message);
+    EXPECT_EQ(ReadFileBytes(path), before);
+  }
+}
+
 TEST_F(TWorkspaceTest, AWorkspaceWhoseFileWasNotSavedIsNotChanged) {
   const std::string before = Workspace({});
   const std::string path = WriteWorkspace(before);

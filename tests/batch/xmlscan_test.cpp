@@ -114,6 +114,15 @@ TEST(TXmlScanTest, ANameTheDeclaredEncodingCannotHoldIsRefused) {
               ThrowsMessage<EBatchError>(HasSubstr("cannot be written")));
 }
 
+TEST(TXmlScanTest, ValuesHoldingMarkupCharactersAndLineBreaksAreSplitRight) {
+  const std::string bytes = "<r\n  a=\"x>y/z\"\tb\n=\n'q \"1\"'\n/>";
+  const TXmlDocument document = ScanXml(bytes, "w.xml");
+  ASSERT_EQ(document.Elements[0].Attributes.size(), 2u);
+  EXPECT_EQ(document.Elements[0].Attributes[0].Value, "x>y/z");
+  EXPECT_EQ(RawValue(bytes, document.Elements[0].Attributes[1]), "q \"1\"");
+  EXPECT_EQ(EditAttributes(bytes, document, {{0, 1, "CD3"}}, "w.xml"), "<r\n  a=\"x>y/z\"\tb\n=\n'CD3'\n/>");
+}
+
 TEST(TXmlScanTest, WhitespaceInANewValueReadsBackExactly) {
   const std::string bytes = "<r a=\"x\"/>";
   const TXmlDocument document = ScanXml(bytes, "w.xml");

@@ -441,11 +441,19 @@ int RunUndo(const TCommandLine& commandLine) {
   const int status = RunEachFile(files, [&](const TStopRequested& stop, const TOnFile& onFile) {
     results = UndoJournal(journal.Entries, {.StopRequested = stop, .OnFile = onFile});
   });
+  const bool complete = results.size() == journal.Entries.size() &&
+                        std::all_of(results.begin(), results.end(), [](const TFileResult& result) {
+                          return result.Outcome == TFileOutcome::Saved || result.Outcome == TFileOutcome::Unchanged;
+                        });
+  // A workspace goes back to the old names only when its files did: else it would name
+  // channels that the files kept renamed.
   std::vector<TFileResult> workspaceResults;
   std::vector<std::string> workspacePaths;
   if (status != kInterrupted) {
     for (const TWorkspaceEntry& entry : journal.Workspaces) {
-      workspaceResults.push_back(UndoWorkspace(entry));
+      workspaceResults.push_back(complete ? UndoWorkspace(entry)
+                                          : TFileResult{TFileOutcome::Skipped,
+                                                        "not put back: a file of the run was not", {}, {}, {}});
       workspacePaths.push_back(entry.Path);
     }
   }
@@ -455,10 +463,6 @@ int RunUndo(const TCommandLine& commandLine) {
     WriteLine(Escape(journal.IncompletePath) + ": Unchanged: its rows in the journal were cut short, so the run never "
               "replaced it");
   }
-  const bool complete = results.size() == journal.Entries.size() &&
-                        std::all_of(results.begin(), results.end(), [](const TFileResult& result) {
-                          return result.Outcome == TFileOutcome::Saved || result.Outcome == TFileOutcome::Unchanged;
-                        });
   if (last && complete && workspacesComplete) RetireJournal(folder, journalPath);
   return workspacesComplete ? status : std::max(status, 1);
 }

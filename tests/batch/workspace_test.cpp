@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "batch/csv.h"
@@ -13,6 +16,7 @@
 #include "batch/workspacematch.h"
 #include "batch/workspaceplan.h"
 #include "batch/workspacesave.h"
+#include "fcs/file.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/workspacebuilder.h"
 
@@ -263,6 +267,59 @@ TEST_F(TWorkspaceTest, AnUndoEditTheWorkspaceCannotTakeChangesNothing) {
     const TWorkspaceEntry entry{canonical, std::string(64, '0'), hash, {c.Edit}, 3};
     EXPECT_EQ(OutcomeText(UndoWorkspace(entry)), "Error : " + c.Message);
     EXPECT_EQ(ReadFileBytes(path), before);
+  }
+}
+
+ssize_t FullDiskForWorkspaceRows(int fd, const void* bytes, size_t count, off_t offset) {
+  if (std::string_view(static_cast<const char*>(bytes), count).starts_with("workspace,")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::pwrite(fd, bytes, count, offset);
+}
+
+// A flush, a replace or the journal failing leaves the workspace as it was and no
+// temporary file beside it.
+TEST_F(TWorkspaceTest, ASaveThatFailsOnTheWayLeavesTheWorkspaceAsItWas) {
+  const std::string before = Workspace({});
+  const std::string path = WriteWorkspace(before);
+  const std::vector<TExperimentFile> files = Files({WriteFcs("a.fcs", 4), WriteFcs("b.fcs", 5)});
+  const TWorkspacePlan plan = PlanWorkspace(ReadWorkspace(path), files, Renames(files, {true, true}));
+  struct TCase {
+    const char* Name;
+    TSystemCalls Calls;
+    std::string Message;
+  };
+  TSystemCalls flushFails = SystemCalls();
+  flushFails.Fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  TSystemCalls replaceFails = SystemCalls();
+  replaceFails.Rename = [](const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+  };
+  TSystemCalls journalFull = SystemCalls();
+  journalFull.Pwrite = FullDiskForWorkspaceRows;
+  const std::vector<TCase> cases = {
+      {"a flush", flushFails, "Cannot flush the journal"},
+      {"the replace", replaceFails, "Cannot replace " + std::filesystem::canonical(path).string()},
+      {"the journal's rows", journalFull, "Cannot write the journal"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string journalPath = (dir_.Path() / (std::string(c.Name) + ".csv")).string();
+    TJournalWriter journal(journalPath, kWorkspaceJournalVersion);
+    TFileResult result;
+    {
+      const TSystemCallsOverride override(c.Calls);
+      result = SaveWorkspace(plan, &journal);
+    }
+    EXPECT_EQ(result.Outcome, TFileOutcome::Failed);
+    EXPECT_THAT(result.Message, HasSubstr(c.Message));
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::canonical(path).string() + ".tmp"));
   }
 }
 

@@ -106,6 +106,18 @@ TEST_F(TCliWorkspaceTest, ApplyRenamesFilesAndWorkspaceTogetherAndUndoPutsBothBa
   EXPECT_EQ(ShortName(b_, 1), "FITC-A");
 }
 
+TEST_F(TCliWorkspaceTest, AWorkspaceIsNotPutBackWhenOneOfItsFilesIsNot) {
+  const std::string journal = In("j.csv");
+  ASSERT_EQ(RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--journal", journal}).ExitStatus, 0);
+  const std::string renamed = ReadFileBytes(workspace_);
+  ASSERT_EQ(RunCli({"rename", b_, "--short", "2=CD3-H"}).ExitStatus, 0);
+  const auto undone = RunCli({"undo", journal});
+  EXPECT_EQ(undone.ExitStatus, 1);
+  EXPECT_THAT(undone.Out, HasSubstr(b_ + ": Skipped: changed since the apply"));
+  EXPECT_THAT(undone.Out, HasSubstr(workspace_ + ": Skipped: not put back: a file of the run was not\n"));
+  EXPECT_EQ(ReadFileBytes(workspace_), renamed);
+}
+
 TEST_F(TCliWorkspaceTest, ARunThatWouldBreakReferencesIsRefusedUnlessAllowed) {
   const std::string before = ReadFileBytes(workspace_);
   const std::string aBefore = ReadFileBytes(a_);

@@ -106,7 +106,8 @@ bool IsWorkspaceEditSite(std::string_view element, std::string_view attribute) {
   if (e == "Keyword") return a == "value";
   if (e == "fcs-dimension" || e == "Axis") return a == "name";
   if (e == "parameter") return a == "name" || a == "userProvidedCompInfix";
-  if (e == "spillover" || e == "coefficient" || e == "Statistic") return a == "parameter";
+  if (e == "Statistic") return a == "parameter" || a == "id";
+  if (e == "spillover" || e == "coefficient") return a == "parameter";
   return false;
 }
 

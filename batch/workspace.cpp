@@ -24,6 +24,7 @@ constexpr TSite kSites[] = {
     {"spillover", "parameter"},          // a matrix row
     {"coefficient", "parameter"},        // a matrix cell
     {"Axis", "name"},                    // a plot axis
+    {"Statistic", "id"},                 // a statistic of a channel
     {"Statistic", "parameter"},
     {"", "parameterName"},               // table columns and statistics
 };

@@ -90,11 +90,11 @@ TEST_F(TWorkspaceTest, ReferencesAreFoundWithTheirSamplesAndForms) {
                                            "Comp-FITC-A|FITC-A|comp|a.fcs", "FSC-A|FSC-A|raw|b.fcs",
                                            "<FITC-A>|FITC-A|comp|b.fcs", "FITC-A-comp|FITC-A|comp|a.fcs"}));
   // Matrix: 2 channels, 2 infixes, 2 rows, 4 cells; the second: 1, 1, 1, 1; the group gate;
-  // per sample two gates, an axis, a column.
-  EXPECT_EQ(report.References.size(), 10u + 4u + 1u + 2u * 4u);
+  // per sample two gates, an axis, a column, a statistic.
+  EXPECT_EQ(report.References.size(), 10u + 4u + 1u + 2u * 5u);
   EXPECT_EQ(workspace.Where(report.References.empty() ? 0 : workspace.References.back().Element,
                             workspace.References.back().Attribute),
-            "parameterName of SampleNode/Table/TColumn, line 92");
+            "id of Sample/SampleNode/Statistic, line 93");
 }
 
 TEST_F(TWorkspaceTest, SamplesMatchTheirFilesByNameAndCachedKeywords) {

@@ -45,7 +45,7 @@ protected:
 TEST_F(TCliWorkspaceTest, WorkspaceListsReferencesSamplesAndTheirFiles) {
   const auto alone = RunCli({"workspace", workspace_});
   EXPECT_EQ(alone.ExitStatus, 0) << alone.Err;
-  EXPECT_THAT(alone.Out, StartsWith(workspace_ + ": a workspace with 2 samples, 23 channel references\n"
+  EXPECT_THAT(alone.Out, StartsWith(workspace_ + ": a workspace with 2 samples, 25 channel references\n"
                                     "Samples:\n  a.fcs: a.fcs\n  b.fcs: b.fcs\nReferences:\n"));
   EXPECT_THAT(alone.Out, HasSubstr("  Comp-FITC-A: compensated FITC-A, data-type:name of "
                                    "gating:RectangleGate/gating:dimension/data-type:fcs-dimension, line 54 (sample "

@@ -79,7 +79,8 @@ TWorkspaceSampleSpec ExperimentSample(const std::string& file, const std::string
            {"$SPILLOVER", "2," + fitc + ",PE-A,1,0.1,0.05,1"}},
           RectangleGate("g1", "Comp-" + fitc, "Acquisition-defined") + RectangleGate("g2", "FSC-A") +
               "<Graph><Axis dimension=\"x\" name=\"&lt;" + fitc + "&gt;\"/></Graph>\n" +
-              "<Table><TColumn parameterName=\"" + fitc + "-comp\"/></Table>\n" + "<Population name=\"FITC-A\"/>\n"};
+              "<Table><TColumn parameterName=\"" + fitc + "-comp\"/></Table>\n" + "<Population name=\"FITC-A\"/><Statistic name=\"Median\" id=\"Comp-" + fitc +
+              "\" value=\"12\"/>\n"};
 }
 
 }  // namespace

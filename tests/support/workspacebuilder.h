@@ -42,7 +42,7 @@ std::string GatingMl(const std::string& body);
 // the cached $P2S): one sample per file name, caching $FIL, $TOT (4 for the first, 5 for
 // the second, ...), $PAR 4 with the added "Comp-" copy as $P4N, and $SPILLOVER; a global
 // matrix with the prefix "Comp-" and one with the suffix "-comp"; a group gate and, per
-// sample, gates, an axis in brackets, a table column and a population named "FITC-A",
+// sample, gates, an axis in brackets, a table column, a statistic and a population named "FITC-A",
 // whatever fitc is. Building it with the new names gives exactly what a rename of the
 // channel must make of it.
 std::string ExperimentWorkspace(const std::string& fitc = "FITC-A", const std::string& fitcLong = "CD3",

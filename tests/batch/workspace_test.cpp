@@ -97,6 +97,18 @@ TEST_F(TWorkspaceTest, ReferencesAreFoundWithTheirSamplesAndForms) {
             "id of Sample/SampleNode/Statistic, line 93");
 }
 
+// A workspace cut short anywhere (a copy that stopped, a disk that filled) is refused with
+// an error, never read past its end.
+TEST_F(TWorkspaceTest, AWorkspaceCutShortAnywhereIsRefusedCleanly) {
+  const std::string whole = Workspace({});
+  const size_t rootEnd = whole.rfind('>') + 1;
+  for (size_t length = 0; length < rootEnd; ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_THROW(ParseWorkspace(whole.substr(0, length), "exp.wsp"), EBatchError);
+  }
+  EXPECT_NO_THROW(ParseWorkspace(whole.substr(0, rootEnd), "exp.wsp"));
+}
+
 TEST_F(TWorkspaceTest, SamplesMatchTheirFilesByNameAndCachedKeywords) {
   const TWorkspace workspace = ParseWorkspace(Workspace({}), "exp.wsp");
   const std::string a = WriteFcs("a.fcs", 4);

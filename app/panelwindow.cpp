@@ -432,6 +432,13 @@ void TPanelWindow::UndoLastSaveClick() {
       dialogs_->ShowMessage(this, tr("There is no Save all to undo."));
       return;
     }
+    // Undoing only the files of a run that renamed a workspace too would leave the
+    // workspace naming channels the files no longer have.
+    if (!journal->Workspaces.empty()) {
+      dialogs_->ShowMessage(this, tr("The last run renamed workspaces too, which this window cannot put back yet. "
+                                     "Undo it with: tolvink-cli undo %1").arg(DisplayText(journalPath)));
+      return;
+    }
     const std::vector<TJournalEntry>& entries = journal->Entries;
     const QString question = tr("Put back the names that the last Save all changed in %1?\n\nJournal: %2")
                                  .arg(Plural(entries.size(), "file", "files"), DisplayText(journalPath));

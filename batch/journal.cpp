@@ -1,5 +1,6 @@
 #include "batch/journal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <ctime>
@@ -14,7 +15,8 @@
 
 namespace {
 
-const std::vector<std::string> kVersionRow = {"tolvink-journal", "2"};
+const std::string kJournalMark = "tolvink-journal";
+std::vector<std::string> VersionRow(int32_t version) { return {kJournalMark, std::to_string(version)}; }
 const std::vector<std::string> kColumns = {"row",  "file", "fingerprints", "parameter", "keyword",     "copy",
                                            "position", "old", "new",      "old_present", "new_present"};
 const std::vector<std::string> kFirstFormatColumns = {"file", "parameter", "keyword", "old", "new", "old_present"};
@@ -77,6 +79,62 @@ void CheckChange(const TLineError& fail, const TKeywordChange& change) {
   if (!change.OldPresent && !change.NewPresent) fail(change.LineNumber, "the keyword is neither old nor new");
 }
 
+bool IsSha256Hex(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string_view LocalPart(std::string_view qname) {
+  const size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+bool IsXmlName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+  });
+}
+
+// What an undo may put back in a workspace: the values of attributes that name a channel
+// (as a workspace edit changes them) and the values of cached keywords; nothing else.
+bool IsWorkspaceEditSite(std::string_view element, std::string_view attribute) {
+  const std::string_view e = LocalPart(element);
+  const std::string_view a = LocalPart(attribute);
+  if (a == "parameterName") return true;
+  if (e == "Keyword") return a == "value";
+  if (e == "fcs-dimension" || e == "Axis") return a == "name";
+  if (e == "parameter") return a == "name" || a == "userProvidedCompInfix";
+  if (e == "Statistic") return a == "parameter" || a == "id";
+  if (e == "spillover" || e == "coefficient") return a == "parameter";
+  return false;
+}
+
+TWorkspaceEditRow EditRow(const TLineError& fail, const TCsvRow& row) {
+  const std::vector<std::string>& f = row.Fields;
+  const int64_t line = row.LineNumber;
+  TWorkspaceEditRow edit;
+  edit.LineNumber = line;
+  const size_t at = f[4].find('@');
+  if (at == std::string::npos) fail(line, "the attribute \"" + f[4] + "\" is not <element>@<attribute>");
+  edit.ElementName = f[4].substr(0, at);
+  edit.AttributeName = f[4].substr(at + 1);
+  if (!IsXmlName(edit.ElementName) || !IsXmlName(edit.AttributeName)) {
+    fail(line, "the attribute \"" + f[4] + "\" is not <element>@<attribute>");
+  }
+  if (!IsWorkspaceEditSite(edit.ElementName, edit.AttributeName)) {
+    fail(line, "the " + edit.AttributeName + " of " + edit.ElementName +
+                   " is no attribute a workspace edit changes; an undo will not touch it");
+  }
+  if (!f[3].empty() || !f[5].empty()) fail(line, "a workspace edit has no parameter and no copy");
+  edit.Element = Count(fail, line, "element", f[6], 0);
+  edit.OldValue = f[7];
+  edit.NewValue = f[8];
+  if (f[9] != "yes" || f[10] != "yes") fail(line, "a workspace edit changes a value; it neither adds nor removes one");
+  return edit;
+}
+
 TKeywordChange FirstFormatChange(const TLineError& fail, const TCsvRow& row) {
   const std::vector<std::string>& f = row.Fields;
   TKeywordChange change;
@@ -127,17 +185,45 @@ TKeywordChange KeywordRow(const TLineError& fail, const TCsvRow& row) {
   return change;
 }
 
-TJournal ReadSecondFormat(const TLineError& fail, const std::vector<TCsvRow>& rows) {
+TJournal ReadSecondFormat(const TLineError& fail, const std::vector<TCsvRow>& rows, int32_t version) {
   TJournal journal;
+  journal.Version = version;
   if (rows.size() < 2 || rows[1].Fields != kColumns) {
     fail(rows.size() < 2 ? rows[0].LineNumber + 1 : rows[1].LineNumber,
          "the columns are not row,file,fingerprints,parameter,keyword,copy,position,old,new,old_present,new_present");
   }
   std::optional<TJournalEntry> open;
+  std::optional<TWorkspaceEntry> openWorkspace;
   for (size_t i = 2; i < rows.size(); ++i) {
     const TCsvRow& row = rows[i];
     const std::vector<std::string>& f = row.Fields;
     if (f.size() != kColumns.size()) fail(row.LineNumber, "a journal row has 11 cells");
+    if (openWorkspace && (f[0] == "edit" || f[0] == "end")) {
+      if (openWorkspace->Path != f[1]) fail(row.LineNumber, "the row names " + f[1] + " outside its workspace's rows");
+      if (f[0] == "end") {
+        journal.Workspaces.push_back(std::move(*openWorkspace));
+        openWorkspace.reset();
+      } else {
+        openWorkspace->Edits.push_back(EditRow(fail, row));
+      }
+      continue;
+    }
+    if (openWorkspace) fail(row.LineNumber, "the rows of " + openWorkspace->Path + " end without their end row");
+    if (f[0] == "workspace") {
+      if (version < kWorkspaceJournalVersion) fail(row.LineNumber, "a journal of format 2 holds no workspaces");
+      if (open) fail(row.LineNumber, "the rows of " + open->Path + " end without their end row");
+      if (f[1].empty() || !std::filesystem::path(f[1]).is_absolute()) {
+        fail(row.LineNumber, "the workspace \"" + f[1] + "\" is not an absolute path");
+      }
+      if (!IsSha256Hex(f[2]) || !IsSha256Hex(f[7])) {
+        fail(row.LineNumber, "the fingerprints of a workspace are two SHA-256 digests in lower-case hex");
+      }
+      for (const size_t empty : {3, 4, 5, 6, 8, 9, 10}) {
+        if (!f[empty].empty()) fail(row.LineNumber, "a workspace row has only its file and fingerprints");
+      }
+      openWorkspace = TWorkspaceEntry{f[1], f[7], f[2], {}, row.LineNumber};
+      continue;
+    }
     if (f[0] == "file") {
       if (open) fail(row.LineNumber, "the rows of " + open->Path + " end without their end row");
       if (f[1].empty() || !std::filesystem::path(f[1]).is_absolute()) {
@@ -155,11 +241,13 @@ TJournal ReadSecondFormat(const TLineError& fail, const std::vector<TCsvRow>& ro
         open->Changes.push_back(KeywordRow(fail, row));
       }
     } else {
-      fail(row.LineNumber, "the row kind \"" + f[0] + "\" is none of file, keyword, end");
+      fail(row.LineNumber, "the row kind \"" + f[0] + "\" is none of file, keyword, " +
+                               (version < kWorkspaceJournalVersion ? "end" : "workspace, edit, end"));
     }
   }
   // A file's rows cut short by a kill or a full disk: that file was never replaced.
   if (open) journal.IncompletePath = open->Path;
+  if (openWorkspace) journal.IncompletePath = openWorkspace->Path;
   return journal;
 }
 
@@ -178,7 +266,7 @@ TKeywordChange JournalChange(const TKeywordCopyChange& change) {
   return row;
 }
 
-TJournalWriter::TJournalWriter(const std::string& path) : path_(path) {
+TJournalWriter::TJournalWriter(const std::string& path, int32_t version) : path_(path), version_(version) {
   try {
     file_ = TFile::CreateExclusive(path, 0644);
   } catch (const EFCSError& error) {
@@ -188,7 +276,7 @@ TJournalWriter::TJournalWriter(const std::string& path) : path_(path) {
     throw EBatchError(std::string("Cannot create the journal: ") + error.what());
   }
   try {
-    const std::string rows = CsvLine(kVersionRow) + CsvLine(kColumns);
+    const std::string rows = CsvLine(VersionRow(version_)) + CsvLine(kColumns);
     file_->WriteAt(0, std::as_bytes(std::span(rows)));
     size_ = static_cast<int64_t>(rows.size());
     file_->Sync();
@@ -200,7 +288,7 @@ TJournalWriter::TJournalWriter(const std::string& path) : path_(path) {
   }
 }
 
-std::unique_ptr<TJournalWriter> TJournalWriter::CreateUnique(const std::string& path) {
+std::unique_ptr<TJournalWriter> TJournalWriter::CreateUnique(const std::string& path, int32_t version) {
   const std::filesystem::path first(path);
   // Two runs in one second, by two windows or a window and the command line, each get one.
   constexpr int kMostTries = 1000;
@@ -209,7 +297,7 @@ std::unique_ptr<TJournalWriter> TJournalWriter::CreateUnique(const std::string& 
     if (n > 1) candidate.replace_filename(first.stem().string() + "-" + std::to_string(n) + first.extension().string());
     if (std::filesystem::exists(std::filesystem::symlink_status(candidate))) continue;
     try {
-      return std::make_unique<TJournalWriter>(candidate.string());
+      return std::make_unique<TJournalWriter>(candidate.string(), version);
     } catch (const EBatchError&) {
       if (!std::filesystem::exists(std::filesystem::symlink_status(candidate))) throw;
     }
@@ -242,6 +330,27 @@ void TJournalWriter::Write(const TJournalEntry& entry) {
   ++entries_;
 }
 
+void TJournalWriter::WriteWorkspace(const TWorkspaceEntry& entry) {
+  if (version_ < kWorkspaceJournalVersion) {
+    throw EBatchError("Cannot journal the workspace " + entry.Path + " in a journal of format " +
+                      std::to_string(version_));
+  }
+  std::string rows = CsvLine({"workspace", entry.Path, entry.After, "", "", "", "", entry.Before, "", "", ""});
+  for (const TWorkspaceEditRow& edit : entry.Edits) {
+    rows += CsvLine({"edit", entry.Path, "", "", edit.ElementName + "@" + edit.AttributeName, "",
+                     std::to_string(edit.Element), edit.OldValue, edit.NewValue, "yes", "yes"});
+  }
+  rows += CsvLine({"end", entry.Path, "", "", "", "", "", "", "", "", ""});
+  try {
+    file_->WriteAt(size_, std::as_bytes(std::span(rows)));
+  } catch (const EFCSError& error) {
+    throw EBatchError(std::string("Cannot write the journal: ") + error.what() + "; " + entry.Path +
+                      " is not changed");
+  }
+  size_ += static_cast<int64_t>(rows.size());
+  ++entries_;
+}
+
 void TJournalWriter::Add(const TJournalEntry& entry) {
   Write(entry);
   try {
@@ -262,15 +371,18 @@ TJournal ReadJournal(const std::string& path) {
   }
   const std::vector<TCsvRow>& rows = read.Rows;
   if (!rows.empty() && rows.front().Fields == kFirstFormatColumns && !read.CutShort) return ReadFirstFormat(fail, rows);
-  if (rows.empty() || rows.front().Fields != kVersionRow) {
-    if (!rows.empty() && rows.front().Fields.size() == 2 && rows.front().Fields[0] == kVersionRow[0]) {
+  const bool known = !rows.empty() && (rows.front().Fields == VersionRow(kJournalVersion) ||
+                                       rows.front().Fields == VersionRow(kWorkspaceJournalVersion));
+  if (!known) {
+    if (!rows.empty() && rows.front().Fields.size() == 2 && rows.front().Fields[0] == kJournalMark) {
       throw EBatchError(path + " is a journal of format " + rows.front().Fields[1] +
                         ", which this version of Tolvink does not know; undo it with the version that wrote it");
     }
     throw EBatchError(path + " is no journal: it begins neither with the row tolvink-journal,2 nor with "
                       "file,parameter,keyword,old,new,old_present");
   }
-  return ReadSecondFormat(fail, rows);
+  return ReadSecondFormat(fail, rows, rows.front().Fields == VersionRow(kJournalVersion) ? kJournalVersion
+                                                                                       : kWorkspaceJournalVersion);
 }
 
 std::string DefaultJournalName(const std::string& mappingPath, int64_t unixSeconds) {

@@ -18,9 +18,18 @@
 // Journals of the first format (header file,parameter,keyword,old,new,old_present) are
 // still read; they hold no identity.
 //
+// Format 3 (tolvink-journal,3, the same columns) is written by a run that also renames
+// workspaces, and adds their rows after the files': a "workspace" row with the
+// workspace's absolute path, its fingerprint after the edit (SHA-256 of its bytes) under
+// fingerprints and before it under old; one "edit" row per attribute value changed
+// (keyword: "<element>@<attribute>" as written; position: the element's place among the
+// workspace's elements, from 0; old and new the decoded values); and an "end" row.
+//
 // A journal is input that anyone could edit: reading it accepts only rows an apply
 // writes, naming $PnN, $PnS or a spillover table ($SPILLOVER, SPILL), and never one that
-// would remove a $PnN; anything else is refused with its line before a file is touched.
+// would remove a $PnN, and, for a workspace, only values of the attributes that name
+// channels or hold a cached keyword; anything else is refused with its line before a file
+// is touched.
 #pragma once
 
 #include <cstdint>
@@ -58,9 +67,34 @@ struct TJournalEntry {
   int64_t LineNumber = 0;  // the file's first row
 };
 
+// One attribute value a workspace edit changed.
+struct TWorkspaceEditRow {
+  int32_t Element = 0;        // among the workspace's elements, from 0
+  std::string ElementName;    // as written, e.g. "data-type:fcs-dimension"
+  std::string AttributeName;  // as written, e.g. "data-type:name"
+  std::string OldValue;       // decoded
+  std::string NewValue;
+  int64_t LineNumber = 0;
+
+  bool operator==(const TWorkspaceEditRow&) const = default;
+};
+
+struct TWorkspaceEntry {
+  std::string Path;
+  std::string Before;  // SHA-256 hex of the workspace's bytes before the edit
+  std::string After;   // and after it
+  std::vector<TWorkspaceEditRow> Edits;
+  int64_t LineNumber = 0;
+};
+
+// The journal's format: 2, or 3 when it may hold workspaces.
+inline constexpr int32_t kJournalVersion = 2;
+inline constexpr int32_t kWorkspaceJournalVersion = 3;
+
 struct TJournal {
-  int32_t Version = 2;
+  int32_t Version = kJournalVersion;
   std::vector<TJournalEntry> Entries;  // complete files, in file order
+  std::vector<TWorkspaceEntry> Workspaces;  // complete workspaces, in order
   // The file whose rows were cut short (no end row): an undo names it and leaves it.
   std::string IncompletePath;
 };
@@ -69,9 +103,10 @@ class TJournalWriter {
 public:
   // Creates path, which must not exist yet, writes the first two rows and makes them
   // durable. Throws EBatchError when it exists or cannot be written (no file is left).
-  explicit TJournalWriter(const std::string& path);
+  // version: kJournalVersion, or kWorkspaceJournalVersion for a run with workspaces.
+  explicit TJournalWriter(const std::string& path, int32_t version = kJournalVersion);
   // Creates the first free one of path, path with "-2", "-3", ... before its extension.
-  static std::unique_ptr<TJournalWriter> CreateUnique(const std::string& path);
+  static std::unique_ptr<TJournalWriter> CreateUnique(const std::string& path, int32_t version = kJournalVersion);
   // A journal that never received a file is removed: it would only be found by an undo.
   ~TJournalWriter();
   TJournalWriter(const TJournalWriter&) = delete;
@@ -87,11 +122,14 @@ public:
   void Write(const TJournalEntry& entry);
   // Write, then flush.
   void Add(const TJournalEntry& entry);
+  // The rows of one workspace, as Write; throws EBatchError in a journal of format 2.
+  void WriteWorkspace(const TWorkspaceEntry& entry);
   TFile& File() { return *file_; }
 
 private:
   std::string path_;
   std::unique_ptr<TFile> file_;
+  int32_t version_ = kJournalVersion;
   int64_t size_ = 0;
   size_t entries_ = 0;
 };

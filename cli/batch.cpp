@@ -23,6 +23,10 @@
 #include "batch/mapping.h"
 #include "batch/panel.h"
 #include "batch/undo.h"
+#include "batch/workspace.h"
+#include "batch/workspacematch.h"
+#include "batch/workspaceplan.h"
+#include "batch/workspacesave.h"
 #include "fcs/file.h"
 #include "cli/cli.h"
 #include "cli/progressbar.h"
@@ -212,11 +216,13 @@ void RequireTimeConfirmation(const std::vector<TFilePlan>& plans, bool confirmed
 // The journal of an in-place run, and its record in the user's journal folder, so that
 // undo --last and the window find it. A record that cannot be made is said, not fatal: the
 // journal itself is where it was said to be.
-std::unique_ptr<TJournalWriter> StartJournal(const TCommandLine& commandLine, const std::string& mappingPath) {
+std::unique_ptr<TJournalWriter> StartJournal(const TCommandLine& commandLine, const std::string& mappingPath,
+                                             int32_t version) {
   const auto now = static_cast<int64_t>(std::time(nullptr));
   const std::optional<std::string> named = commandLine.Option("--journal");
-  std::unique_ptr<TJournalWriter> journal = named ? std::make_unique<TJournalWriter>(*named)
-                                                  : TJournalWriter::CreateUnique(DefaultJournalName(mappingPath, now));
+  std::unique_ptr<TJournalWriter> journal =
+      named ? std::make_unique<TJournalWriter>(*named, version)
+            : TJournalWriter::CreateUnique(DefaultJournalName(mappingPath, now), version);
   WriteError("Journal: " + journal->Path());
   try {
     RecordJournal(JournalFolder(), journal->Path(), now);
@@ -224,6 +230,89 @@ std::unique_ptr<TJournalWriter> StartJournal(const TCommandLine& commandLine, co
     WriteError(std::string("Warning: undo --last will not find this journal: ") + error.what());
   }
   return journal;
+}
+
+// The plan of every workspace named by --workspace, against the files of the run.
+std::vector<TWorkspacePlan> PlanWorkspaces(const std::vector<std::string>& paths, const TPanel& panel,
+                                           const std::vector<TFilePlan>& plans) {
+  if (paths.empty()) return {};
+  std::vector<TExperimentFile> files;
+  for (const TPanelFile& file : panel.Files) {
+    files.push_back(file.Failed() ? TExperimentFile{file.Path, {}, {}, file.Error} : ReadExperimentFile(file.Path));
+  }
+  std::vector<TWorkspacePlan> workspacePlans;
+  for (const std::string& path : paths) {
+    try {
+      workspacePlans.push_back(PlanWorkspace(ReadWorkspace(path), files, plans));
+    } catch (const std::exception& error) {
+      TWorkspacePlan failed;
+      failed.Path = path;
+      failed.Error = error.what();
+      workspacePlans.push_back(std::move(failed));
+    }
+  }
+  return workspacePlans;
+}
+
+void PrintLeftovers(const TWorkspacePlan& plan) {
+  for (const std::string& leftover : plan.Leftovers) {
+    WriteLine("  still holds an old name (not changed): " + Escape(leftover));
+  }
+}
+
+// Each reference that will change, each that cannot, each left without a channel.
+int PrintWorkspaceDryRun(const std::vector<TWorkspacePlan>& plans) {
+  int status = 0;
+  for (const TWorkspacePlan& plan : plans) {
+    if (!plan.Error.empty()) {
+      WriteLine(Escape(plan.Path) + ": Error : " + plan.Error);
+      status = 1;
+      continue;
+    }
+    WriteLine(Escape(plan.Path) + (plan.Changes.empty() && plan.Refusal.empty() ? ": Unchanged" : ":"));
+    if (!plan.Refusal.empty()) {
+      WriteLine("  refused: " + plan.Refusal);
+      status = 1;
+    }
+    for (const TWorkspaceChange& change : plan.Changes) {
+      WriteLine("  " + Escape(change.OldValue) + " -> " + Escape(change.NewValue) + ": " + Escape(change.Where));
+    }
+    for (const std::string& reason : plan.Unchangeable) WriteLine("  cannot change: " + Escape(reason));
+    for (const std::string& broken : plan.Broken) WriteLine("  no channel carries: " + Escape(broken));
+    if (!plan.Broken.empty()) status = 1;
+    PrintLeftovers(plan);
+  }
+  return status;
+}
+
+// A workspace that cannot be used, or references the run would leave without a channel
+// (unless allowed), refuse the run before anything is written.
+void RequireUsableWorkspaces(const std::vector<TWorkspacePlan>& plans, bool allowBroken) {
+  std::string refusals;
+  for (const TWorkspacePlan& plan : plans) {
+    if (!plan.Error.empty()) refusals += "\n  " + Escape(plan.Path) + ": " + plan.Error;
+  }
+  if (!refusals.empty()) throw std::runtime_error("a workspace cannot be changed; nothing was written:" + refusals);
+  if (allowBroken) return;
+  for (const TWorkspacePlan& plan : plans) {
+    if (!plan.Refusal.empty()) refusals += "\n  " + Escape(plan.Path) + ": " + plan.Refusal;
+    for (const std::string& broken : plan.Broken) refusals += "\n  " + Escape(plan.Path) + ": " + Escape(broken);
+  }
+  if (refusals.empty()) return;
+  throw std::runtime_error("the run would leave workspace references that no channel carries; nothing was written "
+                           "(--dry-run shows why, --allow-broken-references saves all the same):" + refusals);
+}
+
+// Prints each workspace's outcome after the files'; true when all were saved or unchanged.
+bool ReportWorkspaces(const std::vector<std::string>& paths, const std::vector<TFileResult>& results,
+                      const std::vector<TWorkspacePlan>* plans) {
+  bool complete = true;
+  for (size_t w = 0; w < results.size(); ++w) {
+    WriteLine(Escape(paths[w]) + ": " + OutcomeText(results[w]));
+    if (plans && results[w].Outcome == TFileOutcome::Saved) PrintLeftovers((*plans)[w]);
+    complete = complete && (results[w].Outcome == TFileOutcome::Saved || results[w].Outcome == TFileOutcome::Unchanged);
+  }
+  return complete;
 }
 
 }  // namespace
@@ -287,29 +376,44 @@ int RunApply(const TCommandLine& commandLine) {
   if (!outFolder.empty() && commandLine.Option("--journal")) {
     throw EUsageError("--journal goes with a save in place; copies under --out leave the originals to undo nothing");
   }
+  const std::vector<std::string> workspacePaths = commandLine.AllOptions("--workspace");
+  if (!outFolder.empty() && !workspacePaths.empty()) {
+    throw EUsageError("--workspace goes with a save in place; with --out the workspace would name channels of files "
+                      "that were not renamed");
+  }
   const TInterruptStop interrupt;
   const TMapping mapping = ReadMapping(mappingPath);
   const std::optional<TPanel> panel = ReadWithBar(paths);
   if (!panel) return kInterrupted;
   std::vector<TFilePlan> plans = PlanNames(mapping, *panel, mappingPath);
+  const std::vector<TWorkspacePlan> workspacePlans = PlanWorkspaces(workspacePaths, *panel, plans);
   if (dryRun) {
     CheckPlans(plans, outFolder);
-    return PrintDryRun(plans, outFolder);
+    const int fileStatus = PrintDryRun(plans, outFolder);
+    return std::max(fileStatus, PrintWorkspaceDryRun(workspacePlans));
   }
   const bool renameTime = commandLine.Option("--rename-time").has_value();
   RequireTimeConfirmation(plans, renameTime);
+  RequireUsableWorkspaces(workspacePlans, commandLine.Option("--allow-broken-references").has_value());
 
   std::unique_ptr<TJournalWriter> journal;
-  if (outFolder.empty()) journal = StartJournal(commandLine, mappingPath);
+  if (outFolder.empty()) {
+    journal = StartJournal(commandLine, mappingPath, workspacePaths.empty() ? kJournalVersion : kWorkspaceJournalVersion);
+  }
   std::vector<std::string> files;
   for (const TFilePlan& plan : plans) files.push_back(plan.Path);
-  return RunEachFile(files, [&](const TStopRequested& stop, const TOnFile& onFile) {
-    ApplyPlan(plans, {.OutFolder = outFolder,
-                      .Journal = journal.get(),
-                      .RenameTime = renameTime,
-                      .StopRequested = stop,
-                      .OnFile = onFile});
+  std::vector<TFileResult> results;
+  const int status = RunEachFile(files, [&](const TStopRequested& stop, const TOnFile& onFile) {
+    results = ApplyPlan(plans, {.OutFolder = outFolder,
+                                .Journal = journal.get(),
+                                .RenameTime = renameTime,
+                                .StopRequested = stop,
+                                .OnFile = onFile});
   });
+  if (workspacePlans.empty() || status == kInterrupted) return status;
+  const bool complete =
+      ReportWorkspaces(workspacePaths, SaveWorkspaces(workspacePlans, results, journal.get()), &workspacePlans);
+  return complete ? status : 1;
 }
 
 int RunUndo(const TCommandLine& commandLine) {
@@ -329,14 +433,28 @@ int RunUndo(const TCommandLine& commandLine) {
   const int status = RunEachFile(files, [&](const TStopRequested& stop, const TOnFile& onFile) {
     results = UndoJournal(journal.Entries, {.StopRequested = stop, .OnFile = onFile});
   });
-  if (!journal.IncompletePath.empty()) {
-    WriteLine(Escape(journal.IncompletePath) + ": Unchanged: its rows in the journal were cut short, so the run never "
-              "replaced it");
-  }
   const bool complete = results.size() == journal.Entries.size() &&
                         std::all_of(results.begin(), results.end(), [](const TFileResult& result) {
                           return result.Outcome == TFileOutcome::Saved || result.Outcome == TFileOutcome::Unchanged;
                         });
-  if (last && complete) RetireJournal(folder, journalPath);
-  return status;
+  // A workspace goes back to the old names only when its files did: else it would name
+  // channels that the files kept renamed.
+  std::vector<TFileResult> workspaceResults;
+  std::vector<std::string> workspacePaths;
+  if (status != kInterrupted) {
+    for (const TWorkspaceEntry& entry : journal.Workspaces) {
+      workspaceResults.push_back(complete ? UndoWorkspace(entry)
+                                          : TFileResult{TFileOutcome::Skipped,
+                                                        "not put back: a file of the run was not", {}, {}, {}});
+      workspacePaths.push_back(entry.Path);
+    }
+  }
+  const bool workspacesComplete = ReportWorkspaces(workspacePaths, workspaceResults, nullptr) &&
+                                  workspaceResults.size() == journal.Workspaces.size();
+  if (!journal.IncompletePath.empty()) {
+    WriteLine(Escape(journal.IncompletePath) + ": Unchanged: its rows in the journal were cut short, so the run never "
+              "replaced it");
+  }
+  if (last && complete && workspacesComplete) RetireJournal(folder, journalPath);
+  return workspacesComplete ? status : std::max(status, 1);
 }

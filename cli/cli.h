@@ -69,3 +69,4 @@ int RunStats(const TCommandLine& commandLine);   // events.cpp
 int RunPanel(const TCommandLine& commandLine);   // batch.cpp
 int RunApply(const TCommandLine& commandLine);   // batch.cpp
 int RunUndo(const TCommandLine& commandLine);    // batch.cpp
+int RunWorkspace(const TCommandLine& commandLine);  // workspace.cpp

@@ -59,7 +59,14 @@ const std::vector<TCommand>& Commands() {
        {{"--dry-run", "", "prints each change and each refusal; writes nothing"},
         {"--out", "DIR", "renamed copies under DIR; originals untouched"},
         {"--journal", "FILE", "the journal (default: timestamped, beside MAPPING)"},
-        {"--rename-time", "", "saves renames that change the time channel too"}}},
+        {"--rename-time", "", "saves renames that change the time channel too"},
+        {"--workspace", "W", "renames the channels a workspace or Gating-ML file W refers to, too", true},
+        {"--allow-broken-references", "", "saves even when a workspace reference no channel carries is left"}}},
+      {"workspace",
+       RunWorkspace,
+       "W",
+       "the channels a workspace or Gating-ML file refers to; with files, the broken ones",
+       {{"--files", "PATH", "the experiment's files or folders (more may follow)", true}}},
       {"undo",
        RunUndo,
        "JOURNAL",
@@ -75,7 +82,8 @@ const char* const kNotes =
     "control bytes are written as \\t \\n \\r \\\\ \\xHH.\n"
     "Exit status: 0 success, 1 the file could not be read or an error occurred, 2 wrong usage.\n"
     "panel, apply and undo: 1 when any file failed (the others are still done), 130 when\n"
-    "Ctrl-C stopped the run between files.\n";
+    "Ctrl-C stopped the run between files.\n"
+    "workspace: 1 when a reference is broken, a sample matches no file or a file is unreadable.\n";
 
 std::string OptionSynopsis(const TOptionSpec& option) {
   std::string text = "[" + std::string(option.Name);

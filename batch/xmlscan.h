@@ -1,0 +1,84 @@
+// XML read for a lossless edit: every element with its attributes, each attribute's value
+// decoded and also located as the bytes between its quotes, so that a value can be
+// replaced without writing the rest of the document again.
+//
+// Parsed by expat with namespaces. A document type declaration is refused outright (with
+// it come entity declarations, external entities and entity expansion, none of which a
+// workspace needs); expat's own byte positions give where each tag starts, and the tag's
+// bytes are split into attributes here. Only encodings whose markup bytes are ASCII are
+// scanned: UTF-8, US-ASCII and ISO-8859-1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TXmlAttribute {
+  std::string QName;      // as written, e.g. "data-type:name"
+  std::string Namespace;  // its namespace URI; "" for an unprefixed attribute
+  std::string LocalName;  // e.g. "name"
+  std::string Value;      // decoded, in UTF-8
+  int64_t ValueBegin = 0;  // the value's bytes in the document, between its quotes
+  int64_t ValueEnd = 0;
+  char Quote = '"';
+};
+
+struct TXmlElement {
+  std::string QName;
+  std::string Namespace;
+  std::string LocalName;
+  int32_t Parent = -1;  // index into TXmlDocument::Elements; -1 for the root
+  int64_t Begin = 0;    // the byte of its '<'
+  int64_t Line = 0;     // from 1
+  std::vector<TXmlAttribute> Attributes;
+  std::string Text;  // the character data directly inside it, in UTF-8
+
+  // The attribute of that local name (of any namespace), or null.
+  const TXmlAttribute* Attribute(std::string_view localName) const;
+  int32_t AttributeIndex(std::string_view localName) const;  // -1 when absent
+};
+
+enum class TXmlEncoding { Utf8, Ascii, Latin1 };
+
+struct TXmlDocument {
+  TXmlEncoding Encoding = TXmlEncoding::Utf8;
+  std::string EncodingName;  // as declared; "" when none is
+  std::vector<TXmlElement> Elements;  // in document order
+};
+
+// Reads the document. Throws EBatchError("<source> line N: ...") for malformed XML, a
+// document type declaration, an encoding other than those above, or a tag whose bytes do
+// not split into the attributes expat reported.
+TXmlDocument ScanXml(std::string_view bytes, const std::string& source);
+
+// value as an attribute value between quote characters: &, <, >, the quote, tab, line
+// feed and carriage return as references, so that it reads back exactly.
+std::string EscapeAttribute(std::string_view value, char quote);
+
+// value (UTF-8) in the document's encoding; nullopt-like empty result with ok false when
+// the encoding cannot hold it.
+struct TEncoded {
+  bool Ok = false;
+  std::string Bytes;
+};
+TEncoded EncodeFor(TXmlEncoding encoding, std::string_view utf8);
+
+// One attribute value to replace: element and attribute index into a TXmlDocument.
+struct TAttributeEdit {
+  int32_t Element = 0;
+  int32_t Attribute = 0;
+  std::string NewValue;  // decoded, UTF-8
+};
+
+// The document's bytes with each edit's value bytes replaced by the new value, escaped and
+// encoded; every other byte as it was. Throws EBatchError("<source>: ...") for a value the
+// encoding cannot hold, an edit naming no attribute, and two edits of one attribute.
+std::string EditAttributes(std::string_view bytes, const TXmlDocument& document, const std::vector<TAttributeEdit>& edits,
+                           const std::string& source);
+
+// Parses edited again and checks that it is document with exactly the edits made: the same
+// elements, names, attributes and text, every value as before but the edited ones, which
+// hold their new values. Throws EBatchError("<source>: ...") otherwise.
+void CheckEdited(std::string_view edited, const TXmlDocument& document, const std::vector<TAttributeEdit>& edits,
+                 const std::string& source);

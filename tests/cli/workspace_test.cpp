@@ -1,0 +1,202 @@
+// tolvink-cli workspace, and apply --workspace with its undo, run as a user runs them over
+// a small experiment with its workspace.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fcs/fcs.h"
+#include "numeric/common.h"
+#include "tests/support/clirun.h"
+#include "tests/support/fcsbuilder.h"
+#include "tests/support/workspacebuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testsupport::ExperimentFcs;
+using testsupport::ExperimentWorkspace;
+using testsupport::ReadFileBytes;
+using testsupport::RunCli;
+using testsupport::TTempDir;
+
+std::string ShortName(const std::string& path, int32_t parIndex) {
+  return TFCStream(path).DataSets[0]->GetParShortName(parIndex);
+}
+
+class TCliWorkspaceTest : public testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directories(dir_.Path() / "exp");
+    a_ = dir_.Write("exp/a.fcs", ExperimentFcs("a.fcs", 4));
+    b_ = dir_.Write("exp/b.fcs", ExperimentFcs("b.fcs", 5));
+    workspace_ = dir_.Write("exp.wsp", ExperimentWorkspace());
+    mapping_ = dir_.Write("rules.csv", "short,long,new_short,new_long\r\nFITC-A,,CD3-A,CD3 FITC\r\n");
+  }
+
+  std::string In(const std::string& name) const { return (dir_.Path() / name).string(); }
+
+  TTempDir dir_;
+  std::string a_, b_, workspace_, mapping_;
+};
+
+TEST_F(TCliWorkspaceTest, WorkspaceListsReferencesSamplesAndTheirFiles) {
+  const auto alone = RunCli({"workspace", workspace_});
+  EXPECT_EQ(alone.ExitStatus, 0) << alone.Err;
+  EXPECT_THAT(alone.Out, StartsWith(workspace_ + ": a workspace with 2 samples, 25 channel references\n"
+                                    "Samples:\n  a.fcs: a.fcs\n  b.fcs: b.fcs\nReferences:\n"));
+  EXPECT_THAT(alone.Out, HasSubstr("  Comp-FITC-A: compensated FITC-A, data-type:name of "
+                                   "gating:RectangleGate/gating:dimension/data-type:fcs-dimension, line 54 (sample "
+                                   "a.fcs)\n"));
+
+  const auto matched = RunCli({"workspace", workspace_, "--files", b_, a_});
+  EXPECT_EQ(matched.ExitStatus, 0) << matched.Err;
+  EXPECT_THAT(matched.Out, HasSubstr("Samples:\n  a.fcs: " + a_ + "\n  b.fcs: " + b_ + "\n"));
+
+  // One sample without its file, and a reference no channel of the other's file carries.
+  std::string otherBytes = ExperimentWorkspace("FITC-A", "CD3", {"a.fcs", "c.fcs"});
+  otherBytes.replace(otherBytes.find("&lt;FITC-A&gt;"), 14, "&lt;FITC-H&gt;");
+  const std::string other = dir_.Write("other.wsp", otherBytes);
+  const auto broken = RunCli({"workspace", other, "--files", In("exp")});
+  EXPECT_EQ(broken.ExitStatus, 1);
+  EXPECT_THAT(broken.Out, HasSubstr("  c.fcs: no file matches\n"));
+  EXPECT_THAT(broken.Out, HasSubstr("  a.fcs: " + a_ + "\n"));
+  EXPECT_THAT(broken.Out, HasSubstr("  <FITC-H>: compensated FITC-H, name of SampleNode/Graph/Axis, line 62 (sample "
+                                    "a.fcs): broken, no channel carries it\n"));
+  EXPECT_THAT(broken.Out, testing::EndsWith("\n1 broken already\n"));
+
+  EXPECT_EQ(RunCli({"workspace"}).ExitStatus, 2);
+  EXPECT_EQ(RunCli({"workspace", workspace_, a_}).ExitStatus, 2);
+  const std::string entity = dir_.Write("entity.xml", "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>&e;</r>");
+  const auto refused = RunCli({"workspace", entity});
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_EQ(refused.Err, "Error : " + entity + " line 1: the document declares a document type (DTD); a workspace "
+                         "with a DTD or entity declarations is refused\n");
+}
+
+TEST_F(TCliWorkspaceTest, ApplyRenamesFilesAndWorkspaceTogetherAndUndoPutsBothBack) {
+  const std::string before = ReadFileBytes(workspace_);
+  const auto dry = RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--dry-run"});
+  EXPECT_EQ(dry.ExitStatus, 0) << dry.Err;
+  EXPECT_THAT(dry.Out, HasSubstr(workspace_ + ":\n  FITC-A -> CD3-A: data-type:name of "));
+  EXPECT_THAT(dry.Out, HasSubstr("  Comp-FITC-A -> Comp-CD3-A: data-type:name of "
+                                 "gating:RectangleGate/gating:dimension/data-type:fcs-dimension, line 32 (every "
+                                 "sample)\n"));
+  EXPECT_THAT(dry.Out, HasSubstr("  <FITC-A> -> <CD3-A>: name of SampleNode/Graph/Axis, line 62 (sample a.fcs)\n"));
+  EXPECT_THAT(dry.Out, HasSubstr("  CD3 -> CD3 FITC: value of Sample/Keywords/Keyword, line 46 (sample a.fcs)\n"));
+  EXPECT_THAT(dry.Out, HasSubstr("  still holds an old name (not changed): name of "
+                                 "Sample/SampleNode/Population, line 93 holds FITC-A: \"FITC-A\"\n"));
+  EXPECT_EQ(ReadFileBytes(workspace_), before);
+
+  const std::string journal = In("j.csv");
+  const auto applied = RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--journal", journal});
+  EXPECT_EQ(applied.ExitStatus, 0) << applied.Err;
+  EXPECT_THAT(applied.Out, StartsWith(a_ + ": Saved\n" + b_ + ": Saved\n2 saved, 0 unchanged, 0 failed\n" +
+                                      workspace_ + ": Saved\n"));
+  EXPECT_EQ(ReadFileBytes(workspace_), ExperimentWorkspace("CD3-A", "CD3 FITC"));
+  EXPECT_EQ(ShortName(a_, 1), "CD3-A");
+  EXPECT_THAT(ReadFileBytes(journal), StartsWith("tolvink-journal,3\r\n"));
+
+  const auto undone = RunCli({"undo", journal});
+  EXPECT_EQ(undone.ExitStatus, 0) << undone.Err;
+  EXPECT_EQ(undone.Out, a_ + ": Saved\n" + b_ + ": Saved\n2 saved, 0 unchanged, 0 failed\n" + workspace_ + ": Saved\n");
+  EXPECT_EQ(ReadFileBytes(workspace_), before);
+  EXPECT_EQ(ShortName(b_, 1), "FITC-A");
+}
+
+TEST_F(TCliWorkspaceTest, AWorkspaceIsNotPutBackWhenOneOfItsFilesIsNot) {
+  const std::string journal = In("j.csv");
+  ASSERT_EQ(RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--journal", journal}).ExitStatus, 0);
+  const std::string renamed = ReadFileBytes(workspace_);
+  ASSERT_EQ(RunCli({"rename", b_, "--short", "2=CD3-H"}).ExitStatus, 0);
+  const auto undone = RunCli({"undo", journal});
+  EXPECT_EQ(undone.ExitStatus, 1);
+  EXPECT_THAT(undone.Out, HasSubstr(b_ + ": Skipped: changed since the apply"));
+  EXPECT_THAT(undone.Out, HasSubstr(workspace_ + ": Skipped: not put back: a file of the run was not\n"));
+  EXPECT_EQ(ReadFileBytes(workspace_), renamed);
+}
+
+TEST_F(TCliWorkspaceTest, ARunThatWouldBreakReferencesIsRefusedUnlessAllowed) {
+  const std::string before = ReadFileBytes(workspace_);
+  const std::string aBefore = ReadFileBytes(a_);
+  // b.fcs is not among the paths: its sample keeps FITC-A, so the shared matrix cannot change.
+  const auto refused = RunCli({"apply", mapping_, a_, "--workspace", workspace_, "--journal", In("j.csv")});
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_THAT(refused.Err, StartsWith("Error : the run would leave workspace references that no channel carries; "
+                                      "nothing was written (--dry-run shows why, --allow-broken-references saves all "
+                                      "the same):\n  " + workspace_ + ": a rename applies to some of its samples and "
+                                      "not to others"));
+  EXPECT_EQ(ReadFileBytes(a_), aBefore);
+  EXPECT_FALSE(fs::exists(In("j.csv")));
+
+  const auto dry = RunCli({"apply", mapping_, a_, "--workspace", workspace_, "--dry-run"});
+  EXPECT_EQ(dry.ExitStatus, 1);
+  EXPECT_THAT(dry.Out, HasSubstr("  cannot change: data-type:name of "));
+  EXPECT_THAT(dry.Out, HasSubstr("FITC-A becomes CD3-A in a.fcs but not in b.fcs, which has no file among the paths\n"));
+  EXPECT_THAT(dry.Out, HasSubstr("  no channel carries: "));
+
+  const auto allowed = RunCli({"apply", mapping_, a_, "--workspace", workspace_, "--journal", In("j.csv"),
+                               "--allow-broken-references"});
+  EXPECT_EQ(allowed.ExitStatus, 1);
+  EXPECT_THAT(allowed.Out, HasSubstr(workspace_ + ": Skipped: not changed: a rename applies to some of its samples"));
+  EXPECT_EQ(ShortName(a_, 1), "CD3-A");
+  EXPECT_EQ(ReadFileBytes(workspace_), before);
+}
+
+TEST_F(TCliWorkspaceTest, AWorkspaceWithCopiesUnderOutIsWrongUsage) {
+  const auto result = RunCli({"apply", mapping_, a_, "--workspace", workspace_, "--out", In("copies")});
+  EXPECT_EQ(result.ExitStatus, 2);
+  EXPECT_THAT(result.Err, StartsWith("tolvink-cli: --workspace goes with a save in place"));
+}
+
+TEST_F(TCliWorkspaceTest, AWorkspaceChangedSinceTheDryRunIsReplannedAndOneChangedSinceTheApplyIsNotUndone) {
+  RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--dry-run"});
+  // The user drew one more gate on the channel after the dry run.
+  const std::string edited = ExperimentWorkspace();
+  const std::string withGate =
+      edited.substr(0, edited.find("</Groups>")) + "<Extra parameterName=\"Comp-FITC-A\"/>\n" +
+      edited.substr(edited.find("</Groups>"));
+  fs::remove(workspace_);
+  dir_.Write("exp.wsp", withGate);
+  const std::string journal = In("j.csv");
+  const auto applied = RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--journal", journal});
+  EXPECT_EQ(applied.ExitStatus, 0) << applied.Err;
+  EXPECT_THAT(ReadFileBytes(workspace_), HasSubstr("<Extra parameterName=\"Comp-CD3-A\"/>"));
+
+  // Saved by the analysis program after the apply: undo puts the files back, not it.
+  const std::string savedAgain = ReadFileBytes(workspace_) + "<!-- saved -->\n";
+  fs::remove(workspace_);
+  dir_.Write("exp.wsp", savedAgain);
+  const auto undone = RunCli({"undo", journal});
+  EXPECT_EQ(undone.ExitStatus, 1);
+  EXPECT_THAT(undone.Out, HasSubstr(workspace_ + ": Skipped: changed since the apply"));
+  EXPECT_EQ(ReadFileBytes(workspace_), savedAgain);
+  EXPECT_EQ(ShortName(a_, 1), "FITC-A");
+}
+
+TEST(TCliWorkspaceCorpusTest, AWorkspaceOverACorpusFileMatchesItAndFindsABrokenReference) {
+  const std::string file = testsupport::CorpusFile("bd-facsaria3-diva8-fcs3.0-float-be-spill-indexsort.fcs");
+  const TFCStream stream(file);
+  ASSERT_FALSE(stream.Failed);
+  const TDataSet& dataSet = *stream.DataSets[0];
+  const std::string channel = dataSet.GetParShortName(2);
+  const std::string tot(Trim(dataSet.Text->GetValue("$TOT")));
+  TTempDir dir;
+  const std::string workspace = dir.Write(
+      "corpus.wsp",
+      testsupport::FlowJoWorkspace(
+          {{fs::path(file).filename().string(),
+            {{"$TOT", tot}, {"$P3N", channel}},
+            testsupport::RectangleGate("g", "Comp-" + channel, "FCS") + testsupport::RectangleGate("gone", "NoSuch-A")}},
+          testsupport::SpilloverMatrix("m", {channel})));
+  const auto result = RunCli({"workspace", workspace, "--files", file});
+  EXPECT_EQ(result.ExitStatus, 1) << result.Err;
+  EXPECT_THAT(result.Out, HasSubstr("Samples:\n  " + fs::path(file).filename().string() + ": " + file + "\n"));
+  EXPECT_THAT(result.Out, HasSubstr("  Comp-" + channel + ": compensated " + channel + ", "));
+  EXPECT_THAT(result.Out, HasSubstr("  NoSuch-A: raw NoSuch-A, "));
+  EXPECT_THAT(result.Out, HasSubstr("1 broken already\n"));
+}
+
+}  // namespace

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libbenchmark-dev
   libcsv-dev
+  libre2-dev
   libssl-dev
   qt6-base-dev
   clang libclang-rt-dev

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "batch/errors.h"
+#include "batch/plan.h"
 #include "numeric/common.h"
 
 namespace {
@@ -44,6 +45,7 @@ public:
     const bool perFile = columns_.contains("file") || columns_.contains("index");
     const std::vector<std::string>& expected = perFile ? kPerFileColumns : kRuleColumns;
     for (const auto& [name, position] : columns_) {
+      if (name == "reason" || (name == "match" && !perFile)) continue;
       if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
         Fail(header.LineNumber, "unknown column \"" + name + "\"; a mapping has the columns " + Join(kPerFileColumns) +
                                     " (one row per file and parameter) or " + Join(kRuleColumns) + " (rules)");
@@ -68,6 +70,7 @@ public:
     }
     TMappingRow result;
     result.LineNumber = row.LineNumber;
+    if (form == TMappingForm::Rules && IsRegexRow(row)) return ReadRegexRow(row);
     result.ShortName = std::string(Trim(Cell(row, "short")));
     result.LongName = std::string(Trim(Cell(row, "long")));
     result.NewShortName = std::string(Trim(Cell(row, "new_short")));
@@ -87,6 +90,35 @@ public:
   }
 
 private:
+  bool IsRegexRow(const TCsvRow& row) const {
+    if (!columns_.contains("match")) return false;
+    const std::string match = LowerCase(Trim(Cell(row, "match")));
+    if (match.empty() || match == "exact") return false;
+    if (match == "regex") return true;
+    Fail(row.LineNumber, "the match \"" + match + "\" is neither exact nor regex");
+  }
+
+  // A pattern's spaces are part of it (" \(v\)$" removes a trailing " (v)"), so its cells
+  // are taken as written.
+  TMappingRow ReadRegexRow(const TCsvRow& row) const {
+    TMappingRow result;
+    result.LineNumber = row.LineNumber;
+    result.ShortName = Cell(row, "short");
+    result.LongName = Cell(row, "long");
+    result.NewShortName = Cell(row, "new_short");
+    result.NewLongName = Cell(row, "new_long");
+    if (result.ShortName.empty() && result.LongName.empty()) {
+      Fail(row.LineNumber, "the regex rule has no pattern in its short or long cell");
+    }
+    try {
+      if (!result.ShortName.empty()) result.ShortPattern.emplace(result.ShortName, result.NewShortName);
+      if (!result.LongName.empty()) result.LongPattern.emplace(result.LongName, result.NewLongName);
+    } catch (const EBatchError& error) {
+      Fail(row.LineNumber, error.what());
+    }
+    return result;
+  }
+
   std::string source_;
   std::map<std::string, size_t> columns_;
   size_t width_ = 0;
@@ -110,26 +142,64 @@ TMapping ReadMapping(const std::string& path) {
   return ParseMapping(rows, path, folder.empty() ? "." : folder);
 }
 
-std::string PerFileMapping(const TPanel& panel, const TNewNames& newNames) {
+std::string PerFileMapping(const TPanel& panel, const TNewNames& newNames, const TNewNamesReason& reasons) {
   std::string text(kUtf8Bom);
-  text += CsvLine(kPerFileColumns);
+  std::vector<std::string> columns = kPerFileColumns;
+  if (reasons) columns.emplace_back("reason");
+  text += CsvLine(columns);
   for (size_t f = 0; f < panel.Files.size(); ++f) {
     const TPanelFile& file = panel.Files[f];
     if (file.Failed()) continue;
     for (size_t i = 0; i < file.Parameters.size(); ++i) {
       const TPanelParameter& names = file.Parameters[i];
       const TPanelParameter wanted = newNames(f, i);
-      text += CsvLine({file.Path, std::to_string(i + 1), names.ShortName, names.LongName,
-                       wanted.ShortName == names.ShortName ? "" : wanted.ShortName,
-                       wanted.LongName == names.LongName ? "" : wanted.LongName});
+      std::vector<std::string> cells = {file.Path, std::to_string(i + 1), names.ShortName, names.LongName,
+                                        wanted.ShortName == names.ShortName ? "" : wanted.ShortName,
+                                        wanted.LongName == names.LongName ? "" : wanted.LongName};
+      if (reasons) cells.push_back(wanted == names ? "" : reasons(f, i));
+      text += CsvLine(cells);
     }
   }
   return text;
 }
 
-std::string PanelMapping(const TPanel& panel) {
-  const TSuggestions suggestions(panel);
-  return PerFileMapping(panel, [&](size_t f, size_t parIndex) {
-    return suggestions.Names(panel.Files[f].Parameters[parIndex]);
-  });
+std::vector<TPanelParameter> SuggestedFileNames(const TPanel& panel, const TSuggestions& suggestions, size_t fileIndex) {
+  const TPanelFile& file = panel.Files[fileIndex];
+  std::vector<TPanelParameter> names;
+  for (const TPanelParameter& par : file.Parameters) names.push_back(suggestions.Names(par));
+  if (file.Failed()) return names;
+  const auto clean = [&](const std::vector<TPanelParameter>& candidate) {
+    const TFilePlan plan = FilePlan(file, candidate);
+    return plan.Error.empty() && plan.TimeChange.empty();
+  };
+  if (clean(names)) return names;
+  // A short name the file already uses, or one that moves its time channel, is never
+  // suggested: keep the file's own short names, then take back each suggested one that
+  // leaves the plan clean.
+  std::vector<TPanelParameter> kept = names;
+  for (size_t i = 0; i < kept.size(); ++i) kept[i].ShortName = file.Parameters[i].ShortName;
+  if (!clean(kept)) return file.Parameters;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (names[i].ShortName == kept[i].ShortName) continue;
+    std::vector<TPanelParameter> candidate = kept;
+    candidate[i].ShortName = names[i].ShortName;
+    if (clean(candidate)) kept = std::move(candidate);
+  }
+  return kept;
+}
+
+std::string PanelMapping(const TPanel& panel, bool fillLabels) {
+  const TSuggestions suggestions(panel, fillLabels);
+  std::vector<std::vector<TPanelParameter>> wanted(panel.Files.size());
+  for (size_t f = 0; f < panel.Files.size(); ++f) wanted[f] = SuggestedFileNames(panel, suggestions, f);
+  return PerFileMapping(
+      panel, [&](size_t f, size_t parIndex) { return wanted[f][parIndex]; },
+      [&](size_t f, size_t parIndex) {
+        const TPanelParameter& own = panel.Files[f].Parameters[parIndex];
+        const TPanelParameter& chosen = wanted[f][parIndex];
+        const std::string shortReason = chosen.ShortName == own.ShortName ? "" : suggestions.ShortReason(own.ShortName);
+        const std::string longReason =
+            chosen.LongName == own.LongName ? "" : suggestions.LongReason(own.ShortName, own.LongName);
+        return shortReason + (shortReason.empty() || longReason.empty() ? "" : "; ") + longReason;
+      });
 }

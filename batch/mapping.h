@@ -7,16 +7,26 @@
 //             the panel, or relative to the mapping's folder.
 //   rules     short,long,new_short,new_long  renames every parameter of every file whose
 //             short name is short (and whose long name is long, when that cell is not empty).
-// An empty new_short or new_long cell keeps that name.
+//             An optional match column says how: "exact" (the default, as above) or
+//             "regex": short and long are then patterns (RE2 syntax, cells not trimmed)
+//             searched in the whole name, and new_short/new_long replace every match in
+//             each field whose pattern cell is not empty (\1 names a group; an empty cell
+//             removes the match); a field without a pattern gets its new cell, when given.
+//             An exact row wins over regex rows, and of the regex rows the first that
+//             matches a parameter wins.
+// An empty new_short or new_long cell of an exact row keeps that name. Either form may have
+// a reason column, which is for the reader and ignored.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/csv.h"
+#include "batch/namepattern.h"
 #include "batch/panel.h"
 
 enum class TMappingForm { PerFile, Rules };
@@ -29,6 +39,11 @@ struct TMappingRow {
   std::string LongName;
   std::string NewShortName;  // "" keeps the name
   std::string NewLongName;
+  // Rules only: a regex row's patterns, for its non-empty short and long cells.
+  std::optional<TNamePattern> ShortPattern;
+  std::optional<TNamePattern> LongPattern;
+
+  bool IsRegex() const { return ShortPattern.has_value() || LongPattern.has_value(); }
 };
 
 struct TMapping {
@@ -39,16 +54,26 @@ struct TMapping {
 
 // Reads the rows of a mapping. Throws EBatchError("<path> line N: ...") for malformed CSV,
 // a header that is neither form (an unknown or missing column), a row with more cells than
-// the header, or an index that is not a whole number from 1.
+// the header, an index that is not a whole number from 1, a match cell that is neither
+// exact nor regex, a regex row without a pattern, or a pattern RE2 refuses.
 TMapping ParseMapping(const std::vector<TCsvRow>& rows, const std::string& source, const std::string& folder);
 TMapping ReadMapping(const std::string& path);
 
 // The names parameter parIndex of panel file fileIndex is to get.
 using TNewNames = std::function<TPanelParameter(size_t fileIndex, size_t parIndex)>;
 
+// Why parameter parIndex of panel file fileIndex gets its new names.
+using TNewNamesReason = std::function<std::string(size_t fileIndex, size_t parIndex)>;
+
 // The per-file mapping of a panel as CSV text: the header row, then for every file that
 // was read one row per parameter with newNames filled in where they differ from its own.
-std::string PerFileMapping(const TPanel& panel, const TNewNames& newNames);
+// With reasons, a reason column says why, on each row whose names change.
+std::string PerFileMapping(const TPanel& panel, const TNewNames& newNames, const TNewNamesReason& reasons = {});
 
-// PerFileMapping with the suggested names.
-std::string PanelMapping(const TPanel& panel);
+// PerFileMapping with the suggested names and their reasons. A file keeps its short names
+// where a suggestion would give a name the file already uses or change its time channel;
+// fillLabels false leaves the missing labels unfilled.
+std::string PanelMapping(const TPanel& panel, bool fillLabels = true);
+
+// The names the panel suggests for every parameter of file fileIndex, kept as PanelMapping keeps them.
+std::vector<TPanelParameter> SuggestedFileNames(const TPanel& panel, const TSuggestions& suggestions, size_t fileIndex);

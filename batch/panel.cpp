@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "batch/messages.h"
+#include "batch/namedifferences.h"
 #include "fcs/dataset.h"
 #include "fcs/fcstream.h"
 
@@ -81,7 +82,15 @@ void AddClusters(const TPanel& panel, TNameField field, TDifferenceKind kind, TK
     if (use.Names.size() < 2 || !use.DiffersBetweenFiles()) continue;
     TDifference difference = Difference(kind, key, use);
     difference.Field = field;
-    if (kind == TDifferenceKind::Spelling) difference.Suggestion = difference.Names.front();
+    if (kind == TDifferenceKind::Spelling) {
+      difference.Suggestion = difference.Names.front();
+      const size_t usual = difference.NameFiles.front().size();
+      for (size_t n = 1; n < difference.Names.size(); ++n) {
+        difference.Fixes.push_back({field, "", difference.Names[n], difference.Suggestion,
+                                    "spelling: \"" + difference.Names[n] + "\" is \"" + difference.Suggestion + "\" in " +
+                                        std::to_string(usual) + (usual == 1 ? " file" : " files")});
+      }
+    }
     out.push_back(std::move(difference));
   }
 }
@@ -147,13 +156,31 @@ TPanelFile ReadPanelFile(const TFoundFile& file) {
   return result;
 }
 
-TPanel ReadPanel(const std::vector<TFoundFile>& files, const TPanelProgress& progress) {
+namespace {
+
+std::vector<TPanelFile> ReadFiles(const std::vector<TFoundFile>& files, const TPanelProgress& progress) {
   std::vector<TPanelFile> read;
   for (const TFoundFile& file : files) {
     read.push_back(ReadPanelFile(file));
     if (progress && !progress(read.size(), files.size())) break;
   }
-  return BuildPanel(std::move(read));
+  return read;
+}
+
+}  // namespace
+
+TPanel ReadPanel(const std::vector<TFoundFile>& files, const TPanelProgress& progress) {
+  return BuildPanel(ReadFiles(files, progress));
+}
+
+TPanel ReadPanel(const std::vector<TFoundFile>& files, const TVocabulary& vocabulary, const TPanelProgress& progress) {
+  return BuildPanel(ReadFiles(files, progress), vocabulary);
+}
+
+TPanel BuildPanel(std::vector<TPanelFile> files, const TVocabulary& vocabulary) {
+  TPanel panel = BuildPanel(std::move(files));
+  AddNameDifferences(panel, vocabulary);
+  return panel;
 }
 
 TPanel BuildPanel(std::vector<TPanelFile> files) {
@@ -198,17 +225,54 @@ TPanel BuildPanel(std::vector<TPanelFile> files) {
   return panel;
 }
 
-TSuggestions::TSuggestions(const TPanel& panel) {
+TSuggestions::TSuggestions(const TPanel& panel, bool fillLabels) {
   for (const TDifference& difference : panel.Differences) {
-    if (difference.Kind != TDifferenceKind::Spelling) continue;
-    (difference.Field == TNameField::Short ? short_ : long_).try_emplace(difference.Shared, difference.Suggestion);
+    if (difference.Kind == TDifferenceKind::MissingLabel && !fillLabels) continue;
+    if (difference.Kind == TDifferenceKind::Spelling && difference.Field == TNameField::Long) {
+      longKeys_.insert(difference.Shared);
+    }
+    for (const TFix& fix : difference.Fixes) {
+      if (fix.Field == TNameField::Short) {
+        short_.try_emplace(fix.From, fix);
+      } else {
+        long_.try_emplace({fix.Channel, fix.From}, fix);
+      }
+    }
   }
 }
 
-std::string TSuggestions::Of(const std::map<std::string, std::string>& suggestions, const std::string& name) {
-  if (name.empty()) return name;
-  const auto hit = suggestions.find(SpellingKey(name));
-  return hit == suggestions.end() ? name : hit->second;
+const TFix* TSuggestions::ShortFix(const std::string& name) const {
+  const auto hit = short_.find(name);
+  return hit == short_.end() ? nullptr : &hit->second;
+}
+
+// A fix for the channel wins over one for every channel: it was found looking at that
+// channel, under the short name the channel is to have.
+const TFix* TSuggestions::LongFix(const std::string& shortName, const std::string& longName) const {
+  if (const auto hit = long_.find({Short(shortName), longName}); hit != long_.end()) return &hit->second;
+  if (longName.empty()) return nullptr;
+  const auto hit = long_.find({std::string(), longName});
+  return hit == long_.end() ? nullptr : &hit->second;
+}
+
+std::string TSuggestions::Short(const std::string& name) const {
+  const TFix* fix = ShortFix(name);
+  return fix == nullptr ? name : fix->To;
+}
+
+std::string TSuggestions::Long(const std::string& shortName, const std::string& longName) const {
+  const TFix* fix = LongFix(shortName, longName);
+  return fix == nullptr ? longName : fix->To;
+}
+
+std::string TSuggestions::ShortReason(const std::string& name) const {
+  const TFix* fix = ShortFix(name);
+  return fix == nullptr ? std::string() : fix->Reason;
+}
+
+std::string TSuggestions::LongReason(const std::string& shortName, const std::string& longName) const {
+  const TFix* fix = LongFix(shortName, longName);
+  return fix == nullptr ? std::string() : fix->Reason;
 }
 
 TPanelParameter SuggestedNames(const TPanel& panel, const TPanelParameter& names) {

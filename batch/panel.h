@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,27 @@ enum class TDifferenceKind {
   Label,      // one short name under different long names
   ShortName,  // one long name under different short names
   Layout,     // another number or order of channels: no rename fixes it
+  // The kinds the vocabulary tells apart (a panel built without one has none of them):
+  Synonym,           // one channel's marker named by synonyms ("PD-1" / "CD279")
+  ReporterSpelling,  // one dye or metal spelled otherwise ("PE Cy7" / "PE-Cy7", "176Yb_CD45" / "CD45(Yb176)Di")
+  MissingLabel,      // a channel with no label (or its short name again) in some files, one label in all others
+  Pattern,           // one label change (a decoration, letter case) over many channels between two groups of files
 };
 
 enum class TNameField { Short, Long };
+
+// One rename a difference suggests: the parameters named From get To. A long-name fix
+// holds for the parameters whose suggested short name is Channel only, or for every
+// parameter when Channel is "" (as short-name fixes always do).
+struct TFix {
+  TNameField Field = TNameField::Short;
+  std::string Channel;
+  std::string From;
+  std::string To;
+  std::string Reason;  // one line a user reads beside the suggestion
+
+  bool operator==(const TFix&) const = default;
+};
 
 struct TDifference {
   TDifferenceKind Kind = TDifferenceKind::Spelling;
@@ -57,15 +76,20 @@ struct TDifference {
   // The names that differ, most common first, each with the files that use it.
   std::vector<std::string> Names;
   std::vector<std::vector<size_t>> NameFiles;
-  std::string Suggestion;  // Spelling: the most common spelling
-  std::string Detail;      // Layout: e.g. "12 channels, the first group has 14"
+  // Spelling, ReporterSpelling, Synonym, MissingLabel: the name suggested for the others:
+  // the form most files use (ties: the vocabulary's preferred form, then byte order).
+  std::string Suggestion;
+  std::string Detail;      // Layout: e.g. "12 channels, the first group has 14"; Pattern: the change
   size_t Group = 0;        // Layout: the group that differs from the first
+  std::vector<std::string> Channels;  // Pattern: the short names of the channels it covers
+  std::vector<TFix> Fixes;            // the renames suggested; none for Label, ShortName, Layout
 };
 
 struct TPanel {
   std::vector<TPanelFile> Files;
   std::vector<TPanelGroup> Groups;  // most files first; readable files only
   std::vector<TDifference> Differences;
+  std::vector<std::string> VocabularyFiles;  // the vocabulary's files the differences were found with
 };
 
 // A file named by the user, or found in a folder the user named.
@@ -97,32 +121,49 @@ TPanelFile ReadPanelFile(const TFoundFile& file);
 // reading, and the panel then holds the files read so far.
 using TPanelProgress = std::function<bool(size_t done, size_t total)>;
 
+class TVocabulary;
+
 // Reads every file and builds the panel from them.
 TPanel ReadPanel(const std::vector<TFoundFile>& files, const TPanelProgress& progress = {});
+TPanel ReadPanel(const std::vector<TFoundFile>& files, const TVocabulary& vocabulary,
+                 const TPanelProgress& progress = {});
 
-// Groups and differences of files read already.
+// Groups and differences of files read already; with a vocabulary, also the kinds of
+// difference it tells apart, each with its fixes.
 TPanel BuildPanel(std::vector<TPanelFile> files);
+TPanel BuildPanel(std::vector<TPanelFile> files, const TVocabulary& vocabulary);
 
 // The name with ASCII case, spaces, '-' and '_' ignored: "HLA-DR" and "hla dr" give "HLADR".
 std::string SpellingKey(std::string_view name);
 
-// The suggested spelling of every name the files spell otherwise, looked up by the name's
-// SpellingKey, since every parameter of every file asks.
+// The suggested names of every parameter, from the fixes of the panel's differences, since
+// every parameter of every file asks.
 class TSuggestions {
 public:
-  explicit TSuggestions(const TPanel& panel);
-  // name with its spelling replaced by the suggestion of its cluster; "" stays "".
-  std::string Short(const std::string& name) const { return Of(short_, name); }
-  std::string Long(const std::string& name) const { return Of(long_, name); }
+  // fillLabels false leaves the MissingLabel fixes out, for studies whose controls are
+  // meant to stay unlabelled.
+  explicit TSuggestions(const TPanel& panel, bool fillLabels = true);
+  // The suggested short name of name; name itself when there is none ("" stays "").
+  std::string Short(const std::string& name) const;
+  // The suggested long name of a parameter with these names.
+  std::string Long(const std::string& shortName, const std::string& longName) const;
   // True when long names of this spelling key differ in spelling between the files.
-  bool HasLong(const std::string& key) const { return long_.contains(key); }
-  TPanelParameter Names(const TPanelParameter& names) const { return {Short(names.ShortName), Long(names.LongName)}; }
+  bool HasLong(const std::string& key) const { return longKeys_.contains(key); }
+  TPanelParameter Names(const TPanelParameter& names) const {
+    return {Short(names.ShortName), Long(names.ShortName, names.LongName)};
+  }
+  // Why Short(name) differs from name, or "".
+  std::string ShortReason(const std::string& name) const;
+  // Why Long(shortName, longName) differs from longName, or "".
+  std::string LongReason(const std::string& shortName, const std::string& longName) const;
 
 private:
-  static std::string Of(const std::map<std::string, std::string>& suggestions, const std::string& name);
+  const TFix* ShortFix(const std::string& name) const;
+  const TFix* LongFix(const std::string& shortName, const std::string& longName) const;
 
-  std::map<std::string, std::string> short_;  // spelling key -> suggested spelling
-  std::map<std::string, std::string> long_;
+  std::map<std::string, TFix> short_;                            // from -> fix
+  std::map<std::pair<std::string, std::string>, TFix> long_;     // (channel or "", from) -> fix
+  std::set<std::string> longKeys_;
 };
 
 // The suggested names of one parameter: its names with every spelling that differs

@@ -117,7 +117,7 @@ void TPanelTable::FillSuggestions() {
       if (row.Cells[c].ParIndex < 0) continue;
       const TPanelParameter& own = OwnNames(r, c);
       shortDiffers = shortDiffers || own.ShortName != row.ShortName;
-      const std::string suggested = suggestions_.Long(own.LongName);
+      const std::string suggested = suggestions_.Long(own.ShortName, own.LongName);
       if (!suggestedLong) suggestedLong = suggested;
       oneSuggestedLong = oneSuggestedLong && suggested == *suggestedLong;
       longDiffers = longDiffers || own.LongName != suggested;
@@ -252,7 +252,28 @@ std::vector<TFilePlan> TPanelTable::Plans() const {
 }
 
 std::string TPanelTable::MappingCsv() const {
-  return PerFileMapping(panel_, [&](size_t f, size_t parIndex) { return NewNames(columnOfFile_[f], parIndex); });
+  return PerFileMapping(
+      panel_, [&](size_t f, size_t parIndex) { return NewNames(columnOfFile_[f], parIndex); },
+      [&](size_t f, size_t parIndex) {
+        const size_t column = columnOfFile_[f];
+        const size_t row = rowOf_[column][parIndex];
+        const TPanelParameter& own = File(column).Parameters[parIndex];
+        const TPanelParameter wanted = NewNames(column, parIndex);
+        const std::string shortReason =
+            wanted.ShortName == own.ShortName ? "" : SuggestionReason(row, column, TNameField::Short);
+        const std::string longReason =
+            wanted.LongName == own.LongName ? "" : SuggestionReason(row, column, TNameField::Long);
+        return shortReason + (shortReason.empty() || longReason.empty() ? "" : "; ") + longReason;
+      });
+}
+
+std::string TPanelTable::SuggestionReason(size_t row, size_t column, TNameField field) const {
+  if (!IsSuggestion(row, field)) return {};
+  const TPanelParameter& own = OwnNames(row, column);
+  if (ParIndex(row, column) < 0) return {};
+  if (field == TNameField::Short) return suggestions_.ShortReason(own.ShortName);
+  if (HasFileLongName(row, column)) return {};
+  return suggestions_.LongReason(own.ShortName, own.LongName);
 }
 
 void TPanelTable::Import(const TMapping& mapping, const std::string& source) {

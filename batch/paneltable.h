@@ -64,6 +64,10 @@ public:
   // setter that changes the name, and Import, end it.
   bool IsSuggestion(size_t row, TNameField field) const;
 
+  // Why the row's shared name in field is suggested for the file in column (the reason of
+  // the difference that suggests it), or "" when it is no suggestion there.
+  std::string SuggestionReason(size_t row, size_t column, TNameField field) const;
+
   // Gives one file's parameter a long name of its own, which wins over the row's shared
   // one. The name the cell would show without it (the shared new name, else the file's
   // own), and "", remove the override. Throws std::out_of_range for a Missing cell.
@@ -82,7 +86,8 @@ public:
   // names would repeat one is refused with FilePlan's reason.
   std::vector<TFilePlan> Plans() const;
 
-  // The per-file mapping of the names a save would give (PerFileMapping).
+  // The per-file mapping of the names a save would give (PerFileMapping), with the reason
+  // of each name that is still a suggestion.
   std::string MappingCsv() const;
 
   // Replaces every edit with the names mapping gives, resolved as `apply` resolves them

@@ -43,17 +43,16 @@ public:
     }
   }
 
-  std::vector<TFilePlan> Plan() {
-    for (const TMappingRow& row : mapping_.Rows) {
-      if (mapping_.Form == TMappingForm::PerFile) {
-        AddFileRow(row);
-      } else {
-        AddRule(row);
-      }
+  TPlanResult Plan() {
+    if (mapping_.Form == TMappingForm::PerFile) {
+      for (const TMappingRow& row : mapping_.Rows) AddFileRow(row);
+    } else {
+      AddRules();
     }
-    std::vector<TFilePlan> plans;
-    for (size_t f = 0; f < panel_.Files.size(); ++f) plans.push_back(PlanOf(f));
-    return plans;
+    TPlanResult result;
+    for (size_t f = 0; f < panel_.Files.size(); ++f) result.Plans.push_back(PlanOf(f));
+    result.Hits = std::move(hits_);
+    return result;
   }
 
 private:
@@ -85,17 +84,21 @@ private:
   }
 
   void Assign(size_t f, size_t parIndex, const TMappingRow& row) {
-    TTarget& target = targets_[f][parIndex];
     const TPanelParameter& old = panel_.Files[f].Parameters[parIndex];
     TPanelParameter wanted = old;
     if (!row.NewShortName.empty()) wanted.ShortName = row.NewShortName;
     if (!row.NewLongName.empty()) wanted.LongName = row.NewLongName;
+    Assign(f, parIndex, wanted, row.LineNumber);
+  }
+
+  void Assign(size_t f, size_t parIndex, const TPanelParameter& wanted, int64_t lineNumber) {
+    TTarget& target = targets_[f][parIndex];
     if (target.LineNumber != 0 && target.New != wanted) {
-      Fail(row.LineNumber, "parameter " + std::to_string(parIndex + 1) + " of " + panel_.Files[f].Path +
+      Fail(lineNumber, "parameter " + std::to_string(parIndex + 1) + " of " + panel_.Files[f].Path +
                                " gets " + NamesText(wanted) + " here but " + NamesText(target.New) + " from line " +
                                std::to_string(target.LineNumber));
     }
-    target = {wanted, row.LineNumber};
+    target = {wanted, lineNumber};
   }
 
   void AddFileRow(const TMappingRow& row) {
@@ -120,15 +123,66 @@ private:
     Assign(*found, parIndex, row);
   }
 
-  void AddRule(const TMappingRow& rule) {
+  static bool ExactMatch(const TMappingRow& rule, const TPanelParameter& names) {
+    return names.ShortName == rule.ShortName && (rule.LongName.empty() || names.LongName == rule.LongName);
+  }
+
+  static bool RegexMatch(const TMappingRow& rule, const TPanelParameter& names) {
+    return (!rule.ShortPattern || rule.ShortPattern->Matches(names.ShortName)) &&
+           (!rule.LongPattern || rule.LongPattern->Matches(names.LongName));
+  }
+
+  TPanelParameter RegexNames(const TMappingRow& rule, size_t f, size_t parIndex) const {
+    const TPanelParameter& old = panel_.Files[f].Parameters[parIndex];
+    TPanelParameter wanted = old;
+    if (rule.ShortPattern) {
+      wanted.ShortName = rule.ShortPattern->Replace(old.ShortName);
+    } else if (!rule.NewShortName.empty()) {
+      wanted.ShortName = rule.NewShortName;
+    }
+    if (rule.LongPattern) {
+      wanted.LongName = rule.LongPattern->Replace(old.LongName);
+    } else if (!rule.NewLongName.empty()) {
+      wanted.LongName = rule.NewLongName;
+    }
+    // $PnN is required of every parameter.
+    if (wanted.ShortName.empty()) {
+      Fail(rule.LineNumber, "the rule would leave parameter " + std::to_string(parIndex + 1) + " of " +
+                                panel_.Files[f].Path + " (" + NamesText(old) + ") without a short name");
+    }
+    return wanted;
+  }
+
+  // Every exact row that matches a parameter renames it (two that disagree are an error);
+  // only a parameter no exact row matches is renamed by the first regex row that does.
+  void AddRules() {
+    std::vector<const TMappingRow*> exact;
+    std::vector<const TMappingRow*> regex;
+    for (const TMappingRow& row : mapping_.Rows) (row.IsRegex() ? regex : exact).push_back(&row);
     for (size_t f = 0; f < panel_.Files.size(); ++f) {
       const auto& parameters = panel_.Files[f].Parameters;
       for (size_t i = 0; i < parameters.size(); ++i) {
-        if (parameters[i].ShortName != rule.ShortName) continue;
-        if (!rule.LongName.empty() && parameters[i].LongName != rule.LongName) continue;
-        Assign(f, i, rule);
+        bool matched = false;
+        for (const TMappingRow* rule : exact) {
+          if (!ExactMatch(*rule, parameters[i])) continue;
+          Assign(f, i, *rule);
+          Hit(*rule, f, i);
+          matched = true;
+        }
+        if (matched) continue;
+        for (const TMappingRow* rule : regex) {
+          if (!RegexMatch(*rule, parameters[i])) continue;
+          Assign(f, i, RegexNames(*rule, f, i), rule->LineNumber);
+          Hit(*rule, f, i);
+          break;
+        }
       }
     }
+  }
+
+  void Hit(const TMappingRow& rule, size_t f, size_t parIndex) {
+    hits_.push_back({rule.LineNumber, f, static_cast<int32_t>(parIndex + 1), panel_.Files[f].Parameters[parIndex],
+                     targets_[f][parIndex].New});
   }
 
   TFilePlan PlanOf(size_t f) const {
@@ -144,6 +198,7 @@ private:
   std::map<std::string, size_t> byPath_;
   bool indexed_ = false;  // byPath_ is made at the first look-up: rules never need it
   std::map<std::string, std::optional<size_t>> found_;  // a mapping's file cell -> its file
+  std::vector<TRuleHit> hits_;
 };
 
 // Why the new short names cannot be saved, or "".
@@ -269,8 +324,12 @@ TFilePlan FilePlan(const TPanelFile& file, const std::vector<TPanelParameter>& n
   return plan;
 }
 
-std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, const std::string& source) {
+TPlanResult PlanMapping(const TMapping& mapping, const TPanel& panel, const std::string& source) {
   return TPlanner(mapping, panel, source).Plan();
+}
+
+std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, const std::string& source) {
+  return PlanMapping(mapping, panel, source).Plans;
 }
 
 void CheckPlans(std::vector<TFilePlan>& plans, const std::string& outFolder) {

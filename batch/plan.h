@@ -36,6 +36,24 @@ struct TFilePlan {
   bool operator==(const TFilePlan&) const = default;
 };
 
+// A parameter a rule of a rules mapping renames, and the names it gets.
+struct TRuleHit {
+  int64_t LineNumber = 0;  // the rule's line
+  size_t File = 0;         // into the panel's Files
+  int32_t ParNumber = 0;   // from 1
+  TPanelParameter Old;
+  TPanelParameter New;
+};
+
+struct TPlanResult {
+  std::vector<TFilePlan> Plans;  // one per panel file
+  std::vector<TRuleHit> Hits;    // rules mappings only: in file and parameter order
+};
+
+// PlanNames with the parameters each rule renames, for a dry run to show what a rule hits.
+// A regex rule that would leave a short name empty throws as the other errors do.
+TPlanResult PlanMapping(const TMapping& mapping, const TPanel& panel, const std::string& source);
+
 // The new names of every file of panel under mapping, one plan per panel file. Throws
 // EBatchError("<source> line N: ...") for a row whose file is none of the panel's, an
 // index past the file's parameters, names that are no longer the file's, and two rows that

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <stdexcept>
 
@@ -23,6 +24,7 @@
 #include "batch/mapping.h"
 #include "batch/panel.h"
 #include "batch/undo.h"
+#include "batch/vocabulary.h"
 #include "batch/workspace.h"
 #include "batch/workspacematch.h"
 #include "batch/workspaceplan.h"
@@ -76,13 +78,15 @@ std::vector<std::string> Paths(const TCommandLine& commandLine, size_t first, co
 }
 
 // The panel of paths, or nothing when Ctrl-C stopped the reading (said on standard error).
-std::optional<TPanel> ReadWithBar(const std::vector<std::string>& paths) {
+// With a vocabulary, the panel has the differences it tells apart.
+std::optional<TPanel> ReadWithBar(const std::vector<std::string>& paths, const TVocabulary* vocabulary = nullptr) {
   const std::vector<TFoundFile> found = FindFcsFiles(paths);
   TProgressBar bar;
-  TPanel panel = ReadPanel(found, [&](size_t done, size_t total) {
+  const TPanelProgress progress = [&](size_t done, size_t total) {
     bar.Draw(done, total);
     return !TInterruptStop::Requested();
-  });
+  };
+  TPanel panel = vocabulary != nullptr ? ReadPanel(found, *vocabulary, progress) : ReadPanel(found, progress);
   bar.Clear();
   if (panel.Files.size() < found.size()) {
     WriteError("Stopped after reading " + std::to_string(panel.Files.size()) + " of " + std::to_string(found.size()) +
@@ -123,6 +127,23 @@ void PrintDifference(const TPanel& panel, const TDifference& difference) {
                 " (a rename cannot fix this)");
       WriteLine("    " + FileList(panel, panel.Groups[difference.Group].Files));
       return;
+    case TDifferenceKind::Synonym:
+      WriteLine("  synonym: " + Escape(difference.Shared) + " is labelled \"" + NameList(difference.Names, "\" / \"") +
+                "\" (suggested: \"" + Escape(difference.Suggestion) + "\")");
+      break;
+    case TDifferenceKind::ReporterSpelling:
+      WriteLine(std::string("  reporter spelling of ") + (difference.Field == TNameField::Short ? "short names" : "the labels of " + Escape(difference.Shared)) +
+                ": \"" + NameList(difference.Names, "\" / \"") + "\" (suggested: \"" + Escape(difference.Suggestion) + "\")");
+      break;
+    case TDifferenceKind::MissingLabel:
+      WriteLine("  missing label: " + Escape(difference.Shared) + " is labelled \"" + Escape(difference.Suggestion) +
+                "\" in every file that labels it (suggested: \"" + Escape(difference.Suggestion) + "\")");
+      break;
+    case TDifferenceKind::Pattern:
+      WriteLine("  pattern: " + Escape(difference.Detail) + " (suggested: the labels" +
+                std::string(difference.NameFiles.front().size() == 1 ? " 1 file has" : " most files have") + ")");
+      WriteLine("    channels: " + NameList(difference.Channels, ", "));
+      break;
   }
   for (size_t n = 0; n < difference.Names.size(); ++n) {
     WriteLine("    \"" + Escape(difference.Names[n]) + "\": " + FileList(panel, difference.NameFiles[n]));
@@ -198,6 +219,33 @@ int PrintDryRun(const std::vector<TFilePlan>& plans, const std::string& outFolde
     if (!plan.TimeChange.empty()) WriteLine("  time channel: " + plan.TimeChange + " (needs --rename-time)");
   }
   return status;
+}
+
+// What each rule of a rules mapping renames: its parameters and files, then each distinct
+// change once with the number of files it is made in, so a pattern's reach is seen before
+// anything is written.
+void PrintRuleHits(const TMapping& mapping, const std::vector<TRuleHit>& hits) {
+  WriteLine("Rules:");
+  for (const TMappingRow& rule : mapping.Rows) {
+    std::vector<std::pair<TNameChange, std::set<size_t>>> changes;
+    std::set<size_t> files;
+    size_t parameters = 0;
+    for (const TRuleHit& hit : hits) {
+      if (hit.LineNumber != rule.LineNumber) continue;
+      ++parameters;
+      files.insert(hit.File);
+      const TNameChange change{0, hit.Old, hit.New};
+      auto known = std::find_if(changes.begin(), changes.end(), [&](const auto& entry) { return entry.first == change; });
+      if (known == changes.end()) known = changes.insert(changes.end(), {change, {}});
+      known->second.insert(hit.File);
+    }
+    WriteLine("  line " + std::to_string(rule.LineNumber) + (rule.IsRegex() ? " (regex)" : "") + ": " +
+              (parameters == 0 ? std::string("hits nothing")
+                               : Count(parameters, "parameter") + " in " + Count(files.size(), "file")));
+    for (const auto& [change, changeFiles] : changes) {
+      WriteLine("    " + NamePair(change.Old) + " -> " + NamePair(change.New) + ": " + Count(changeFiles.size(), "file"));
+    }
+  }
 }
 
 // Renames that change the time channel need their own confirmation; without it the run
@@ -318,8 +366,11 @@ bool ReportWorkspaces(const std::vector<std::string>& paths, const std::vector<T
 }  // namespace
 
 int RunPanel(const TCommandLine& commandLine) {
+  const std::vector<std::string> paths = Paths(commandLine, 0, "one PATH or more");
+  if (commandLine.Option("--no-fill") && !commandLine.Option("-o")) throw EUsageError("--no-fill goes with -o");
+  const TVocabulary vocabulary = LoadVocabulary(DefaultVocabularyPlaces(commandLine.AllOptions("--vocabulary")));
   const TInterruptStop interrupt;
-  const std::optional<TPanel> read = ReadWithBar(Paths(commandLine, 0, "one PATH or more"));
+  const std::optional<TPanel> read = ReadWithBar(paths, &vocabulary);
   if (!read) return kInterrupted;
   const TPanel& panel = *read;
   size_t failed = 0;
@@ -358,11 +409,12 @@ int RunPanel(const TCommandLine& commandLine) {
       if (file.Failed()) WriteLine("  " + Escape(file.Path) + ": Error : " + file.Error);
     }
   }
+  WriteError("Vocabulary: " + (panel.VocabularyFiles.empty() ? std::string("none found") : NameList(panel.VocabularyFiles, ", ")));
   WriteLine(panel.Differences.empty() ? "No differences" : "Differences:");
   for (const TDifference& difference : panel.Differences) PrintDifference(panel, difference);
   if (const auto output = commandLine.Option("-o")) {
     // A mapping already there may have been edited by hand: it is never replaced.
-    WriteNewFile(*output, PanelMapping(panel));
+    WriteNewFile(*output, PanelMapping(panel, !commandLine.Option("--no-fill").has_value()));
     WriteError("Mapping written to " + *output);
   }
   return failed > 0 ? 1 : 0;
@@ -385,11 +437,13 @@ int RunApply(const TCommandLine& commandLine) {
   const TMapping mapping = ReadMapping(mappingPath);
   const std::optional<TPanel> panel = ReadWithBar(paths);
   if (!panel) return kInterrupted;
-  std::vector<TFilePlan> plans = PlanNames(mapping, *panel, mappingPath);
+  TPlanResult planned = PlanMapping(mapping, *panel, mappingPath);
+  std::vector<TFilePlan>& plans = planned.Plans;
   const std::vector<TWorkspacePlan> workspacePlans = PlanWorkspaces(workspacePaths, *panel, plans);
   if (dryRun) {
     CheckPlans(plans, outFolder);
     const int fileStatus = PrintDryRun(plans, outFolder);
+    if (mapping.Form == TMappingForm::Rules) PrintRuleHits(mapping, planned.Hits);
     return std::max(fileStatus, PrintWorkspaceDryRun(workspacePlans));
   }
   const bool renameTime = commandLine.Option("--rename-time").has_value();

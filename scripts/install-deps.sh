@@ -9,6 +9,7 @@ packages=(
   libbenchmark-dev
   libcsv-dev
   libexpat1-dev
+  libre2-dev
   libssl-dev
   qt6-base-dev
   clang libclang-rt-dev

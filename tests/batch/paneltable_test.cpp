@@ -241,7 +241,13 @@ TEST(TPanelTableTest, ExportedMappingImportsToTheSameNames) {
   TPanelTable imported(FivePanel());
   imported.SetNewLongName(RowOf(imported, "FSC-A"), "lost on import");
   imported.Import(Mapping(csv), "m.csv");
-  EXPECT_EQ(imported.MappingCsv(), csv);
+  // The same names; the reasons went with the suggestions, which an import ends.
+  const auto names = [](const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    for (TCsvRow& row : ReadCsv(text)) rows.emplace_back(row.Fields.begin(), row.Fields.begin() + 6);
+    return rows;
+  };
+  EXPECT_EQ(names(imported.MappingCsv()), names(csv));
   for (size_t column = 0; column < edited.FileCount(); ++column) {
     for (size_t i = 0; i < edited.File(column).Parameters.size(); ++i) {
       EXPECT_EQ(imported.NewNames(column, i), edited.NewNames(column, i)) << column << " " << i;

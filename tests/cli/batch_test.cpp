@@ -58,11 +58,14 @@ TEST_F(TCliBatchTest, PanelPrintsGroupsAndDifferencesAndWritesTheMapping) {
                         "  spelling of short names: HLA-DR / HLADR (suggested: HLA-DR)\n"
                         "    \"HLA-DR\": " + a_ + ", " + b_ + "\n"
                         "    \"HLADR\": " + c_ + "\n");
-  EXPECT_EQ(result.Err, "Mapping written to " + In("map.csv") + "\n");
+  // The vocabulary's files are named where the build put them.
+  EXPECT_THAT(result.Err, testing::MatchesRegex("Vocabulary: .*/share/tolvink/vocabulary/decorations.txt, .*\n"
+                                                "Mapping written to .*\n"));
+  EXPECT_THAT(result.Err, testing::EndsWith("Mapping written to " + In("map.csv") + "\n"));
   const std::string mapping = ReadFileBytes(In("map.csv"));
-  EXPECT_THAT(mapping, StartsWith("\xEF\xBB\xBF" "file,index,short,long,new_short,new_long\r\n" + a_ +
-                                  ",1,FSC-A,,,\r\n"));
-  EXPECT_THAT(mapping, HasSubstr(c_ + ",3,HLADR,,HLA-DR,\r\n"));
+  EXPECT_THAT(mapping, StartsWith("\xEF\xBB\xBF" "file,index,short,long,new_short,new_long,reason\r\n" + a_ +
+                                  ",1,FSC-A,,,,\r\n"));
+  EXPECT_THAT(mapping, HasSubstr(c_ + ",3,HLADR,,HLA-DR,,\"spelling: \"\"HLADR\"\" is \"\"HLA-DR\"\" in 2 files\"\r\n"));
 
   const auto again = RunCli({"panel", exp_, "-o", In("map.csv")});
   EXPECT_EQ(again.ExitStatus, 1);
@@ -77,7 +80,8 @@ TEST_F(TCliBatchTest, PanelListsFilesThatCannotBeReadAndItsMappingAppliesAsWritt
   EXPECT_THAT(result.Out, StartsWith("4 files: 3 read, 1 failed\n"));
   EXPECT_THAT(result.Out, HasSubstr("Failed:\n  " + bad + ": Error : File " + bad + " does not look like FCS file!\n"));
   // The library's message is that file's error, said once.
-  EXPECT_EQ(result.Err, "Mapping written to " + In("map.csv") + "\n");
+  EXPECT_THAT(result.Err, testing::Not(HasSubstr("does not look like FCS")));
+  EXPECT_THAT(result.Err, testing::EndsWith("\nMapping written to " + In("map.csv") + "\n"));
 
   const auto dry = RunCli({"apply", In("map.csv"), exp_, "--dry-run"});
   EXPECT_EQ(dry.ExitStatus, 0) << dry.Err;
@@ -94,7 +98,12 @@ TEST_F(TCliBatchTest, DryRunApplyAndUndoFromASpreadsheetEditedMapping) {
   EXPECT_EQ(dry.ExitStatus, 0) << dry.Err;
   EXPECT_EQ(dry.Out, a_ + ":\n  2: CD8 / CD8 PE -> CD8 / CD8 PE, clone SK1\n" + b_ +
                          ":\n  2: CD8 / CD8 PE -> CD8 / CD8 PE, clone SK1\n" + c_ +
-                         ":\n  2: CD8 / CD8 PE -> CD8 / CD8 PE, clone SK1\n  3: HLADR /  -> HLA-DR / \n");
+                         ":\n  2: CD8 / CD8 PE -> CD8 / CD8 PE, clone SK1\n  3: HLADR /  -> HLA-DR / \n"
+                         "Rules:\n"
+                         "  line 2: 1 parameter in 1 file\n"
+                         "    HLADR /  -> HLA-DR / : 1 file\n"
+                         "  line 3: 3 parameters in 3 files\n"
+                         "    CD8 / CD8 PE -> CD8 / CD8 PE, clone SK1: 3 files\n");
   EXPECT_EQ(ReadFileBytes(c_), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 2);  // exp, rules.csv
 

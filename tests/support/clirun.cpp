@@ -21,7 +21,7 @@ std::vector<std::string> CommandLine(const std::vector<std::string>& arguments,
 }
 
 // Forks; the child sends its output to the two files, runs inChild and becomes the CLI,
-// keeping its journals in this test's own data folder, never the user's.
+// keeping its journals and reading its vocabulary in this test's own folder, never the user's.
 pid_t Spawn(std::vector<std::string> argv, const std::string& outPath, const std::string& errPath,
             const std::function<void()>& inChild) {
   const std::string dataHome = CliDataHome();
@@ -35,6 +35,7 @@ pid_t Spawn(std::vector<std::string> argv, const std::string& outPath, const std
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dataHome.c_str(), 1);
     if (inChild) inChild();
     ::execv(pointers[0], pointers.data());
     ::_exit(127);

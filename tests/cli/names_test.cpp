@@ -1,0 +1,101 @@
+// tolvink-cli panel over studies whose names differ as real ones do: keeping every
+// suggestion of `panel -o` as written and applying it leaves nothing a rename can fix, a
+// study that agrees gets no suggestion, and the vocabulary can be extended for one run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/clirun.h"
+#include "tests/support/fcsbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::NamedDataset;
+using testsupport::ReadFileBytes;
+using testsupport::RunCli;
+using testsupport::TTempDir;
+
+class TCliNamesTest : public testing::Test {
+protected:
+  std::string Write(const std::string& name, const std::vector<TPanelParameter>& names) const {
+    fs::create_directories((dir_.Path() / name).parent_path());
+    return dir_.Write(name, NamedDataset(names, 1).Build());
+  }
+
+  std::string In(const std::string& name) const { return (dir_.Path() / name).string(); }
+
+  TTempDir dir_;
+};
+
+TEST_F(TCliNamesTest, KeepingEverySuggestionAndApplyingLeavesNothingARenameFixes) {
+  // A mass cytometry study in two runs: the second marks every label " (v)" and writes one
+  // marker and one metal channel otherwise.
+  for (const char* run1 : {"mass/run1/a.fcs", "mass/run1/b.fcs", "mass/run1/c.fcs"}) {
+    Write(run1, {{"Y89Di", "89Y_CD44"}, {"Nd142Di", "142Nd_CD19"}, {"Sm147Di", "147Sm_CD20"},
+                 {"Pt194Di", "194Pt_MHCI"}, {"176Yb_CD45", "CD45"}});
+  }
+  for (const char* run2 : {"mass/run2/d.fcs", "mass/run2/e.fcs"}) {
+    Write(run2, {{"Y89Di", "89Y_CD44 (v)"}, {"Nd142Di", "142Nd_CD19 (v)"}, {"Sm147Di", "147Sm_CD20 (v)"},
+                 {"Pt194Di", "194Pt_MHC1"}, {"CD45(Yb176)Di", "CD45"}});
+  }
+  // A flow time course: two files without any label, one without the label of one channel.
+  const std::vector<TPanelParameter> labelled = {{"FSC-A", ""}, {"PE-Cy7-A", "CD38"}, {"FITC-A", "CD3"}};
+  for (const char* day : {"flow/d1.fcs", "flow/d2.fcs", "flow/d3.fcs", "flow/d4.fcs"}) Write(day, labelled);
+  Write("flow/d5.fcs", {{"FSC-A", ""}, {"PE-Cy7-A", ""}, {"FITC-A", ""}});
+  Write("flow/d6.fcs", {{"FSC-A", ""}, {"PE-Cy7-A", ""}, {"FITC-A", ""}});
+  Write("flow/d7.fcs", {{"FSC-A", ""}, {"PE Cy7-A", ""}, {"FITC-A", "CD3"}});
+
+  for (const char* study : {"mass", "flow"}) {
+    SCOPED_TRACE(study);
+    const std::string mapping = In(std::string(study) + ".csv");
+    const auto panel = RunCli({"panel", In(study), "-o", mapping});
+    EXPECT_EQ(panel.ExitStatus, 0) << panel.Err;
+    EXPECT_THAT(panel.Out, HasSubstr("Differences:\n"));
+    const auto apply = RunCli({"apply", mapping, In(study), "--journal", In(std::string(study) + ".journal.csv")});
+    EXPECT_EQ(apply.ExitStatus, 0) << apply.Out << apply.Err;
+    const auto again = RunCli({"panel", In(study)});
+    EXPECT_EQ(again.ExitStatus, 0);
+    EXPECT_THAT(again.Out, HasSubstr("No differences\n")) << again.Out;
+  }
+
+  // A study whose names agree gets no suggestion at all.
+  for (const char* tube : {"agreed/a.fcs", "agreed/b.fcs"}) Write(tube, labelled);
+  const auto agreed = RunCli({"panel", In("agreed"), "-o", In("agreed.csv")});
+  EXPECT_THAT(agreed.Out, HasSubstr("No differences\n"));
+  EXPECT_THAT(ReadFileBytes(In("agreed.csv")), Not(HasSubstr(":")));
+}
+
+TEST_F(TCliNamesTest, PanelReportsEachKindAndLeavesMissingLabelsUnfilledOnRequest) {
+  const std::vector<TPanelParameter> labelled = {{"FSC-A", ""}, {"PE-Cy7-A", "CD38"}, {"FITC-A", "PD-1"}};
+  Write("s/a.fcs", labelled);
+  Write("s/b.fcs", labelled);
+  Write("s/c.fcs", {{"FSC-A", ""}, {"PE-Cy7-A", ""}, {"FITC-A", "CD279"}});
+  const auto panel = RunCli({"panel", In("s"), "-o", In("filled.csv")});
+  EXPECT_THAT(panel.Out, HasSubstr("  synonym: FITC-A is labelled \"PD-1\" / \"CD279\" (suggested: \"PD-1\")\n"));
+  EXPECT_THAT(panel.Out, HasSubstr("  missing label: PE-Cy7-A is labelled \"CD38\" in every file that labels it "
+                                   "(suggested: \"CD38\")\n"));
+  EXPECT_THAT(ReadFileBytes(In("filled.csv")), HasSubstr(",2,PE-Cy7-A,,,CD38,\"missing label: "));
+
+  const auto unfilled = RunCli({"panel", In("s"), "-o", In("unfilled.csv"), "--no-fill"});
+  EXPECT_EQ(unfilled.ExitStatus, 0);
+  EXPECT_THAT(ReadFileBytes(In("unfilled.csv")), Not(HasSubstr("missing label")));
+  EXPECT_THAT(ReadFileBytes(In("unfilled.csv")), HasSubstr(",3,FITC-A,CD279,,PD-1,\"synonym: "));
+
+  // The run's own vocabulary: a lab that prefers the CD name, and a file the loader refuses.
+  const std::string lab = dir_.Write("lab.txt", "[markers]\nCD279 | PD-1\n");
+  const auto own = RunCli({"panel", In("s"), "--vocabulary", lab});
+  EXPECT_THAT(own.Err, HasSubstr(", " + lab + "\n"));
+  EXPECT_THAT(own.Out, HasSubstr("synonym: FITC-A is labelled \"PD-1\" / \"CD279\" (suggested: \"PD-1\")"))
+      << "two files against one: most files decide before the preferred form";
+  const std::string overlapping = dir_.Write("overlap.txt", "[markers]\nCD279 | PD-1\nPD1 | PDCD1\n");
+  const auto refused = RunCli({"panel", In("s"), "--vocabulary", overlapping});
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_THAT(refused.Err, HasSubstr(overlapping + " line 3: \"PD1\" here and \"PD-1\" on line 2 are one name in two "
+                                                   "sets of marker synonyms; a name belongs to one set only"));
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target under AddressSanitizer and UndefinedBehaviorSanitizer, with a memory
-# limit and a per-input time limit. Any crash, leak, sanitizer report, timeout or
+# limit and a time limit: in a campaign, libFuzzer's per-input limit; in the fixed run, a
+# limit on the processor time of the whole replay, since libFuzzer's counts the time on the
+# clock, and a busy machine would then fail an input that an idle one passes. Any crash, leak, sanitizer report, timeout or
 # out-of-memory fails the run; the input that caused it is left in
 # BUILD/fuzz-artifacts/TARGET/ and belongs in tests/fuzz-regressions/TARGET/.
 #
@@ -22,6 +24,9 @@ targets=("$@")
 top=$(cd "$(dirname "$0")/.." && pwd)
 corpus=${TOLVINK_CORPUS_DIR:-$top/../shared/fcs-corpus}
 seeds="$top/tests/fuzz-seeds"
+# The processor time one target's replay may take: the slowest input takes a few seconds
+# under the sanitizers, so this is reached only by a hang.
+fixedCpuSeconds=300
 
 if [ -z "$(ls -A "$seeds" 2>/dev/null)" ]; then
   echo "fuzz: no seed inputs in $seeds"
@@ -45,20 +50,24 @@ for target in "${targets[@]}"; do
     inputs=()
     while IFS= read -r -d '' input; do inputs+=("$input"); done \
       < <(find "$regressions" "$seeds" -maxdepth 1 -type f -print0 | LC_ALL=C sort -z)
-    run=("${inputs[@]}")
+    run=("${inputs[@]}" -timeout=0)
+    cpuSeconds=$fixedCpuSeconds
     echo "fuzz: $target replays ${#inputs[@]} inputs"
   else
     work="$build/fuzz-work/$target"
     mkdir -p "$work"
     run=("$work" "$regressions" "$seeds")
     [ -d "$corpus" ] && run+=("$corpus")
-    run+=(-max_total_time="$mode" -print_final_stats=1)
+    run+=(-max_total_time="$mode" -timeout=20 -print_final_stats=1)
+    cpuSeconds=unlimited
     echo "fuzz: $target for ${mode}s"
   fi
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
-    "$binary" "${run[@]}" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=20 \
-    -max_len=262144 -artifact_prefix="$artifacts/" \
-    >"$build/fuzz-$target.log" 2>&1
+  (
+    ulimit -t "$cpuSeconds"
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 exec \
+      "$binary" "${run[@]}" -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+      -max_len=262144 -artifact_prefix="$artifacts/"
+  ) >"$build/fuzz-$target.log" 2>&1
   result=$?
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$build/fuzz-$target.log" | sed "s/^/fuzz: $target /"
   if [ "$result" -ne 0 ]; then

@@ -260,7 +260,9 @@ private:
                                                                      : PlanBitEvents(std::min(wanted, kBlockEvents));
     if (count == 0) return 0;
     layout_.Decode(stream_.Buffer.data(), std::span(offsets_).first(count), target, column);
-    for (size_t e = 0; e < count; ++e) ReportProgress(dataSet_.OnProgress, ends_[e], dataSet_.FileSize);
+    if (dataSet_.OnProgress) {
+      for (size_t e = 0; e < count; ++e) ReportProgress(dataSet_.OnProgress, ends_[e], dataSet_.FileSize);
+    }
     return count;
   }
 

@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kShortFileMessage = "File size is smaller then it is supposed to be";
 constexpr int32_t kValueBytes = 8;
 
-// Events decoded from the buffer in one go: bounds the offsets kept for them.
+// Events decoded from the buffer in one go: bounds the offsets kept for them, and keeps the
+// bytes of a run in the first-level cache while the layout passes over them once a value.
 constexpr size_t kBlockEvents = 512;
 
 // RawData up to this size is always given every event that $TOT asks for, as a file cut

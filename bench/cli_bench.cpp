@@ -1,14 +1,16 @@
 // tolvink-cli against a plain C program (plain_loop.c) on list-mode files of 4 million
-// events of 12 parameters, each run as a process of its own with standard output going to
-// /dev/null, side by side in one run on the same file:
-//   stats (decoding into RawData and the per-row summary) against the plain loop computing
-//   the same minimum, maximum and mean: at most 3 x, for 32-bit floats (192 MB of DATA),
-//   16-bit big-endian integers and 10-bit packed integers;
+// events of 12 parameters (TOLVINK_BENCH_EVENTS sets another count: 40000000 gives 1.9 GB
+// of floats), each run as a process of its own with standard output going to /dev/null,
+// side by side in one run on the same file:
+//   stats (decoding a block of events at a time and the per-row summary) against the plain
+//   loop computing the same minimum, maximum and mean: at most 1.3 x, for 32-bit floats
+//   (192 MB of DATA), 16-bit big-endian integers and 10-bit packed integers;
 //   events against the plain loop printing every value of the float file with
 //   printf("%.9g") through stdio: at most 0.25 x.
 // The ratios of the medians of wall time are printed at the end, with those of CPU time (less
-// swayed by other work on a shared machine) and each command's peak memory beyond RawData
-// (the 192 MB that 48 million floats take).
+// swayed by other work on a shared machine) and each command's peak memory (maximum resident
+// set), which must not grow with the file: at most 16 MiB plus a block of events (1 MiB) for
+// each thread that holds one.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,21 +21,32 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/benchfiles.h"
 
 namespace {
 
-constexpr int64_t kEvents = 4'000'000;
 constexpr int kParameters = 12;
-constexpr double kRawDataMiB = kEvents * kParameters * 4.0 / (1 << 20);
+constexpr double kBaseMiB = 16.0;
+constexpr double kBlockMiB = 1.0;  // tolvink-cli's block of events
+
+int64_t EventCount() {
+  static const int64_t events = [] {
+    const char* setting = std::getenv("TOLVINK_BENCH_EVENTS");
+    const int64_t count = setting != nullptr ? std::atoll(setting) : 0;
+    return count > 0 ? count : int64_t{4'000'000};
+  }();
+  return events;
+}
 
 enum class TFormat { Float32Little, Int16Big, Packed10 };
 
@@ -101,9 +114,10 @@ struct TFile {
 
 TFile WriteFile(TFormat format) {
   const TFormatInfo info = Info(format);
-  const int64_t dataBytes = kEvents * EventBytes(format);
+  const int64_t events = EventCount();
+  const int64_t dataBytes = events * EventBytes(format);
   std::string text = std::string("/$DATATYPE/") + info.DataType + "/$MODE/L/$BYTEORD/" + info.ByteOrder + "/$PAR/" +
-                     std::to_string(kParameters) + "/$TOT/" + std::to_string(kEvents) + "/";
+                     std::to_string(kParameters) + "/$TOT/" + std::to_string(events) + "/";
   for (int n = 1; n <= kParameters; ++n) {
     const std::string p = "$P" + std::to_string(n);
     text += p + "B/" + std::to_string(info.Bits) + "/" + p + "N/FL" + std::to_string(n) + "/" + p + "R/" + info.Range +
@@ -118,9 +132,9 @@ TFile WriteFile(TFormat format) {
   file << HeaderBytes("FCS3.1", textEnd) << text;
   std::mt19937_64 random(42);
   std::string piece;
-  for (int64_t event = 0; event < kEvents; ++event) {
+  for (int64_t event = 0; event < events; ++event) {
     piece += EventData(format, random);
-    if (piece.size() >= (1 << 20) || event + 1 == kEvents) {
+    if (piece.size() >= (1 << 20) || event + 1 == events) {
       file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
       piece.clear();
     }
@@ -181,12 +195,13 @@ struct TPair {
   const char* PlainCommand;  // plain_loop's
   TFormat Format;
   double Limit;              // at most this ratio of the medians
+  int BlockThreads;          // threads of tolvink-cli that hold a block (or its text) at once
 };
 
 struct TOutcome {
   double Ratio = 0.0;
   double CpuRatio = 0.0;
-  double BeyondRawDataMiB = 0.0;
+  double PeakMiB = 0.0;
 };
 
 std::map<std::string, TOutcome>& Outcomes() {
@@ -200,7 +215,7 @@ void BM_Compare(benchmark::State& state, const TPair& pair) {
   const TFile& file = FileFor(pair.Format);
   const std::vector<std::string> tolvink = {TOLVINK_CLI, pair.Command, file.Path};
   const std::vector<std::string> plain = {TOLVINK_PLAIN_LOOP, pair.PlainCommand, Info(pair.Format).Name, file.Path,
-                                          std::to_string(file.DataStart), std::to_string(kEvents),
+                                          std::to_string(file.DataStart), std::to_string(EventCount()),
                                           std::to_string(kParameters)};
   std::vector<double> tolvinkSeconds, plainSeconds, tolvinkCpu, plainCpu;
   double peakMiB = 0.0;
@@ -221,7 +236,7 @@ void BM_Compare(benchmark::State& state, const TPair& pair) {
   TOutcome& outcome = Outcomes()[pair.Name];
   outcome.Ratio = Median(tolvinkSeconds) / Median(plainSeconds);
   outcome.CpuRatio = Median(tolvinkCpu) / Median(plainCpu);
-  outcome.BeyondRawDataMiB = peakMiB - kRawDataMiB;
+  outcome.PeakMiB = peakMiB;
   state.counters["plain_ms"] = Median(plainSeconds) * 1e3;
   state.counters["tolvink_ms"] = Median(tolvinkSeconds) * 1e3;
   state.counters["ratio"] = outcome.Ratio;
@@ -231,22 +246,25 @@ void BM_Compare(benchmark::State& state, const TPair& pair) {
 
 const std::vector<TPair>& Pairs() {
   static const std::vector<TPair> pairs = {
-      {"stats/f32le", "stats", "stats", TFormat::Float32Little, 3.0},
-      {"stats/i16be", "stats", "stats", TFormat::Int16Big, 3.0},
-      {"stats/p10", "stats", "stats", TFormat::Packed10, 3.0},
-      {"events/f32le", "events", "print", TFormat::Float32Little, 0.25},
+      {"stats/f32le", "stats", "stats", TFormat::Float32Little, 1.3, 1},
+      {"stats/i16be", "stats", "stats", TFormat::Int16Big, 1.3, 1},
+      {"stats/p10", "stats", "stats", TFormat::Packed10, 1.3, 1},
+      {"events/f32le", "events", "print", TFormat::Float32Little, 0.25,
+       static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U))},
   };
   return pairs;
 }
 
 void PrintOutcomes() {
-  std::printf("\ntolvink-cli / plain loop, medians of wall time (and of CPU time), side by side:\n");
+  std::printf("\ntolvink-cli / plain loop on %lld events, medians of wall time (and of CPU time), and peak memory:\n",
+              static_cast<long long>(EventCount()));
   for (const TPair& pair : Pairs()) {
     const auto found = Outcomes().find(pair.Name);
     if (found == Outcomes().end()) continue;
     const TOutcome& outcome = found->second;
-    std::printf("  %-14s %5.2f  (CPU %4.2f; limit %.2f)  peak memory beyond RawData %5.1f MiB\n", pair.Name.c_str(),
-                outcome.Ratio, outcome.CpuRatio, pair.Limit, outcome.BeyondRawDataMiB);
+    std::printf("  %-14s %5.2f  (CPU %4.2f; limit %.2f)  peak memory %5.1f MiB (limit %.0f)\n", pair.Name.c_str(),
+                outcome.Ratio, outcome.CpuRatio, pair.Limit, outcome.PeakMiB,
+                kBaseMiB + kBlockMiB * pair.BlockThreads);
   }
 }
 

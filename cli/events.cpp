@@ -12,7 +12,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>

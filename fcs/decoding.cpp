@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kShortFileMessage = "File size is smaller then it is supposed to be";
 constexpr int32_t kValueBytes = 8;
 
-// Events decoded from the buffer in one go: bounds the offsets kept for them.
+// Events decoded from the buffer in one go: bounds the offsets kept for them, and keeps the
+// bytes of a run in the first-level cache while the layout passes over them once a value.
 constexpr size_t kBlockEvents = 512;
 
 // RawData up to this size is always given every event that $TOT asks for, as a file cut
@@ -260,7 +261,9 @@ private:
                                                                      : PlanBitEvents(std::min(wanted, kBlockEvents));
     if (count == 0) return 0;
     layout_.Decode(stream_.Buffer.data(), std::span(offsets_).first(count), target, column);
-    for (size_t e = 0; e < count; ++e) ReportProgress(dataSet_.OnProgress, ends_[e], dataSet_.FileSize);
+    if (dataSet_.OnProgress) {
+      for (size_t e = 0; e < count; ++e) ReportProgress(dataSet_.OnProgress, ends_[e], dataSet_.FileSize);
+    }
     return count;
   }
 

@@ -39,6 +39,7 @@
 #include "batch/journal.h"
 #include "batch/journalfolder.h"
 #include "batch/undo.h"
+#include "batch/vocabulary.h"
 #include "fcs/file.h"
 #include "batch/mapping.h"
 #include "batch/paneltable.h"
@@ -304,7 +305,9 @@ void TPanelWindow::LoadPaths(const std::vector<std::string>& paths) {
     std::optional<TPanelTable> table;
     RunInBackground(this, {tr("Reading the files..."), false, ProgressDelayMs}, [&](TWorkProgress& progress) {
       const std::vector<TFoundFile> found = FindFcsFiles(paths);
-      TPanel panel = ReadPanel(found, [&progress](size_t done, size_t total) {
+      // Read each time, so a vocabulary the user extended counts at the next Reload.
+      const TVocabulary vocabulary = LoadVocabulary(DefaultVocabularyPlaces());
+      TPanel panel = ReadPanel(found, vocabulary, [&progress](size_t done, size_t total) {
         progress.Report(done, total);
         return true;
       });

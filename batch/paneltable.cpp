@@ -10,6 +10,26 @@ const TPanelParameter kNoNames;
 
 std::string Quoted(const std::string& name) { return name.empty() ? "no long name" : "\"" + name + "\""; }
 
+bool IsNameKind(TDifferenceKind kind) {
+  return kind == TDifferenceKind::Synonym || kind == TDifferenceKind::ReporterSpelling ||
+         kind == TDifferenceKind::MissingLabel || kind == TDifferenceKind::Pattern;
+}
+
+TCellKind CellKind(TDifferenceKind kind) {
+  switch (kind) {
+    case TDifferenceKind::Synonym: return TCellKind::Synonym;
+    case TDifferenceKind::ReporterSpelling: return TCellKind::ReporterSpelling;
+    case TDifferenceKind::MissingLabel: return TCellKind::MissingLabel;
+    case TDifferenceKind::Pattern: return TCellKind::Pattern;
+    default: return TCellKind::Label;
+  }
+}
+
+std::string Capitalised(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
 std::string InFiles(size_t count) { return " in " + std::to_string(count) + (count == 1 ? " file" : " files"); }
 
 // The name most of names use and how many use it; a tie goes to the first seen.
@@ -141,13 +161,14 @@ std::vector<std::pair<TCellKind, std::string>> TPanelTable::Findings(size_t r, s
   const TPanelParameter& own = OwnNames(r, c);
   std::vector<std::pair<TCellKind, std::string>> label;
   std::vector<std::pair<TCellKind, std::string>> shortName;
-  std::vector<std::pair<TCellKind, std::string>> spelling;
+  std::vector<std::pair<TCellKind, std::string>> shortSpelling;
+  std::vector<std::pair<TCellKind, std::string>> longSpelling;
   if (own.LongName != row.LongName) {
     const std::string key = SpellingKey(own.LongName);
     const bool spellingOnly = !own.LongName.empty() && !row.LongName.empty() &&
                               key == SpellingKey(row.LongName) && suggestions_.HasLong(key);
     if (spellingOnly) {
-      spelling.emplace_back(TCellKind::Spelling, "Spelling: long name \"" + own.LongName + "\" here, \"" +
+      longSpelling.emplace_back(TCellKind::Spelling, "Spelling: long name \"" + own.LongName + "\" here, \"" +
                                                      row.LongName + "\"" + InFiles(row.LongFiles));
     } else {
       label.emplace_back(TCellKind::Label,
@@ -155,7 +176,7 @@ std::vector<std::pair<TCellKind, std::string>> TPanelTable::Findings(size_t r, s
     }
   }
   if (own.ShortName != row.ShortName) {
-    spelling.insert(spelling.begin(), {TCellKind::Spelling, "Spelling: \"" + own.ShortName + "\" here, \"" +
+    shortSpelling.push_back({TCellKind::Spelling, "Spelling: \"" + own.ShortName + "\" here, \"" +
                                                                 row.ShortName + "\"" + InFiles(row.ShortFiles)});
   }
   // The files that use the long name's most common short name show the others as
@@ -171,6 +192,17 @@ std::vector<std::pair<TCellKind, std::string>> TPanelTable::Findings(size_t r, s
                                                        ", \"" + own.ShortName + "\" here");
     }
   }
+  // A difference the vocabulary tells apart says more than Label or Spelling: it names the
+  // kind and the reason of its suggestion.
+  if (const TFix* fix = suggestions_.LongFix(own.ShortName, own.LongName); fix != nullptr && IsNameKind(fix->Kind)) {
+    label = {{CellKind(fix->Kind), Capitalised(fix->Reason)}};
+    longSpelling.clear();
+  }
+  if (const TFix* fix = suggestions_.ShortFix(own.ShortName); fix != nullptr && IsNameKind(fix->Kind)) {
+    shortSpelling = {{CellKind(fix->Kind), Capitalised(fix->Reason)}};
+  }
+  std::vector<std::pair<TCellKind, std::string>> spelling = std::move(shortSpelling);
+  spelling.insert(spelling.end(), longSpelling.begin(), longSpelling.end());
   std::vector<std::pair<TCellKind, std::string>> findings = std::move(label);
   findings.insert(findings.end(), shortName.begin(), shortName.end());
   findings.insert(findings.end(), spelling.begin(), spelling.end());
@@ -265,6 +297,14 @@ std::string TPanelTable::MappingCsv() const {
             wanted.LongName == own.LongName ? "" : SuggestionReason(row, column, TNameField::Long);
         return shortReason + (shortReason.empty() || longReason.empty() ? "" : "; ") + longReason;
       });
+}
+
+std::string TPanelTable::SuggestionReason(size_t row, TNameField field) const {
+  for (size_t column = 0; column < columns_.size(); ++column) {
+    std::string reason = SuggestionReason(row, column, field);
+    if (!reason.empty()) return reason;
+  }
+  return {};
 }
 
 std::string TPanelTable::SuggestionReason(size_t row, size_t column, TNameField field) const {

@@ -22,6 +22,12 @@ enum class TCellKind {
   Label,      // the long name differs from the row's most common one otherwise
   ShortName,  // the long name is known under another short name in other files
   Missing,    // the file has no such channel
+  // The kinds the vocabulary tells apart, shown in place of Label (or of Spelling, for a
+  // short name) where a difference of that kind suggests the cell's new name:
+  Synonym,           // the label names the marker by a synonym
+  ReporterSpelling,  // the dye or metal is spelled otherwise
+  MissingLabel,      // the channel is unlabelled here, labelled alike in every other file
+  Pattern,           // the label makes a change many channels make between two groups of files
 };
 
 class TPanelTable {
@@ -64,6 +70,9 @@ public:
   // setter that changes the name, and Import, end it.
   bool IsSuggestion(size_t row, TNameField field) const;
 
+  // Why the row's shared name in field is suggested: the reason given for the first file
+  // it changes, or "" when it is no suggestion.
+  std::string SuggestionReason(size_t row, TNameField field) const;
   // Why the row's shared name in field is suggested for the file in column (the reason of
   // the difference that suggests it), or "" when it is no suggestion there.
   std::string SuggestionReason(size_t row, size_t column, TNameField field) const;

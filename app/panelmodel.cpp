@@ -212,7 +212,7 @@ QVariant TPanelModel::headerData(int section, Qt::Orientation orientation, int r
   }
   if (section >= kFirstFileColumn) {
     const TPanelFile& file = table_.File(FileColumn(section));
-    if (role == Qt::DisplayRole) return DisplayText(file.Relative);
+    if (role == Qt::DisplayRole) return DisplayText(table_.ColumnTitle(FileColumn(section)));
     if (role == Qt::ToolTipRole) return DisplayText(file.Path);
     return {};
   }

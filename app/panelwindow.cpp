@@ -191,6 +191,11 @@ void TPanelWindow::CreateViews() {
     view->horizontalHeader()->setHighlightSections(false);
     // No per-row measuring: a panel of thousands of rows and files must scroll smoothly.
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // One line per channel; a long name is cut in its middle, where names of one study
+    // differ least, and is whole in the tooltip.
+    view->setWordWrap(false);
+    view->setTextElideMode(Qt::ElideMiddle);
+    view->horizontalHeader()->setTextElideMode(Qt::ElideMiddle);
   }
   // One selection and one scroll position for both views, as if they were one table.
   FileView->setSelectionModel(NameView->selectionModel());

@@ -51,6 +51,43 @@ std::pair<std::string, size_t> MostCommon(const std::vector<const std::string*>&
   return best;
 }
 
+// The names with a long beginning and a long ending they all share left out, each cut
+// back to a separator so that no word is split.
+std::vector<std::string> DistinctParts(const std::vector<std::string>& names) {
+  constexpr size_t kShortestCut = 8;
+  if (names.size() < 2) return names;
+  size_t prefix = names.front().size();
+  size_t suffix = names.front().size();
+  for (const std::string& name : names) {
+    size_t p = 0;
+    while (p < prefix && p < name.size() && name[p] == names.front()[p]) ++p;
+    prefix = p;
+    size_t s = 0;
+    while (s < suffix && s < name.size() && name[name.size() - 1 - s] == names.front()[names.front().size() - 1 - s]) ++s;
+    suffix = s;
+  }
+  // A cut beginning ends at a folder or word; a cut ending may begin at the extension too.
+  const auto isSeparator = [](char c) { return c == '/' || c == '_' || c == '-' || c == ' '; };
+  while (prefix > 0 && !isSeparator(names.front()[prefix - 1])) --prefix;
+  while (suffix > 0 && !isSeparator(names.front()[names.front().size() - suffix]) &&
+         names.front()[names.front().size() - suffix] != '.') {
+    --suffix;
+  }
+  if (prefix < kShortestCut) prefix = 0;
+  if (suffix < kShortestCut) suffix = 0;
+  std::vector<std::string> parts;
+  for (const std::string& name : names) {
+    const size_t cutSuffix = prefix + suffix > name.size() ? 0 : suffix;
+    std::string part = name.substr(prefix, name.size() - prefix - cutSuffix);
+    if (part.empty()) {
+      parts.push_back(name);
+      continue;
+    }
+    parts.push_back((prefix > 0 ? "..." : "") + part + (cutSuffix > 0 ? "..." : ""));
+  }
+  return parts;
+}
+
 }  // namespace
 
 TPanelTable::TPanelTable(TPanel panel) : panel_(std::move(panel)), suggestions_(panel_) {
@@ -60,6 +97,9 @@ TPanelTable::TPanelTable(TPanel panel) : panel_(std::move(panel)), suggestions_(
     columnOfFile_[f] = columns_.size();
     columns_.push_back(f);
   }
+  std::vector<std::string> relatives;
+  for (const size_t f : columns_) relatives.push_back(panel_.Files[f].Relative);
+  titles_ = DistinctParts(relatives);
   for (size_t d = 0; d < panel_.Differences.size(); ++d) {
     const TDifference& difference = panel_.Differences[d];
     if (difference.Kind == TDifferenceKind::ShortName) {

@@ -44,6 +44,10 @@ public:
   size_t FileCount() const { return columns_.size(); }
   const TPanelFile& File(size_t column) const { return panel_.Files[columns_[column]]; }
   size_t FileIndex(size_t column) const { return columns_[column]; }  // into Panel().Files
+  // The part of the column's file name (its Relative) that tells it from the other files':
+  // a beginning and an ending every file shares are left out where they are long, and "..."
+  // stands for each ("...2025_07_26_AB_07.fcs" of "batches/2025_07_26_AB_07.fcs").
+  const std::string& ColumnTitle(size_t column) const { return titles_[column]; }
 
   size_t ChannelCount() const { return rows_.size(); }
   // The short name the row's files use most (the first of them on a tie).
@@ -135,6 +139,7 @@ private:
 
   TPanel panel_;
   std::vector<size_t> columns_;             // the panel file of each column
+  std::vector<std::string> titles_;         // ColumnTitle of each column
   std::vector<size_t> columnOfFile_;        // the column of each panel file; kNoColumn when it failed
   std::vector<std::vector<size_t>> rowOf_;  // [column][parIndex] -> row
   std::vector<TRow> rows_;

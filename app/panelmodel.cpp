@@ -14,6 +14,11 @@ const QColor kSpellingColour(0xFF, 0xF2, 0xB3);   // pale yellow
 const QColor kLabelColour(0xFF, 0xD1, 0xC7);      // pale salmon
 const QColor kShortNameColour(0xCF, 0xE2, 0xFF);  // pale blue
 const QColor kMissingColour(0xDC, 0xDC, 0xDC);    // grey
+// The kinds the vocabulary tells apart, each with its suggestion filled in.
+const QColor kSynonymColour(0xE3, 0xD4, 0xFF);           // pale lilac
+const QColor kReporterSpellingColour(0xD4, 0xF5, 0xD0);  // pale green
+const QColor kMissingLabelColour(0xFF, 0xE0, 0xB8);      // pale orange
+const QColor kPatternColour(0xCC, 0xF2, 0xF2);           // pale cyan
 
 QFont Font(bool bold, bool italic) {
   QFont font;
@@ -31,7 +36,15 @@ std::vector<TKindLegend> KindLegend() {
            QStringLiteral("The channel has another long name in other files")},
           {TCellKind::ShortName, kShortNameColour, QStringLiteral("Short name"),
            QStringLiteral("The long name stands under another short name in other files")},
-          {TCellKind::Missing, kMissingColour, QStringLiteral("Missing"), QStringLiteral("The file has no such channel")}};
+          {TCellKind::Missing, kMissingColour, QStringLiteral("Missing"), QStringLiteral("The file has no such channel")},
+          {TCellKind::Synonym, kSynonymColour, QStringLiteral("Synonym"),
+           QStringLiteral("The label names the marker by another of its names")},
+          {TCellKind::ReporterSpelling, kReporterSpellingColour, QStringLiteral("Reporter spelling"),
+           QStringLiteral("The dye or metal is written another way")},
+          {TCellKind::MissingLabel, kMissingLabelColour, QStringLiteral("Missing label"),
+           QStringLiteral("The channel is unlabelled here and labelled alike in every other file")},
+          {TCellKind::Pattern, kPatternColour, QStringLiteral("Pattern"),
+           QStringLiteral("The label makes one change that many channels make between two groups of files")}};
 }
 
 QColor KindColour(TCellKind kind) {
@@ -54,7 +67,9 @@ void TPanelModel::SetTable(TPanelTable table) {
 
 void TPanelModel::Summarise() {
   // In the order a user decides on them; Missing last, since no rename adds a channel.
-  constexpr TCellKind kOrder[] = {TCellKind::Label, TCellKind::ShortName, TCellKind::Spelling, TCellKind::Missing};
+  constexpr TCellKind kOrder[] = {TCellKind::Label,        TCellKind::ShortName,        TCellKind::Synonym,
+                                  TCellKind::MissingLabel, TCellKind::Pattern,          TCellKind::ReporterSpelling,
+                                  TCellKind::Spelling,     TCellKind::Missing};
   summaries_.assign(table_.ChannelCount(), {});
   for (size_t row = 0; row < table_.ChannelCount(); ++row) {
     std::map<TCellKind, size_t> counts;
@@ -74,6 +89,18 @@ void TPanelModel::Summarise() {
           break;
         case TCellKind::Spelling:
           parts << "spelled otherwise in " + files;
+          break;
+        case TCellKind::Synonym:
+          parts << "labelled by a synonym in " + files;
+          break;
+        case TCellKind::MissingLabel:
+          parts << "unlabelled in " + files;
+          break;
+        case TCellKind::Pattern:
+          parts << "labelled as a group of files does in " + files;
+          break;
+        case TCellKind::ReporterSpelling:
+          parts << "its reporter spelled otherwise in " + files;
           break;
         default:
           parts << "missing from " + files;
@@ -140,8 +167,13 @@ QVariant TPanelModel::SharedData(size_t row, TNameField field, int role) const {
       return DisplayText(name);
     case Qt::FontRole:
       return suggestion ? QVariant(Font(false, true)) : QVariant();
-    case Qt::ToolTipRole:
-      return suggestion ? QVariant(QStringLiteral("Suggested: ") + DisplayText(name)) : QVariant();
+    case Qt::ToolTipRole: {
+      if (!suggestion) return {};
+      QString tip = QStringLiteral("Suggested: ") + DisplayText(name);
+      const std::string reason = table_.SuggestionReason(row, field);
+      if (!reason.empty()) tip += QStringLiteral("\nWhy: ") + DisplayText(reason);
+      return tip;
+    }
     default:
       return {};
   }
@@ -180,7 +212,7 @@ QVariant TPanelModel::headerData(int section, Qt::Orientation orientation, int r
   }
   if (section >= kFirstFileColumn) {
     const TPanelFile& file = table_.File(FileColumn(section));
-    if (role == Qt::DisplayRole) return DisplayText(file.Relative);
+    if (role == Qt::DisplayRole) return DisplayText(table_.ColumnTitle(FileColumn(section)));
     if (role == Qt::ToolTipRole) return DisplayText(file.Path);
     return {};
   }

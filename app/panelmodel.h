@@ -20,7 +20,8 @@ struct TKindLegend {
   QString Meaning;  // a sentence for the legend's tooltip
 };
 
-// Spelling, Label, ShortName and Missing, in that order.
+// Spelling, Label, ShortName, Missing, then the kinds the vocabulary tells apart: Synonym,
+// ReporterSpelling, MissingLabel and Pattern, in that order.
 std::vector<TKindLegend> KindLegend();
 // The background of a cell of kind; invalid for Same (the view's own background).
 QColor KindColour(TCellKind kind);

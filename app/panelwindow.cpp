@@ -39,6 +39,7 @@
 #include "batch/journal.h"
 #include "batch/journalfolder.h"
 #include "batch/undo.h"
+#include "batch/vocabulary.h"
 #include "fcs/file.h"
 #include "batch/mapping.h"
 #include "batch/paneltable.h"
@@ -188,6 +189,11 @@ void TPanelWindow::CreateViews() {
     view->horizontalHeader()->setHighlightSections(false);
     // No per-row measuring: a panel of thousands of rows and files must scroll smoothly.
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // One line per channel; a long name is cut in its middle, where names of one study
+    // differ least, and is whole in the tooltip.
+    view->setWordWrap(false);
+    view->setTextElideMode(Qt::ElideMiddle);
+    view->horizontalHeader()->setTextElideMode(Qt::ElideMiddle);
   }
   // One selection and one scroll position for both views, as if they were one table.
   FileView->setSelectionModel(NameView->selectionModel());
@@ -302,7 +308,9 @@ void TPanelWindow::LoadPaths(const std::vector<std::string>& paths) {
     std::optional<TPanelTable> table;
     RunInBackground(this, {tr("Reading the files..."), false, ProgressDelayMs}, [&](TWorkProgress& progress) {
       const std::vector<TFoundFile> found = FindFcsFiles(paths);
-      TPanel panel = ReadPanel(found, [&progress](size_t done, size_t total) {
+      // Read each time, so a vocabulary the user extended counts at the next Reload.
+      const TVocabulary vocabulary = LoadVocabulary(DefaultVocabularyPlaces());
+      TPanel panel = ReadPanel(found, vocabulary, [&progress](size_t done, size_t total) {
         progress.Report(done, total);
         return true;
       });

@@ -92,7 +92,7 @@ private:
       const std::string& from = difference.Names[n];
       // The mass reader's own channel name is what its software and the instrument expect.
       if (difference.Field == TNameField::Short && Parsed(from).MetalForm == TMetalForm::MetalOnly) continue;
-      difference.Fixes.push_back({difference.Field, channel, from, difference.Suggestion,
+      difference.Fixes.push_back({difference.Kind, difference.Field, channel, from, difference.Suggestion,
                                   reasonHead + Quoted(from) + " is " + Quoted(difference.Suggestion) + InFiles(usual)});
     }
   }
@@ -168,7 +168,7 @@ private:
     const size_t labelled = difference.NameFiles.front().size();
     for (size_t n = 1; n < difference.Names.size(); ++n) {
       const std::string& from = difference.Names[n];
-      difference.Fixes.push_back({TNameField::Long, difference.Shared, from, label,
+      difference.Fixes.push_back({TDifferenceKind::MissingLabel, TNameField::Long, difference.Shared, from, label,
                                   "missing label: " + Quoted(difference.Shared) + " is labelled " + Quoted(label) +
                                       InFiles(labelled) + ", " + (from.empty() ? "unlabelled" : Quoted(from)) +
                                       InFiles(difference.NameFiles[n].size())});
@@ -249,7 +249,7 @@ private:
         const std::string& to = toFirst ? change.First : change.Second;
         const std::string& from = toFirst ? change.Second : change.First;
         pattern.Channels.push_back(channel);
-        pattern.Fixes.push_back({TNameField::Long, channel, from, to, "pattern: " + pattern.Detail});
+        pattern.Fixes.push_back({TDifferenceKind::Pattern, TNameField::Long, channel, from, to, "pattern: " + pattern.Detail});
         covered_.insert(from);
         covered_.insert(to);
         dropped_[d] = true;

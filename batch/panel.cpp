@@ -86,7 +86,7 @@ void AddClusters(const TPanel& panel, TNameField field, TDifferenceKind kind, TK
       difference.Suggestion = difference.Names.front();
       const size_t usual = difference.NameFiles.front().size();
       for (size_t n = 1; n < difference.Names.size(); ++n) {
-        difference.Fixes.push_back({field, "", difference.Names[n], difference.Suggestion,
+        difference.Fixes.push_back({kind, field, "", difference.Names[n], difference.Suggestion,
                                     "spelling: \"" + difference.Names[n] + "\" is \"" + difference.Suggestion + "\" in " +
                                         std::to_string(usual) + (usual == 1 ? " file" : " files")});
       }

@@ -58,6 +58,7 @@ enum class TNameField { Short, Long };
 // holds for the parameters whose suggested short name is Channel only, or for every
 // parameter when Channel is "" (as short-name fixes always do).
 struct TFix {
+  TDifferenceKind Kind = TDifferenceKind::Spelling;  // of the difference that suggests it
   TNameField Field = TNameField::Short;
   std::string Channel;
   std::string From;
@@ -157,9 +158,11 @@ public:
   // Why Long(shortName, longName) differs from longName, or "".
   std::string LongReason(const std::string& shortName, const std::string& longName) const;
 
-private:
+  // The fix that gives Short(name) or Long(shortName, longName); nullptr for none.
   const TFix* ShortFix(const std::string& name) const;
   const TFix* LongFix(const std::string& shortName, const std::string& longName) const;
+
+private:
 
   std::map<std::string, TFix> short_;                            // from -> fix
   std::map<std::pair<std::string, std::string>, TFix> long_;     // (channel or "", from) -> fix

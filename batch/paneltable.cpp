@@ -10,6 +10,26 @@ const TPanelParameter kNoNames;
 
 std::string Quoted(const std::string& name) { return name.empty() ? "no long name" : "\"" + name + "\""; }
 
+bool IsNameKind(TDifferenceKind kind) {
+  return kind == TDifferenceKind::Synonym || kind == TDifferenceKind::ReporterSpelling ||
+         kind == TDifferenceKind::MissingLabel || kind == TDifferenceKind::Pattern;
+}
+
+TCellKind CellKind(TDifferenceKind kind) {
+  switch (kind) {
+    case TDifferenceKind::Synonym: return TCellKind::Synonym;
+    case TDifferenceKind::ReporterSpelling: return TCellKind::ReporterSpelling;
+    case TDifferenceKind::MissingLabel: return TCellKind::MissingLabel;
+    case TDifferenceKind::Pattern: return TCellKind::Pattern;
+    default: return TCellKind::Label;
+  }
+}
+
+std::string Capitalised(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
 std::string InFiles(size_t count) { return " in " + std::to_string(count) + (count == 1 ? " file" : " files"); }
 
 // The name most of names use and how many use it; a tie goes to the first seen.
@@ -31,6 +51,43 @@ std::pair<std::string, size_t> MostCommon(const std::vector<const std::string*>&
   return best;
 }
 
+// The names with a long beginning and a long ending they all share left out, each cut
+// back to a separator so that no word is split.
+std::vector<std::string> DistinctParts(const std::vector<std::string>& names) {
+  constexpr size_t kShortestCut = 8;
+  if (names.size() < 2) return names;
+  size_t prefix = names.front().size();
+  size_t suffix = names.front().size();
+  for (const std::string& name : names) {
+    size_t p = 0;
+    while (p < prefix && p < name.size() && name[p] == names.front()[p]) ++p;
+    prefix = p;
+    size_t s = 0;
+    while (s < suffix && s < name.size() && name[name.size() - 1 - s] == names.front()[names.front().size() - 1 - s]) ++s;
+    suffix = s;
+  }
+  // A cut beginning ends at a folder or word; a cut ending may begin at the extension too.
+  const auto isSeparator = [](char c) { return c == '/' || c == '_' || c == '-' || c == ' '; };
+  while (prefix > 0 && !isSeparator(names.front()[prefix - 1])) --prefix;
+  while (suffix > 0 && !isSeparator(names.front()[names.front().size() - suffix]) &&
+         names.front()[names.front().size() - suffix] != '.') {
+    --suffix;
+  }
+  if (prefix < kShortestCut) prefix = 0;
+  if (suffix < kShortestCut) suffix = 0;
+  std::vector<std::string> parts;
+  for (const std::string& name : names) {
+    const size_t cutSuffix = prefix + suffix > name.size() ? 0 : suffix;
+    std::string part = name.substr(prefix, name.size() - prefix - cutSuffix);
+    if (part.empty()) {
+      parts.push_back(name);
+      continue;
+    }
+    parts.push_back((prefix > 0 ? "..." : "") + part + (cutSuffix > 0 ? "..." : ""));
+  }
+  return parts;
+}
+
 }  // namespace
 
 TPanelTable::TPanelTable(TPanel panel) : panel_(std::move(panel)), suggestions_(panel_) {
@@ -40,6 +97,9 @@ TPanelTable::TPanelTable(TPanel panel) : panel_(std::move(panel)), suggestions_(
     columnOfFile_[f] = columns_.size();
     columns_.push_back(f);
   }
+  std::vector<std::string> relatives;
+  for (const size_t f : columns_) relatives.push_back(panel_.Files[f].Relative);
+  titles_ = DistinctParts(relatives);
   for (size_t d = 0; d < panel_.Differences.size(); ++d) {
     const TDifference& difference = panel_.Differences[d];
     if (difference.Kind == TDifferenceKind::ShortName) {
@@ -141,13 +201,14 @@ std::vector<std::pair<TCellKind, std::string>> TPanelTable::Findings(size_t r, s
   const TPanelParameter& own = OwnNames(r, c);
   std::vector<std::pair<TCellKind, std::string>> label;
   std::vector<std::pair<TCellKind, std::string>> shortName;
-  std::vector<std::pair<TCellKind, std::string>> spelling;
+  std::vector<std::pair<TCellKind, std::string>> shortSpelling;
+  std::vector<std::pair<TCellKind, std::string>> longSpelling;
   if (own.LongName != row.LongName) {
     const std::string key = SpellingKey(own.LongName);
     const bool spellingOnly = !own.LongName.empty() && !row.LongName.empty() &&
                               key == SpellingKey(row.LongName) && suggestions_.HasLong(key);
     if (spellingOnly) {
-      spelling.emplace_back(TCellKind::Spelling, "Spelling: long name \"" + own.LongName + "\" here, \"" +
+      longSpelling.emplace_back(TCellKind::Spelling, "Spelling: long name \"" + own.LongName + "\" here, \"" +
                                                      row.LongName + "\"" + InFiles(row.LongFiles));
     } else {
       label.emplace_back(TCellKind::Label,
@@ -155,7 +216,7 @@ std::vector<std::pair<TCellKind, std::string>> TPanelTable::Findings(size_t r, s
     }
   }
   if (own.ShortName != row.ShortName) {
-    spelling.insert(spelling.begin(), {TCellKind::Spelling, "Spelling: \"" + own.ShortName + "\" here, \"" +
+    shortSpelling.push_back({TCellKind::Spelling, "Spelling: \"" + own.ShortName + "\" here, \"" +
                                                                 row.ShortName + "\"" + InFiles(row.ShortFiles)});
   }
   // The files that use the long name's most common short name show the others as
@@ -171,6 +232,17 @@ std::vector<std::pair<TCellKind, std::string>> TPanelTable::Findings(size_t r, s
                                                        ", \"" + own.ShortName + "\" here");
     }
   }
+  // A difference the vocabulary tells apart says more than Label or Spelling: it names the
+  // kind and the reason of its suggestion.
+  if (const TFix* fix = suggestions_.LongFix(own.ShortName, own.LongName); fix != nullptr && IsNameKind(fix->Kind)) {
+    label = {{CellKind(fix->Kind), Capitalised(fix->Reason)}};
+    longSpelling.clear();
+  }
+  if (const TFix* fix = suggestions_.ShortFix(own.ShortName); fix != nullptr && IsNameKind(fix->Kind)) {
+    shortSpelling = {{CellKind(fix->Kind), Capitalised(fix->Reason)}};
+  }
+  std::vector<std::pair<TCellKind, std::string>> spelling = std::move(shortSpelling);
+  spelling.insert(spelling.end(), longSpelling.begin(), longSpelling.end());
   std::vector<std::pair<TCellKind, std::string>> findings = std::move(label);
   findings.insert(findings.end(), shortName.begin(), shortName.end());
   findings.insert(findings.end(), spelling.begin(), spelling.end());
@@ -265,6 +337,14 @@ std::string TPanelTable::MappingCsv() const {
             wanted.LongName == own.LongName ? "" : SuggestionReason(row, column, TNameField::Long);
         return shortReason + (shortReason.empty() || longReason.empty() ? "" : "; ") + longReason;
       });
+}
+
+std::string TPanelTable::SuggestionReason(size_t row, TNameField field) const {
+  for (size_t column = 0; column < columns_.size(); ++column) {
+    std::string reason = SuggestionReason(row, column, field);
+    if (!reason.empty()) return reason;
+  }
+  return {};
 }
 
 std::string TPanelTable::SuggestionReason(size_t row, size_t column, TNameField field) const {

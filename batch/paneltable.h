@@ -22,6 +22,12 @@ enum class TCellKind {
   Label,      // the long name differs from the row's most common one otherwise
   ShortName,  // the long name is known under another short name in other files
   Missing,    // the file has no such channel
+  // The kinds the vocabulary tells apart, shown in place of Label (or of Spelling, for a
+  // short name) where a difference of that kind suggests the cell's new name:
+  Synonym,           // the label names the marker by a synonym
+  ReporterSpelling,  // the dye or metal is spelled otherwise
+  MissingLabel,      // the channel is unlabelled here, labelled alike in every other file
+  Pattern,           // the label makes a change many channels make between two groups of files
 };
 
 class TPanelTable {
@@ -38,6 +44,10 @@ public:
   size_t FileCount() const { return columns_.size(); }
   const TPanelFile& File(size_t column) const { return panel_.Files[columns_[column]]; }
   size_t FileIndex(size_t column) const { return columns_[column]; }  // into Panel().Files
+  // The part of the column's file name (its Relative) that tells it from the other files':
+  // a beginning and an ending every file shares are left out where they are long, and "..."
+  // stands for each ("...2025_07_26_AB_07.fcs" of "batches/2025_07_26_AB_07.fcs").
+  const std::string& ColumnTitle(size_t column) const { return titles_[column]; }
 
   size_t ChannelCount() const { return rows_.size(); }
   // The short name the row's files use most (the first of them on a tie).
@@ -64,6 +74,9 @@ public:
   // setter that changes the name, and Import, end it.
   bool IsSuggestion(size_t row, TNameField field) const;
 
+  // Why the row's shared name in field is suggested: the reason given for the first file
+  // it changes, or "" when it is no suggestion.
+  std::string SuggestionReason(size_t row, TNameField field) const;
   // Why the row's shared name in field is suggested for the file in column (the reason of
   // the difference that suggests it), or "" when it is no suggestion there.
   std::string SuggestionReason(size_t row, size_t column, TNameField field) const;
@@ -126,6 +139,7 @@ private:
 
   TPanel panel_;
   std::vector<size_t> columns_;             // the panel file of each column
+  std::vector<std::string> titles_;         // ColumnTitle of each column
   std::vector<size_t> columnOfFile_;        // the column of each panel file; kNoColumn when it failed
   std::vector<std::vector<size_t>> rowOf_;  // [column][parIndex] -> row
   std::vector<TRow> rows_;

@@ -102,6 +102,71 @@ std::string FileList(const TPanel& panel, const std::vector<size_t>& files) {
   return text;
 }
 
+// The files of a difference as a person reads them at a hundred files: the few files
+// themselves, else the groups they make up whole ("group 2 (4 files)"), else how many of
+// each group.
+std::string FilesText(const TPanel& panel, const std::vector<size_t>& files) {
+  constexpr size_t kFewFiles = 3;
+  if (files.size() <= kFewFiles) return FileList(panel, files);
+  const std::set<size_t> chosen(files.begin(), files.end());
+  std::vector<std::pair<size_t, size_t>> groups;  // group -> files of it chosen
+  bool whole = true;
+  for (size_t g = 0; g < panel.Groups.size(); ++g) {
+    const auto& groupFiles = panel.Groups[g].Files;
+    const auto count = static_cast<size_t>(
+        std::count_if(groupFiles.begin(), groupFiles.end(), [&](size_t f) { return chosen.contains(f); }));
+    if (count == 0) continue;
+    groups.emplace_back(g, count);
+    whole = whole && count == groupFiles.size();
+  }
+  std::string text;
+  if (whole) {
+    text = groups.size() == 1 ? "group " : "groups ";
+    for (size_t i = 0; i < groups.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(groups[i].first + 1);
+    return text + " (" + Count(files.size(), "file") + ")";
+  }
+  text = Count(files.size(), "file") + ": ";
+  for (size_t i = 0; i < groups.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(groups[i].second) + " of group " + std::to_string(groups[i].first + 1);
+  }
+  return text;
+}
+
+const char* KindName(TDifferenceKind kind) {
+  switch (kind) {
+    case TDifferenceKind::Spelling: return "spelling";
+    case TDifferenceKind::Label: return "label";
+    case TDifferenceKind::ShortName: return "short name";
+    case TDifferenceKind::Layout: return "layout";
+    case TDifferenceKind::Synonym: return "synonym";
+    case TDifferenceKind::ReporterSpelling: return "reporter spelling";
+    case TDifferenceKind::MissingLabel: return "missing label";
+    case TDifferenceKind::Pattern: return "pattern";
+  }
+  return "";
+}
+
+// One line: the differences by kind, how many a rename can fix (all but layouts) and how
+// many come with a suggested rename.
+std::string DifferenceSummary(const TPanel& panel) {
+  std::vector<std::pair<TDifferenceKind, size_t>> kinds;
+  size_t renameFixes = 0;
+  size_t suggested = 0;
+  for (const TDifference& difference : panel.Differences) {
+    auto known = std::find_if(kinds.begin(), kinds.end(), [&](const auto& entry) { return entry.first == difference.Kind; });
+    if (known == kinds.end()) known = kinds.insert(kinds.end(), {difference.Kind, 0});
+    ++known->second;
+    renameFixes += difference.Kind == TDifferenceKind::Layout ? 0 : 1;
+    suggested += difference.Fixes.empty() ? 0 : 1;
+  }
+  std::string text = "Summary: " + Count(panel.Differences.size(), "difference") + " (";
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(kinds[i].second) + " " + KindName(kinds[i].first);
+  }
+  return text + "); a rename can fix " + std::to_string(renameFixes) + ", " + std::to_string(suggested) +
+         " with a suggestion";
+}
+
 std::string NameList(const std::vector<std::string>& names, const char* separator) {
   std::string text;
   for (size_t n = 0; n < names.size(); ++n) text += (n == 0 ? "" : separator) + Escape(names[n]);
@@ -125,7 +190,7 @@ void PrintDifference(const TPanel& panel, const TDifference& difference) {
     case TDifferenceKind::Layout:
       WriteLine("  layout: group " + std::to_string(difference.Group + 1) + ": " + difference.Detail +
                 " (a rename cannot fix this)");
-      WriteLine("    " + FileList(panel, panel.Groups[difference.Group].Files));
+      WriteLine("    " + FilesText(panel, panel.Groups[difference.Group].Files));
       return;
     case TDifferenceKind::Synonym:
       WriteLine("  synonym: " + Escape(difference.Shared) + " is labelled \"" + NameList(difference.Names, "\" / \"") +
@@ -146,7 +211,7 @@ void PrintDifference(const TPanel& panel, const TDifference& difference) {
       break;
   }
   for (size_t n = 0; n < difference.Names.size(); ++n) {
-    WriteLine("    \"" + Escape(difference.Names[n]) + "\": " + FileList(panel, difference.NameFiles[n]));
+    WriteLine("    \"" + Escape(difference.Names[n]) + "\": " + FilesText(panel, difference.NameFiles[n]));
   }
 }
 
@@ -412,6 +477,7 @@ int RunPanel(const TCommandLine& commandLine) {
   WriteError("Vocabulary: " + (panel.VocabularyFiles.empty() ? std::string("none found") : NameList(panel.VocabularyFiles, ", ")));
   WriteLine(panel.Differences.empty() ? "No differences" : "Differences:");
   for (const TDifference& difference : panel.Differences) PrintDifference(panel, difference);
+  if (!panel.Differences.empty()) WriteLine(DifferenceSummary(panel));
   if (const auto output = commandLine.Option("-o")) {
     // A mapping already there may have been edited by hand: it is never replaced.
     WriteNewFile(*output, PanelMapping(panel, !commandLine.Option("--no-fill").has_value()));

@@ -16,6 +16,7 @@
 #include "app/celltext.h"
 #include "batch/csv.h"
 #include "tests/support/panelfixture.h"
+#include "tests/support/vocabularyfixture.h"
 
 namespace {
 
@@ -159,13 +160,60 @@ TEST(TPanelModelTest, ColoursEachKindAndExplainsItInTheTooltip) {
   EXPECT_FALSE(model.index(same, TPanelModel::kChannelColumn).flags() & Qt::ItemIsEditable);
 
   const std::vector<TKindLegend> legend = KindLegend();
-  ASSERT_EQ(legend.size(), 4U);
+  ASSERT_EQ(legend.size(), 8U);
   for (size_t i = 0; i < legend.size(); ++i) {
     SCOPED_TRACE(legend[i].Label.toStdString());
     EXPECT_EQ(KindColour(legend[i].Kind), legend[i].Colour);
     for (size_t j = 0; j < i; ++j) EXPECT_NE(legend[i].Colour, legend[j].Colour);
   }
   EXPECT_FALSE(KindColour(TCellKind::Same).isValid());
+}
+
+// The kinds the vocabulary tells apart have colours of their own, their reasons in the
+// tooltips, and their suggestions in italics in the shared columns.
+TEST(TPanelModelTest, ColoursTheKindsTheVocabularyTellsApartAndGivesTheirReasons) {
+  const std::vector<TPanelParameter> usual = {{"PE-Cy7-A", "CD38"},  {"FITC-A", "PD-1"},         {"Y89Di", "89Y_CD44"},
+                                              {"Nd142Di", "142Nd_CD19"}, {"Sm147Di", "147Sm_CD20"}};
+  const TPanelModel model{TPanelTable(BuildPanel(
+      {testsupport::PanelFile("/data/", "a.fcs", usual), testsupport::PanelFile("/data/", "b.fcs", usual),
+       testsupport::PanelFile("/data/", "c.fcs",
+                              {{"PE Cy7-A", ""}, {"FITC-A", "CD279"}, {"Y89Di", "89Y_CD44 (v)"},
+                               {"Nd142Di", "142Nd_CD19 (v)"}, {"Sm147Di", "147Sm_CD20 (v)"}})},
+      testsupport::ShippedVocabulary()))};
+  constexpr int kThird = TPanelModel::kFirstFileColumn + 2;
+  struct TCase {
+    const char* Channel;
+    TCellKind Kind;
+    QString ToolTip;
+    QString Suggested;
+  };
+  const std::vector<TCase> cases = {
+      {"PE-Cy7-A", TCellKind::MissingLabel,
+       "Missing label: \"PE-Cy7-A\" is labelled \"CD38\" in 2 files, unlabelled in 1 file; Reporter spelling: "
+       "\"PE Cy7-A\" is \"PE-Cy7-A\" in 2 files\nSaved as PE-Cy7-A / CD38",
+       "Suggested: CD38\nWhy: missing label: \"PE-Cy7-A\" is labelled \"CD38\" in 2 files, unlabelled in 1 file"},
+      {"FITC-A", TCellKind::Synonym, "Synonym: \"CD279\" is \"PD-1\" in 2 files\nSaved as FITC-A / PD-1",
+       "Suggested: PD-1\nWhy: synonym: \"CD279\" is \"PD-1\" in 2 files"},
+      {"Y89Di", TCellKind::Pattern,
+       "Pattern: \"(v)\" is removed from the labels of 3 channels in 1 file, as 2 files have them\nSaved as Y89Di / "
+       "89Y_CD44",
+       "Suggested: 89Y_CD44\nWhy: pattern: \"(v)\" is removed from the labels of 3 channels in 1 file, as 2 files "
+       "have them"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Channel);
+    const int row = RowOf(model, c.Channel);
+    EXPECT_EQ(model.index(row, kThird).data(Qt::BackgroundRole).value<QColor>(), KindColour(c.Kind));
+    EXPECT_EQ(Text(model, row, kThird, Qt::ToolTipRole), c.ToolTip);
+    EXPECT_EQ(model.index(row, TPanelModel::kChannelColumn).data(Qt::BackgroundRole).value<QColor>(), KindColour(c.Kind));
+    const QModelIndex shared = model.index(row, TPanelModel::kNewLongColumn);
+    EXPECT_TRUE(shared.data(Qt::FontRole).value<QFont>().italic());
+    EXPECT_EQ(shared.data(Qt::ToolTipRole).toString(), c.Suggested);
+  }
+  const QModelIndex reporter = model.index(RowOf(model, "PE-Cy7-A"), TPanelModel::kNewShortColumn);
+  EXPECT_EQ(reporter.data().toString(), "PE-Cy7-A");
+  EXPECT_EQ(reporter.data(Qt::ToolTipRole).toString(),
+            "Suggested: PE-Cy7-A\nWhy: reporter spelling: \"PE Cy7-A\" is \"PE-Cy7-A\" in 2 files");
 }
 
 // With dozens of files most differences lie in columns out of sight: the channel cell takes
@@ -199,8 +247,10 @@ TEST(TPanelModelTest, ShowsSuggestionsInItalicsUntilEdited) {
   const int fitc = RowOf(model, "FITC-A");
   EXPECT_EQ(Text(model, fitc, TPanelModel::kNewShortColumn), "FITC-A");
   EXPECT_TRUE(Italic(model, fitc, TPanelModel::kNewShortColumn));
-  EXPECT_EQ(Text(model, fitc, TPanelModel::kNewShortColumn, Qt::ToolTipRole), "Suggested: FITC-A");
-  EXPECT_EQ(Text(model, fitc, TPanelModel::kNewLongColumn, Qt::ToolTipRole), "Suggested: CD3");
+  EXPECT_EQ(Text(model, fitc, TPanelModel::kNewShortColumn, Qt::ToolTipRole),
+            "Suggested: FITC-A\nWhy: spelling: \"fitc-a\" is \"FITC-A\" in 4 files");
+  EXPECT_EQ(Text(model, fitc, TPanelModel::kNewLongColumn, Qt::ToolTipRole),
+            "Suggested: CD3\nWhy: spelling: \"cd3\" is \"CD3\" in 4 files");
   // The files the suggestions rename are bold; the others keep their names.
   EXPECT_TRUE(Bold(model, fitc, kC));
   EXPECT_TRUE(Bold(model, fitc, kD));

@@ -58,13 +58,13 @@ TEST(TNameDifferencesTest, ADecorationOverManyChannelsIsOnePatternAndSynonymsAre
   EXPECT_EQ(pattern.Detail, "\"(v)\" is removed from the labels of 3 channels in 2 files, as 3 files have them");
   EXPECT_THAT(pattern.NameFiles, ElementsAre(ElementsAre(0, 1, 2), ElementsAre(3, 4)));
   ASSERT_EQ(pattern.Fixes.size(), 3U);
-  EXPECT_EQ(pattern.Fixes[0], (TFix{TNameField::Long, "Y89Di", "89Y_CD44 (v)", "89Y_CD44",
+  EXPECT_EQ(pattern.Fixes[0], (TFix{TDifferenceKind::Pattern, TNameField::Long, "Y89Di", "89Y_CD44 (v)", "89Y_CD44",
                                     "pattern: " + pattern.Detail}));
 
   const TDifference& synonym = panel.Differences[1];
   EXPECT_EQ(synonym.Shared, "Pt194Di");
   EXPECT_EQ(synonym.Suggestion, "194Pt_MHCI");
-  EXPECT_THAT(synonym.Fixes, ElementsAre(TFix{TNameField::Long, "Pt194Di", "194Pt_MHC1", "194Pt_MHCI",
+  EXPECT_THAT(synonym.Fixes, ElementsAre(TFix{TDifferenceKind::Synonym, TNameField::Long, "Pt194Di", "194Pt_MHC1", "194Pt_MHCI",
                                               "synonym: \"194Pt_MHC1\" is \"194Pt_MHCI\" in 3 files"}));
   EXPECT_EQ(panel.VocabularyFiles, testsupport::ShippedVocabulary().Sources());
 

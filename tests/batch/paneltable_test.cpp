@@ -311,3 +311,32 @@ TEST(TPanelTableTest, AnImportErrorLeavesTheTableAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// At ninety files from four studies the headers show what tells the files apart.
+TEST(TPanelTableTest, ColumnTitlesLeaveOutWhatEveryFileNameShares) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Relatives;
+    std::vector<std::string> Titles;
+  } cases[] = {
+      {"long shared beginning and ending",
+       {"batches/2025_07_26_AB_01_panel.fcs", "batches/2025_07_26_AB_02_panel.fcs"},
+       {"...01...", "...02..."}},
+      {"short shared parts stay", {"a.fcs", "run2/f.fcs"}, {"a.fcs", "run2/f.fcs"}},
+      {"a shared ending alone", {"x_Specimen_001_Tube.fcs", "y_Specimen_001_Tube.fcs"}, {"x...", "y..."}},
+      {"one file", {"batches/2025_07_26_AB_01.fcs"}, {"batches/2025_07_26_AB_01.fcs"}},
+      {"one name within another", {"study/day1/tube.fcs", "study/day1/tube.fcs.bak"},
+       {"...tube.fcs", "...tube.fcs.bak"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TPanelFile> files;
+    for (const std::string& relative : c.Relatives) files.push_back(File(relative, {{"FSC-A", ""}}));
+    const TPanelTable table(BuildPanel(files));
+    for (size_t column = 0; column < c.Titles.size(); ++column) EXPECT_EQ(table.ColumnTitle(column), c.Titles[column]);
+  }
+}
+
+}  // namespace

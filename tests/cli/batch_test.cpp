@@ -57,7 +57,8 @@ TEST_F(TCliBatchTest, PanelPrintsGroupsAndDifferencesAndWritesTheMapping) {
                         "Differences:\n"
                         "  spelling of short names: HLA-DR / HLADR (suggested: HLA-DR)\n"
                         "    \"HLA-DR\": " + a_ + ", " + b_ + "\n"
-                        "    \"HLADR\": " + c_ + "\n");
+                        "    \"HLADR\": " + c_ + "\n"
+                        "Summary: 1 difference (1 spelling); a rename can fix 1, 1 with a suggestion\n");
   // The vocabulary's files are named where the build put them.
   EXPECT_THAT(result.Err, testing::MatchesRegex("Vocabulary: .*/share/tolvink/vocabulary/decorations.txt, .*\n"
                                                 "Mapping written to .*\n"));

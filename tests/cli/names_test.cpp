@@ -98,4 +98,19 @@ TEST_F(TCliNamesTest, PanelReportsEachKindAndLeavesMissingLabelsUnfilledOnReques
                                                    "sets of marker synonyms; a name belongs to one set only"));
 }
 
+// At many files a difference names the groups it covers, or how many of each, not every path.
+TEST_F(TCliNamesTest, ADifferenceNamesItsFilesByGroupPastAFew) {
+  for (int i = 0; i < 5; ++i) Write("g/one" + std::to_string(i) + ".fcs", {{"FSC-A", ""}, {"CD8", "CD8 PE"}});
+  for (int i = 0; i < 4; ++i) Write("g/two" + std::to_string(i) + ".fcs", {{"FSC-A", ""}, {"CD8", "CD8 FITC"}, {"Time", ""}});
+  Write("g/zlast.fcs", {{"FSC-A", ""}, {"CD8", "CD8 FITC"}});
+  const auto panel = RunCli({"panel", In("g")});
+  EXPECT_THAT(panel.Out, HasSubstr("  label: short name CD8 has the long names \"CD8 PE\" / \"CD8 FITC\"\n"
+                                   "    \"CD8 PE\": 5 files: 5 of group 1\n"
+                                   "    \"CD8 FITC\": 5 files: 1 of group 1, 4 of group 2\n"));
+  EXPECT_THAT(panel.Out, HasSubstr("  layout: group 2: 3 channels, the first group has 2 (a rename cannot fix this)\n"
+                                   "    group 2 (4 files)\n"));
+  EXPECT_THAT(panel.Out, HasSubstr("Summary: 2 differences (1 label, 1 layout); a rename can fix 1, 0 with a "
+                                   "suggestion\n"));
+}
+
 }  // namespace

@@ -27,6 +27,8 @@ using testing::ElementsAreArray;
 using testing::IsEmpty;
 using testing::StrEq;
 using testing::ThrowsMessage;
+using testsupport::Bits;
+using testsupport::PackBits;
 using testsupport::BuildChain;
 using testsupport::Bytes;
 using testsupport::FloatBytes;
@@ -62,23 +64,6 @@ TFcsBuilder Layout(char dataType, int parameters, int bits, std::optional<int64_
 std::string Words(std::initializer_list<int> values) {
   std::string out;
   for (const int v : values) out += Bytes({v & 0xFF, (v >> 8) & 0xFF});
-  return out;
-}
-
-// Fields of the given widths written back to back, most significant bit first.
-std::string PackBits(const std::vector<std::pair<uint64_t, int>>& fields) {
-  std::string out;
-  int filled = 8;
-  for (const auto& [value, width] : fields) {
-    for (int bit = width - 1; bit >= 0; --bit) {
-      if (filled == 8) {
-        out += '\0';
-        filled = 0;
-      }
-      if ((value >> bit) & 1U) out.back() = static_cast<char>(out.back() | (0x80 >> filled));
-      ++filled;
-    }
-  }
   return out;
 }
 
@@ -607,16 +592,6 @@ TReference DecodeValueByValue(TDataSet& dataSet, int32_t selection, size_t colum
     }
   }
   return reference;
-}
-
-// Floats compared bit for bit, so that NaN payloads and signed zeros count too.
-std::vector<std::vector<uint32_t>> Bits(const TSingleMatrix& matrix) {
-  std::vector<std::vector<uint32_t>> bits;
-  for (const TRawDataRow& row : matrix) {
-    bits.emplace_back();
-    for (const float value : row) bits.back().push_back(std::bit_cast<uint32_t>(value));
-  }
-  return bits;
 }
 
 struct TRandomFile {

@@ -39,21 +39,11 @@ TFcsBuilder Layout(char dataType, const std::vector<std::string>& bits, std::opt
   return builder;
 }
 
-// Fields of one width written back to back, most significant bit first.
+// Values of one width written back to back.
 std::string PackBits(const std::vector<uint32_t>& values, int width) {
-  std::string out;
-  int filled = 8;
-  for (const uint32_t value : values) {
-    for (int bit = width - 1; bit >= 0; --bit) {
-      if (filled == 8) {
-        out += '\0';
-        filled = 0;
-      }
-      if ((value >> bit) & 1U) out.back() = static_cast<char>(out.back() | (0x80 >> filled));
-      ++filled;
-    }
-  }
-  return out;
+  std::vector<std::pair<uint64_t, int>> fields;
+  for (const uint32_t value : values) fields.emplace_back(value, width);
+  return testsupport::PackBits(fields);
 }
 
 struct TRead {

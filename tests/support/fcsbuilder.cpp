@@ -197,6 +197,22 @@ TTempDir::~TTempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::string PackBits(const std::vector<std::pair<uint64_t, int>>& fields) {
+  std::string out;
+  int filled = 8;
+  for (const auto& [value, width] : fields) {
+    for (int bit = width - 1; bit >= 0; --bit) {
+      if (filled == 8) {
+        out += '\0';
+        filled = 0;
+      }
+      if ((value >> bit) & 1U) out.back() = static_cast<char>(out.back() | (0x80 >> filled));
+      ++filled;
+    }
+  }
+  return out;
+}
+
 std::string TTempDir::Write(const std::string& name, const std::string& bytes) const {
   const std::string path = (path_ / name).string();
   std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -73,6 +73,10 @@ TFcsBuilder MinimalDataset(int parameterCount, int64_t events, char dataType = '
 // events rows of Pattern bytes as DATA. Callers may add keywords or replace the DATA.
 TFcsBuilder NamedDataset(const std::vector<TPanelParameter>& names, int64_t events);
 
+// Fields of the given widths (value, bits) written back to back, most significant bit first,
+// as bit-packed DATA holds them.
+std::string PackBits(const std::vector<std::pair<uint64_t, int>>& fields);
+
 // A folder of its own under the system's temporary folder, removed with everything in it.
 class TTempDir {
 public:

@@ -13,10 +13,6 @@
 
 namespace testsupport {
 
-namespace {
-
-const std::string kBadFile = "Bad FCS File";
-
 // Floats compared bit for bit, so that NaN payloads and signed zeros count too.
 std::vector<std::vector<uint32_t>> Bits(const TSingleMatrix& matrix) {
   std::vector<std::vector<uint32_t>> bits;
@@ -26,6 +22,10 @@ std::vector<std::vector<uint32_t>> Bits(const TSingleMatrix& matrix) {
   }
   return bits;
 }
+
+namespace {
+
+const std::string kBadFile = "Bad FCS File";
 
 struct TLoad {
   std::unique_ptr<TFCStream> Stream;

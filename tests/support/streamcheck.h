@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "numeric/matrices.h"
+
 namespace testsupport {
+
+// Each float's bits, so that comparisons count NaN payloads and signed zeros too.
+std::vector<std::vector<uint32_t>> Bits(const TSingleMatrix& matrix);
 
 // Block sizes that put block boundaries everywhere in a small file.
 const std::vector<size_t>& SmallBlocks();

@@ -106,7 +106,7 @@ std::string FileList(const TPanel& panel, const std::vector<size_t>& files) {
 // themselves, else the groups they make up whole ("group 2 (4 files)"), else how many of
 // each group.
 std::string FilesText(const TPanel& panel, const std::vector<size_t>& files) {
-  constexpr size_t kFewFiles = 3;
+  constexpr size_t kFewFiles = 2;
   if (files.size() <= kFewFiles) return FileList(panel, files);
   const std::set<size_t> chosen(files.begin(), files.end());
   std::vector<std::pair<size_t, size_t>> groups;  // group -> files of it chosen

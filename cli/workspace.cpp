@@ -43,9 +43,12 @@ int RunWorkspace(const TCommandLine& commandLine) {
   const TWorkspace workspace = ReadWorkspace(path);
   const TWorkspaceReport report = ReportWorkspace(workspace, files);
   int status = 0;
-  const std::string kind = workspace.HasSamples ? "a workspace with " + std::to_string(workspace.Samples.size()) + " samples"
+  const auto counted = [](size_t count, const std::string& what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+  };
+  const std::string kind = workspace.HasSamples ? "a workspace with " + counted(workspace.Samples.size(), "sample")
                                                 : std::string("a Gating-ML file");
-  WriteLine(Escape(path) + ": " + kind + ", " + std::to_string(report.References.size()) + " channel references");
+  WriteLine(Escape(path) + ": " + kind + ", " + counted(report.References.size(), "channel reference"));
   for (const TExperimentFile& file : files) {
     if (file.Error.empty()) continue;
     WriteLine(Escape(file.Path) + ": Error : " + file.Error);

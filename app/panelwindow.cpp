@@ -37,6 +37,7 @@
 #include "app/panelmodel.h"
 #include "batch/apply.h"
 #include "batch/journal.h"
+#include "app/elidingheader.h"
 #include "batch/journalfolder.h"
 #include "batch/undo.h"
 #include "batch/vocabulary.h"
@@ -171,6 +172,7 @@ void TPanelWindow::CreateViews() {
 
   NameView = new QTableView;
   FileView = new QTableView;
+  FileView->setHorizontalHeader(new TElidingHeader(Qt::Horizontal, FileView));
   for (QTableView* view : {NameView, FileView}) {
     view->setModel(Sorted);
     // The panel's own order (the largest group's channels first) until the user sorts; a

@@ -218,7 +218,7 @@ TJournal ReadSecondFormat(const TLineError& fail, const std::vector<TCsvRow>& ro
       if (!IsSha256Hex(f[2]) || !IsSha256Hex(f[7])) {
         fail(row.LineNumber, "the fingerprints of a workspace are two SHA-256 digests in lower-case hex");
       }
-      for (const size_t empty : {3, 4, 5, 6, 8, 9, 10}) {
+      for (const size_t empty : {size_t{3}, size_t{4}, size_t{5}, size_t{6}, size_t{8}, size_t{9}, size_t{10}}) {
         if (!f[empty].empty()) fail(row.LineNumber, "a workspace row has only its file and fingerprints");
       }
       openWorkspace = TWorkspaceEntry{f[1], f[7], f[2], {}, row.LineNumber};

@@ -12,6 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every file an apply writes is fingerprinted: the journal names each file by its events.
+TSaveOptions Fingerprinted() {
+  TSaveOptions options;
+  options.Fingerprint = true;
+  return options;
+}
+
 // The journal could not take a file's rows: the run stops before that file changes.
 class EJournalStops : public EBatchError {
 public:
@@ -25,7 +32,7 @@ TFileResult Opened(const TSaveTransaction& save, const std::string& path, const 
 }
 
 TFileResult SaveInPlace(const TFilePlan& plan, TJournalWriter* journal, const std::vector<std::string>& messages) {
-  TSaveTransaction save(plan.Path);
+  TSaveTransaction save(plan.Path, Fingerprinted());
   if (!save.Opened()) return Opened(save, plan.Path, messages);
   EditNames(save.DataSet(), plan);
   save.Write();
@@ -50,7 +57,7 @@ TFileResult SaveInPlace(const TFilePlan& plan, TJournalWriter* journal, const st
 TFileResult SaveCopy(const TFilePlan& plan, const std::string& outFolder, const std::vector<std::string>& messages) {
   const fs::path destination = fs::path(outFolder) / plan.Relative;
   fs::create_directories(destination.parent_path());
-  TSaveTransaction save(plan.Path, destination.string(), {});
+  TSaveTransaction save(plan.Path, destination.string(), Fingerprinted());
   if (!save.Opened()) return Opened(save, plan.Path, messages);
   EditNames(save.DataSet(), plan);
   save.Write();

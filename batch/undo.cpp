@@ -135,6 +135,7 @@ TFileResult UndoOne(const TJournalEntry& entry) {
     TSaveOptions options;
     // The journal holds the tables' values as they were, byte for byte.
     options.FollowSpillReferences = false;
+    options.Fingerprint = true;
     TSaveTransaction save(entry.Path, options);
     if (!save.Opened()) {
       result.Message = OpenFailureText(save.OpenOutcome() != TSaveOutcome::NotOpened, entry.Path, messages.Messages());

@@ -48,6 +48,7 @@ TSaveTransaction::TSaveTransaction(const std::string& source, const std::string&
 
 void TSaveTransaction::Open(const std::string& path, const TOptions& options) {
   followSpill_ = options.FollowSpillReferences;
+  fingerprint_ = options.Fingerprint;
   stream_ = std::make_unique<TFCStream>(path, 0, false, TOnProgress2{}, options.Reporter);
   if (stream_->Failed) {
     outcome_ = stream_->FileName.empty() ? TSaveOutcome::NotOpened : TSaveOutcome::NotFcs;
@@ -81,7 +82,7 @@ void TSaveTransaction::Write() {
                     "stopped); move it away and save again");
   }
   fingerprints_.clear();
-  written_ = stream_->WriteDataSets(temp_, &fingerprints_);
+  written_ = stream_->WriteDataSets(temp_, fingerprint_ ? &fingerprints_ : nullptr);
 }
 
 namespace {

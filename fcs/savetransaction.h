@@ -59,6 +59,10 @@ struct TSaveOptions {
   // Makes the "$SPILLOVER"/"SPILL" references follow renamed parameters when the file
   // is written. Off for a caller that sets those keywords itself (an undo).
   bool FollowSpillReferences = true;
+  // Computes each dataset's fingerprint while it is copied (Fingerprints()). The copy then
+  // goes through this process to be hashed instead of being left to the kernel, which
+  // costs about as much again as the copy: on for a save that is journalled or checked.
+  bool Fingerprint = false;
 };
 
 // Commit's flush of the file it was asked to flush alongside failed; the original is untouched.
@@ -94,7 +98,8 @@ public:
   TDataSet& DataSet();
 
   // Makes the spillover references follow the renames (when the options say so) and
-  // writes every dataset to the temporary file, computing the fingerprints. Throws
+  // writes every dataset to the temporary file, computing the fingerprints when the options
+  // ask for them. Throws
   // EFCSError for anything that cannot be written (a name a TEXT cannot hold, a layout the
   // file cannot take, a full disk, something standing at the temporary name); the original
   // is untouched and the temporary file removed.
@@ -102,7 +107,8 @@ public:
   // After Write: every keyword copy the new file holds otherwise than the original, in the
   // order of the original's pairs, additions last.
   std::vector<TKeywordCopyChange> Changes() const;
-  // After Write: the fingerprint of each dataset, in chain order.
+  // After Write: the fingerprint of each dataset, in chain order; empty unless the options
+  // asked for them.
   const std::vector<TDataFingerprint>& Fingerprints() const { return fingerprints_; }
 
   // Flushes the new file (and flushAlongside, at the same time, when given: a journal whose
@@ -127,6 +133,7 @@ private:
   std::vector<std::string> readValues_;
   std::unique_ptr<TFile> written_;
   std::vector<TDataFingerprint> fingerprints_;
+  bool fingerprint_ = false;
   bool committed_ = false;
 };
 

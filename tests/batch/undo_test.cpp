@@ -57,7 +57,9 @@ protected:
   // Saves path in one transaction with edit, journalled as an apply does.
   void SaveJournalled(const std::string& path, const std::function<void(TDataSet&)>& edit) {
     TJournalWriter journal(JournalPath());
-    TSaveTransaction save(path);
+    TSaveOptions options;
+    options.Fingerprint = true;
+    TSaveTransaction save(path, options);
     ASSERT_TRUE(save.Opened());
     edit(save.DataSet());
     save.Write();

@@ -51,7 +51,9 @@ TEST(FingerprintTest, CoversTheEventsAndAnalysisAndSurvivesEveryKindOfRename) {
     EXPECT_EQ(before[0].Analysis, HashOf(std::string(c.Name) == "Plain" ? analysis : ""));
 
     // A long name that moves DATA and ANALYSIS, in place and as a copy.
-    TSaveTransaction save(path);
+    TSaveOptions options;
+    options.Fingerprint = true;
+    TSaveTransaction save(path, options);
     save.DataSet().SetParLongName(0, std::string(400, 'L'));
     save.Write();
     EXPECT_EQ(save.Fingerprints(), before);

@@ -50,7 +50,9 @@ for target in "${targets[@]}"; do
     inputs=()
     while IFS= read -r -d '' input; do inputs+=("$input"); done \
       < <(find "$regressions" "$seeds" -maxdepth 1 -type f -print0 | LC_ALL=C sort -z)
-    run=("${inputs[@]}" -timeout=0)
+    # A fixed seed too: replaying given files explores nothing, but libFuzzer still draws
+    # a seed for what it does around them.
+    run=("${inputs[@]}" -timeout=0 -seed=1)
     cpuSeconds=$fixedCpuSeconds
     echo "fuzz: $target replays ${#inputs[@]} inputs"
   else

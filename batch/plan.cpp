@@ -8,6 +8,7 @@
 #include "batch/errors.h"
 #include "fcs/dataset.h"
 #include "fcs/fcstream.h"
+#include "fcs/file.h"
 #include "fcs/savetransaction.h"
 #include "fcs/spillrefs.h"
 #include "fcs/text.h"
@@ -279,9 +280,7 @@ void CheckNames(const TDataSet& dataSet, const TFilePlan& plan) {
 std::string SaveRefusal(const TFilePlan& plan, const std::string& outFolder) {
   if (outFolder.empty()) {
     if (const std::string leftover = SaveLeftover(plan.Path); !leftover.empty()) {
-      return "Cannot create " + leftover +
-             ": something already stands at that name (a file of yours, or one left by a save that was stopped); "
-             "move it away and save again";
+      return AlreadyStandsText(leftover);
     }
     if (IsReadOnlyFile(plan.Path)) return "Cannot save " + plan.Path + ": it is read-only";
   } else {

@@ -42,11 +42,7 @@ bool KernelCopyUnavailable(int error) {
          error == EPERM || error == ETXTBSY;
 }
 
-EFCSError AlreadyStands(const std::string& path) {
-  return EFCSError("Cannot create " + path +
-                   ": something already stands at that name (a file of yours, or one left by a save that was "
-                   "stopped); move it away and save again");
-}
+EFCSError AlreadyStands(const std::string& path) { return EFCSError(AlreadyStandsText(path)); }
 
 EFCSError KeepFailure(const std::string& path, const std::string& what) {
   return EFCSError("Cannot create " + path + " with the " + what + " of the file it replaces: " +
@@ -352,6 +348,12 @@ void MoveToFreeName(const std::string& from, const std::string& to) {
     throw EFCSError(SystemMessage("Cannot create", to));
   }
   FlushFolderAfterReplace(to);
+}
+
+std::string AlreadyStandsText(const std::string& path) {
+  return "Cannot create " + path +
+         ": something already stands at that name (a file of yours, or one left by a save that was stopped); move "
+         "it away and save again";
 }
 
 void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits) {

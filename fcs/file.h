@@ -95,6 +95,10 @@ void FlushFolderOf(const std::string& path);
 // durable (the file and its folder entry). Throws EFCSError("<path> exists already; name
 // another file") when something stands there, and EFCSError for a failed write or flush,
 // leaving no file behind.
+// Why a save cannot create path: something stands there already, a file of the user's or
+// one a stopped save left. One wording for the save and for the plan that foresees it.
+std::string AlreadyStandsText(const std::string& path);
+
 void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits = 0644);
 // Puts a new file of bytes in place of path (or at it, when nothing is there) in one step,
 // through path + ".tmp" as a save does. Throws EFCSError; path is then as it was.

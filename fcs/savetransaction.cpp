@@ -77,9 +77,7 @@ void TSaveTransaction::Write() {
   TDataSet& dataSet = DataSet();
   if (followSpill_) spillReferences_->Follow(*dataSet.Text);
   if (!inPlace_ && std::filesystem::exists(std::filesystem::symlink_status(target_))) {
-    throw EFCSError("Cannot create " + target_ +
-                    ": something already stands at that name (a file of yours, or one left by a save that was "
-                    "stopped); move it away and save again");
+    throw EFCSError(AlreadyStandsText(target_));
   }
   fingerprints_.clear();
   written_ = stream_->WriteDataSets(temp_, fingerprint_ ? &fingerprints_ : nullptr);

@@ -142,6 +142,7 @@ TEST(TCliEventsTest, RealFilesDecode) {
 // The events are read a block at a time: any block size gives the same output, exit status
 // and messages, on every real file, and on files cut short with a selection of either sign.
 TEST(TCliEventsTest, OutputDoesNotDependOnTheBlockSize) {
+  TOLVINK_NEEDS_CORPUS();
   TTempDir dir;
   std::vector<std::pair<std::string, std::vector<std::string>>> runs;
   for (const std::string& path : {dir.Write("c.fcs", IntegerDataset(5, Bytes({1, 0, 2, 0, 3})).Build()),

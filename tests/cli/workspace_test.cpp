@@ -8,6 +8,7 @@
 #include "fcs/fcs.h"
 #include "numeric/common.h"
 #include "tests/support/clirun.h"
+#include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/workspacebuilder.h"
 
@@ -177,6 +178,7 @@ TEST_F(TCliWorkspaceTest, AWorkspaceChangedSinceTheDryRunIsReplannedAndOneChange
 }
 
 TEST(TCliWorkspaceCorpusTest, AWorkspaceOverACorpusFileMatchesItAndFindsABrokenReference) {
+  TOLVINK_NEEDS_CORPUS();
   const std::string file = testsupport::CorpusFile("bd-facsaria3-diva8-fcs3.0-float-be-spill-indexsort.fcs");
   const TFCStream stream(file);
   ASSERT_FALSE(stream.Failed);

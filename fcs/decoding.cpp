@@ -260,7 +260,7 @@ private:
     const size_t count = layout_.Unit() == TEventLayout::TUnit::Byte ? PlanByteEvents(std::min(wanted, kBlockEvents))
                                                                      : PlanBitEvents(std::min(wanted, kBlockEvents));
     if (count == 0) return 0;
-    layout_.Decode(stream_.Buffer.data(), std::span(offsets_).first(count), target, column);
+    layout_.Decode(stream_.Buffered().data(), std::span(offsets_).first(count), target, column);
     if (dataSet_.OnProgress) {
       for (size_t e = 0; e < count; ++e) ReportProgress(dataSet_.OnProgress, ends_[e], dataSet_.FileSize);
     }
@@ -270,8 +270,8 @@ private:
   // Events of whole bytes that lie in the buffer, from the stream's position on; moves the
   // stream past them (and past the events that selection skips after each).
   size_t PlanByteEvents(size_t limit) {
-    const int64_t bufferStart = stream_.BufStart;
-    const int64_t bufferEnd = stream_.BufStart + stream_.BufLen;
+    const int64_t bufferStart = stream_.BufferedStart();
+    const int64_t bufferEnd = bufferStart + static_cast<int64_t>(stream_.Buffered().size());
     const int64_t size = layout_.EventSize();
     int64_t position = stream_.Position;
     size_t count = 0;
@@ -292,8 +292,8 @@ private:
 
   // The same for a bit stream: events start at any bit, and a skip lands on a byte boundary.
   size_t PlanBitEvents(size_t limit) {
-    const int64_t bufferStart = stream_.BufStart;
-    const int64_t readableBits = (stream_.BufLen - TEventLayout::kBitReadAhead) * 8;
+    const int64_t bufferStart = stream_.BufferedStart();
+    const int64_t readableBits = (static_cast<int64_t>(stream_.Buffered().size()) - TEventLayout::kBitReadAhead) * 8;
     const int64_t size = layout_.EventSize();
     int64_t position = stream_.Position;
     int32_t bitPos = stream_.BitPos;

@@ -29,10 +29,10 @@ TFCStream::TFCStream(const std::string& fileName, int32_t eventSelection, bool l
     return;
   }
   FileName = fileName;
-  BufLen = std::min(FileStream->Size(), kBufferSize);
-  Buffer.resize(static_cast<size_t>(BufLen));
-  BufLen = FileStream->ReadAt(0, Buffer);
-  BufStart = 0;
+  bufLen_ = std::min(FileStream->Size(), kBufferSize);
+  buffer_.resize(static_cast<size_t>(bufLen_));
+  bufLen_ = FileStream->ReadAt(0, buffer_);
+  bufStart_ = 0;
   Position = 0;
   WalkChain(eventSelection, loadData, onProgress);
   if (loadData) FileStream.reset();
@@ -74,29 +74,29 @@ int64_t TFCStream::GetSize() const { return OpenFile().Size(); }
 
 void TFCStream::FillBuf() {
   const TFile& file = OpenFile();
-  if (Position >= BufStart && Position < BufStart + BufLen) return;
+  if (Position >= bufStart_ && Position < bufStart_ + bufLen_) return;
   const int64_t size = file.Size();
   if (Position < 0 || Position >= size) return;
-  const int64_t wanted = std::min(size - Position, static_cast<int64_t>(Buffer.size()));
-  BufStart = Position;
-  BufLen = file.ReadAt(Position, std::span(Buffer).first(static_cast<size_t>(wanted)));
+  const int64_t wanted = std::min(size - Position, static_cast<int64_t>(buffer_.size()));
+  bufStart_ = Position;
+  bufLen_ = file.ReadAt(Position, std::span(buffer_).first(static_cast<size_t>(wanted)));
 }
 
 void TFCStream::ResizeBuffer(int64_t bytes) {
-  Buffer.resize(static_cast<size_t>(std::max<int64_t>(bytes, 0)));
-  Buffer.shrink_to_fit();
-  BufLen = std::min(BufLen, static_cast<int64_t>(Buffer.size()));
+  buffer_.resize(static_cast<size_t>(std::max<int64_t>(bytes, 0)));
+  buffer_.shrink_to_fit();
+  bufLen_ = std::min(bufLen_, static_cast<int64_t>(buffer_.size()));
 }
 
 int64_t TFCStream::BufRead(std::span<std::byte> destination) {
   size_t copied = 0;
   FillBuf();
   while (copied < destination.size()) {
-    if (Position < BufStart || Position >= BufStart + BufLen) break;
-    const auto offsetInBuffer = static_cast<size_t>(Position - BufStart);
-    const size_t available = static_cast<size_t>(BufLen) - offsetInBuffer;
+    if (Position < bufStart_ || Position >= bufStart_ + bufLen_) break;
+    const auto offsetInBuffer = static_cast<size_t>(Position - bufStart_);
+    const size_t available = static_cast<size_t>(bufLen_) - offsetInBuffer;
     const size_t n = std::min(available, destination.size() - copied);
-    std::memcpy(destination.data() + copied, Buffer.data() + offsetInBuffer, n);
+    std::memcpy(destination.data() + copied, buffer_.data() + offsetInBuffer, n);
     copied += n;
     Position += static_cast<int64_t>(n);
     if (copied < destination.size()) FillBuf();
@@ -146,12 +146,12 @@ uint32_t TFCStream::ReadUB(int32_t bitCount) {
   int32_t remaining = bitCount;
   while (remaining > 0) {
     FillBuf();
-    if (Position < BufStart || Position >= BufStart + BufLen) {
+    if (Position < bufStart_ || Position >= bufStart_ + bufLen_) {
       // Past the end of the file every bit is 0 and the cursor stays.
       value = remaining >= 32 ? 0 : value << remaining;
       break;
     }
-    const auto byte = std::to_integer<uint32_t>(Buffer[static_cast<size_t>(Position - BufStart)]);
+    const auto byte = std::to_integer<uint32_t>(buffer_[static_cast<size_t>(Position - bufStart_)]);
     const int32_t available = 8 - BitPos;
     const int32_t taken = std::min(available, remaining);
     const uint32_t bits = (byte >> (available - taken)) & ((1U << taken) - 1U);

@@ -38,9 +38,6 @@ public:
 
   std::unique_ptr<TFile> FileStream;  // null after a failed open, and after loadData
   int32_t BitPos = 0;                 // next bit within the byte at Position, from the top bit
-  std::vector<std::byte> Buffer;
-  int64_t BufStart = 0;
-  int64_t BufLen = 0;
   int64_t Position = 0;  // file offset of the next byte to deliver
   bool Failed = false;
   std::vector<std::unique_ptr<TDataSet>> DataSets;
@@ -54,14 +51,18 @@ public:
   // Called by a dataset whose first bytes are no FCS HEADER.
   void MarkNotFcs();
 
-  // Buffered reading. Every read goes through Buffer; the file is touched only when
+  // Buffered reading. Every read goes through the buffer; the file is touched only when
   // Position leaves the buffered window, which is then refilled starting at Position.
   // All of them throw EFCSError when the file has been closed.
   void FillBuf();
   // Sizes the read buffer to bytes, for a long forward read that wants fewer, larger reads;
   // the bytes it still holds stay valid. Throws std::bad_alloc.
   void ResizeBuffer(int64_t bytes);
-  int64_t BufferSize() const { return static_cast<int64_t>(Buffer.size()); }
+  int64_t BufferSize() const { return static_cast<int64_t>(buffer_.size()); }
+  // The bytes the buffer holds now, and the file offset of the first of them. A decoder
+  // reads events in place from here; they stay valid until the next FillBuf or resize.
+  std::span<const std::byte> Buffered() const { return std::span(buffer_).first(static_cast<size_t>(bufLen_)); }
+  int64_t BufferedStart() const { return bufStart_; }
   // Copies up to destination.size() bytes from Position and advances it; fewer only at
   // the end of the file, none for a Position before 0 or at or after the end.
   int64_t BufRead(std::span<std::byte> destination);
@@ -103,5 +104,8 @@ private:
   bool notFcs_ = false;
   const TFile& OpenFile() const;
   int64_t segmentBytesRead_ = 0;
+  std::vector<std::byte> buffer_;
+  int64_t bufStart_ = 0;
+  int64_t bufLen_ = 0;
   void WalkChain(int32_t eventSelection, bool loadData, const TOnProgress2& onProgress);
 };

@@ -148,23 +148,23 @@ TEST(TFCStreamTest, BufferIsSizedToTheFileAndRefillsAtThePosition) {
   std::string bytes = MinimalDataset(1, 0).Build();
   bytes.resize(1000, 'z');
   const TFCStream small(dir.Write("small.fcs", bytes));
-  EXPECT_EQ(small.Buffer.size(), 1000U);
+  EXPECT_EQ(small.BufferSize(), 1000);
 
   std::string big = MinimalDataset(1, 0).Build();
   big.resize(140000);
   for (size_t i = 60000; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   TFCStream stream(dir.Write("big.fcs", big));
-  EXPECT_EQ(stream.Buffer.size(), 65536U);
+  EXPECT_EQ(stream.BufferSize(), 65536);
   std::byte one[1];
   stream.SetPosition(70000);
   stream.Read(one);
-  EXPECT_EQ(stream.BufStart, 70000);
+  EXPECT_EQ(stream.BufferedStart(), 70000);
   // A read that starts 5 bytes before the end of the buffered window crosses it.
   stream.SetPosition(70000 + 65536 - 5);
   std::string ten(10, '\0');
   EXPECT_EQ(stream.Read(std::as_writable_bytes(std::span(ten))), 10);
   EXPECT_EQ(ten, big.substr(70000 + 65536 - 5, 10));
-  EXPECT_EQ(stream.BufStart, 70000 + 65536);
+  EXPECT_EQ(stream.BufferedStart(), 70000 + 65536);
   EXPECT_EQ(stream.Position, 70000 + 65536 + 5);
 
   stream.SetPosition(139995);

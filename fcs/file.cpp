@@ -22,26 +22,6 @@ std::string SystemMessage(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// The buffer of a copy the kernel cannot do itself: large enough to keep the disk busy,
-// fixed so that memory does not grow with the segment.
-constexpr int64_t kCopyBufferSize = int64_t{1} << 20;
-// copy_file_range moves at most this much per call; larger ranges go in several calls.
-constexpr int64_t kKernelCopyChunk = int64_t{1} << 30;
-
-EFCSError SourceEnded(const TFile& source, int64_t offset) {
-  return EFCSError("Cannot read " + source.Path() + ": the file ends at offset " + std::to_string(offset) +
-                   ", before the bytes to copy do");
-}
-
-bool IsOutOfSpace(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
-
-// The kernel's copy is missing, or does not serve this pair of files: copy through a
-// buffer instead.
-bool KernelCopyUnavailable(int error) {
-  return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EBADF ||
-         error == EPERM || error == ETXTBSY;
-}
-
 EFCSError AlreadyStands(const std::string& path) { return EFCSError(AlreadyStandsText(path)); }
 
 EFCSError KeepFailure(const std::string& path, const std::string& what) {
@@ -211,84 +191,6 @@ void TFile::WriteAt(int64_t offset, std::span<const std::byte> bytes) {
       throw EFCSError(SystemMessage("Cannot write", path_));
     }
     done += static_cast<size_t>(put);
-  }
-}
-
-void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, int64_t length,
-                     const TCopyObserver& observer) {
-  // Copies [from, to) of the source to the same place relative to offset.
-  const auto copyRange = [&](int64_t from, int64_t to) {
-    int64_t done = from - sourceOffset;
-    const int64_t stop = to - sourceOffset;
-#ifdef __linux__
-    while (!observer && done < stop) {
-      auto in = static_cast<loff_t>(sourceOffset + done);
-      auto out = static_cast<loff_t>(offset + done);
-      const auto chunk = static_cast<size_t>(std::min(stop - done, kKernelCopyChunk));
-      const ssize_t copied = ::copy_file_range(source.fd_, &in, fd_, &out, chunk, 0);
-      if (copied > 0) {
-        done += copied;
-        continue;
-      }
-      // Nothing copied: either the source ended or this file system copies nothing this
-      // way; the buffered copy below tells the two apart.
-      if (copied == 0) break;
-      if (errno == EINTR) continue;
-      if (KernelCopyUnavailable(errno)) break;
-      if (IsOutOfSpace(errno)) throw EFCSError(SystemMessage("Cannot write", path_));
-      throw EFCSError(SystemMessage("Cannot copy " + source.Path() + " to", path_));
-    }
-#endif
-    if (done >= stop) return;
-    std::vector<std::byte> buffer(static_cast<size_t>(std::min(stop - done, kCopyBufferSize)));
-    while (done < stop) {
-      const auto wanted = static_cast<size_t>(std::min(stop - done, static_cast<int64_t>(buffer.size())));
-      const int64_t got = source.ReadAt(sourceOffset + done, std::span(buffer).first(wanted));
-      if (got <= 0) throw SourceEnded(source, sourceOffset + done);
-      const auto bytes = std::span<const std::byte>(buffer).first(static_cast<size_t>(got));
-      if (observer) observer(sourceOffset + done, bytes);
-      WriteAt(offset + done, bytes);
-      done += got;
-    }
-  };
-  const int64_t end = sourceOffset + length;
-  // The holes of a sparse source stay holes: only its data is copied, into a part of this
-  // file that nothing has written yet (which reads as zeros, as a hole does). A file system
-  // that cannot say where the data lies gets a plain copy of every byte.
-  bool keepHoles = offset >= Size();
-  int64_t position = sourceOffset;
-  while (position < end) {
-    int64_t runEnd = end;
-    if (keepHoles) {
-      const off_t data = ::lseek(source.fd_, static_cast<off_t>(position), SEEK_DATA);
-      // ENXIO: no data from here on, a hole up to the end of the file or the end itself.
-      const int64_t dataStart = data >= 0 ? static_cast<int64_t>(data) : (errno == ENXIO ? end : -1);
-      if (dataStart < 0) {
-        keepHoles = false;
-        continue;
-      }
-      if (dataStart > position) {
-        // A hole is skipped, but bytes past the end of the source are no hole: the plain
-        // copy below reports that the source ended.
-        const int64_t holeEnd = std::min({dataStart, end, source.Size()});
-        if (holeEnd <= position) {
-          keepHoles = false;
-          continue;
-        }
-        position = holeEnd;
-        continue;
-      }
-      const off_t hole = ::lseek(source.fd_, static_cast<off_t>(position), SEEK_HOLE);
-      if (hole > position) runEnd = std::min(end, static_cast<int64_t>(hole));
-    }
-    copyRange(position, runEnd);
-    position = runEnd;
-  }
-  // A range that ends in a hole still ends where it should.
-  if (keepHoles && length > 0 && Size() < offset + length) {
-    if (::ftruncate(fd_, static_cast<off_t>(offset + length)) != 0) {
-      throw EFCSError(SystemMessage("Cannot write", path_));
-    }
   }
 }
 

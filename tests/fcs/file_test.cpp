@@ -41,22 +41,52 @@ TEST(TFileWriteTest, AFullDiskIsAnError) {
 
 TEST(TFileWriteTest, CopiesExactlyTheRangeAskedFor) {
   TTempDir dir;
-  // Larger than one buffer of the buffered copy, at offsets that are not block-aligned.
+  // Larger than one buffer of the buffered copy, at offsets that are not block-aligned;
+  // with an observer (which works on a thread of its own) and without.
   const std::string bytes = Pattern(3'500'000);
   const auto source = TFile::OpenRead(dir.Write("source", bytes));
-  const std::string path = (dir.Path() / "copy").string();
-  {
-    auto copy = TFile::CreateExclusive(path, 0600);
-    copy->WriteAt(0, std::as_bytes(std::span("head", 4)));
-    copy->CopyFrom(*source, 17, 1000, 3'400'000);
-    copy->Sync();
-    copy->Close();
+  for (const bool observed : {false, true}) {
+    SCOPED_TRACE(observed);
+    const std::string path = (dir.Path() / (observed ? "observed" : "copy")).string();
+    std::string seen;
+    int64_t next = 17;
+    const TCopyObserver observer = [&](int64_t sourceOffset, std::span<const std::byte> piece) {
+      // In source order, each byte once.
+      EXPECT_EQ(sourceOffset, next);
+      next = sourceOffset + static_cast<int64_t>(piece.size());
+      seen.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    };
+    {
+      auto copy = TFile::CreateExclusive(path, 0600);
+      copy->WriteAt(0, std::as_bytes(std::span("head", 4)));
+      copy->CopyFrom(*source, 17, 1000, 3'400'000, observed ? observer : TCopyObserver{});
+      copy->Sync();
+      copy->Close();
+    }
+    const std::string copied = ReadFileBytes(path);
+    ASSERT_EQ(copied.size(), 3'401'000U);
+    EXPECT_EQ(copied.substr(0, 4), "head");
+    EXPECT_EQ(copied.substr(4, 996), std::string(996, '\0'));
+    EXPECT_EQ(copied.substr(1000), bytes.substr(17, 3'400'000));
+    if (observed) {
+      EXPECT_EQ(seen, bytes.substr(17, 3'400'000));
+    }
   }
-  const std::string copied = ReadFileBytes(path);
-  ASSERT_EQ(copied.size(), 3'401'000U);
-  EXPECT_EQ(copied.substr(0, 4), "head");
-  EXPECT_EQ(copied.substr(4, 996), std::string(996, '\0'));
-  EXPECT_EQ(copied.substr(1000), bytes.substr(17, 3'400'000));
+}
+
+TEST(TFileWriteTest, AnObserverThatFailsStopsTheCopy) {
+  TTempDir dir;
+  const auto source = TFile::OpenRead(dir.Write("source", Pattern(3'000'000)));
+  auto copy = TFile::CreateExclusive((dir.Path() / "copy").string(), 0600);
+  int64_t observed = 0;
+  const TCopyObserver failing = [&](int64_t, std::span<const std::byte> piece) {
+    observed += static_cast<int64_t>(piece.size());
+    if (observed > 1'000'000) throw EFCSError("observer gave up");
+  };
+  EXPECT_THAT([&] { copy->CopyFrom(*source, 0, 0, 3'000'000, failing); },
+              ThrowsMessage<EFCSError>(StrEq("observer gave up")));
+  // The copy goes at most one piece further than the observer.
+  EXPECT_LT(copy->Size(), 3'000'000);
 }
 
 // The bytes the file system has given the file.
@@ -108,9 +138,10 @@ TEST(TFileWriteTest, CopyPastTheEndOfTheSourceIsAnError) {
   const std::string sourcePath = dir.Write("source", Pattern(100));
   const auto source = TFile::OpenRead(sourcePath);
   auto copy = TFile::CreateExclusive((dir.Path() / "copy").string(), 0600);
-  EXPECT_THAT([&] { copy->CopyFrom(*source, 40, 0, 61); },
-              ThrowsMessage<EFCSError>(
-                  StrEq("Cannot read " + sourcePath + ": the file ends at offset 100, before the bytes to copy do")));
+  const std::string message = "Cannot read " + sourcePath + ": the file ends at offset 100, before the bytes to copy do";
+  EXPECT_THAT([&] { copy->CopyFrom(*source, 40, 0, 61); }, ThrowsMessage<EFCSError>(StrEq(message)));
+  const TCopyObserver ignore = [](int64_t, std::span<const std::byte>) {};
+  EXPECT_THAT([&] { copy->CopyFrom(*source, 40, 0, 61, ignore); }, ThrowsMessage<EFCSError>(StrEq(message)));
 }
 
 TEST(TFileWriteTest, CreateAndReplaceReportWhatWentWrong) {

@@ -1,0 +1,238 @@
+// Copying a range of one file into another: by the kernel where it can, through a buffer
+// where it cannot or where an observer must see the bytes, keeping the holes of a sparse
+// source.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fcs/errors.h"
+#include "fcs/file.h"
+
+namespace {
+
+// The buffer of a copy the kernel cannot do itself: large enough to keep the disk busy,
+// fixed so that memory does not grow with the segment.
+constexpr int64_t kCopyBufferSize = int64_t{1} << 20;
+// With an observer the copy goes in smaller pieces, so that even a file of a few MiB has
+// pieces to read and write while the observer works on the one before.
+constexpr int64_t kObservedBufferSize = int64_t{1} << 18;
+// copy_file_range moves at most this much per call; larger ranges go in several calls.
+constexpr int64_t kKernelCopyChunk = int64_t{1} << 30;
+
+std::string SystemMessage(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+EFCSError SourceEnded(const TFile& source, int64_t offset) {
+  return EFCSError("Cannot read " + source.Path() + ": the file ends at offset " + std::to_string(offset) +
+                   ", before the bytes to copy do");
+}
+
+bool IsOutOfSpace(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// The kernel's copy is missing, or does not serve this pair of files: copy through a
+// buffer instead.
+bool KernelCopyUnavailable(int error) {
+  return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EBADF ||
+         error == EPERM || error == ETXTBSY;
+}
+
+// A range of the source and where it goes: source bytes [From, To) land at From + Shift.
+struct TCopyRange {
+  int64_t From = 0;
+  int64_t To = 0;
+  int64_t Shift = 0;
+};
+
+// Copies as much of the range as the kernel will and returns where it stopped: at To, or
+// earlier when the source ends or this pair of files cannot be copied that way (the
+// buffered copy then goes on from there and tells the two apart).
+int64_t KernelCopy(const TFile& source, TFile& dest, const TCopyRange& range) {
+  int64_t position = range.From;
+#ifdef __linux__
+  while (position < range.To) {
+    auto in = static_cast<loff_t>(position);
+    auto out = static_cast<loff_t>(position + range.Shift);
+    const auto chunk = static_cast<size_t>(std::min(range.To - position, kKernelCopyChunk));
+    const ssize_t copied = ::copy_file_range(source.Descriptor(), &in, dest.Descriptor(), &out, chunk, 0);
+    if (copied > 0) {
+      position += copied;
+      continue;
+    }
+    if (copied == 0) break;
+    if (errno == EINTR) continue;
+    if (KernelCopyUnavailable(errno)) break;
+    if (IsOutOfSpace(errno)) throw EFCSError(SystemMessage("Cannot write", dest.Path()));
+    throw EFCSError(SystemMessage("Cannot copy " + source.Path() + " to", dest.Path()));
+  }
+#endif
+  (void)source;
+  (void)dest;
+  return position;
+}
+
+void BufferedCopy(const TFile& source, TFile& dest, const TCopyRange& range) {
+  if (range.From >= range.To) return;
+  std::vector<std::byte> buffer(static_cast<size_t>(std::min(range.To - range.From, kCopyBufferSize)));
+  for (int64_t position = range.From; position < range.To;) {
+    const auto wanted = static_cast<size_t>(std::min(range.To - position, static_cast<int64_t>(buffer.size())));
+    const int64_t got = source.ReadAt(position, std::span(buffer).first(wanted));
+    if (got <= 0) throw SourceEnded(source, position);
+    dest.WriteAt(position + range.Shift, std::span<const std::byte>(buffer).first(static_cast<size_t>(got)));
+    position += got;
+  }
+}
+
+// Runs a copy's observer on a thread of its own, one piece behind the copy: a slow
+// observer (a hash) then overlaps the reads and writes instead of adding to them. The
+// observer still sees every piece once, in source order.
+class TObserverThread {
+public:
+  explicit TObserverThread(const TCopyObserver& observer) : observer_(observer), thread_([this] { Run(); }) {}
+  ~TObserverThread() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  TObserverThread(const TObserverThread&) = delete;
+  TObserverThread& operator=(const TObserverThread&) = delete;
+
+  // Waits until the piece handed before has been observed, then hands over this one,
+  // whose bytes must stay as they are until the next Hand or Finish returns. Rethrows
+  // what the observer threw.
+  void Hand(int64_t sourceOffset, std::span<const std::byte> bytes) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !pending_ || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    offset_ = sourceOffset;
+    bytes_ = bytes;
+    pending_ = true;
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  // Waits until every piece has been observed. Rethrows what the observer threw.
+  void Finish() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !pending_ || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return pending_ || stopping_; });
+      if (!pending_ || failure_) return;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        observer_(offset_, bytes_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      pending_ = false;
+      failure_ = failure;
+      changed_.notify_all();
+    }
+  }
+
+  const TCopyObserver& observer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int64_t offset_ = 0;
+  std::span<const std::byte> bytes_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: it starts once every other member is ready
+};
+
+// The buffered copy with an observer: two buffers, one being observed while the other is
+// written and refilled.
+void ObservedCopy(const TFile& source, TFile& dest, const TCopyRange& range, const TCopyObserver& observer) {
+  if (range.From >= range.To) return;
+  const auto size = static_cast<size_t>(std::min(range.To - range.From, kObservedBufferSize));
+  std::vector<std::byte> buffers[2] = {std::vector<std::byte>(size), std::vector<std::byte>(size)};
+  TObserverThread observing(observer);
+  int which = 0;
+  for (int64_t position = range.From; position < range.To; which = 1 - which) {
+    auto& buffer = buffers[which];
+    const auto wanted = static_cast<size_t>(std::min(range.To - position, static_cast<int64_t>(size)));
+    const int64_t got = source.ReadAt(position, std::span(buffer).first(wanted));
+    if (got <= 0) throw SourceEnded(source, position);
+    const auto bytes = std::span<const std::byte>(buffer).first(static_cast<size_t>(got));
+    observing.Hand(position, bytes);
+    dest.WriteAt(position + range.Shift, bytes);
+    position += got;
+  }
+  observing.Finish();
+}
+
+// The next run of the source's data at or after position and before end. While keepHoles
+// holds, holes are passed over (the part of the copy they would go to reads as zeros
+// already); a file system that cannot say where its data lies clears keepHoles and gets
+// everything from position to end as one run.
+TCopyRange NextDataRun(const TFile& source, int64_t position, int64_t end, bool& keepHoles) {
+  while (keepHoles && position < end) {
+    const off_t data = ::lseek(source.Descriptor(), static_cast<off_t>(position), SEEK_DATA);
+    // ENXIO: no data from here on, a hole up to the end of the file or the end itself.
+    const int64_t dataStart = data >= 0 ? static_cast<int64_t>(data) : (errno == ENXIO ? end : -1);
+    if (dataStart < 0) {
+      keepHoles = false;
+      break;
+    }
+    if (dataStart > position) {
+      // A hole is skipped, but bytes past the end of the source are no hole: the plain
+      // copy reports that the source ended.
+      const int64_t holeEnd = std::min({dataStart, end, source.Size()});
+      if (holeEnd <= position) {
+        keepHoles = false;
+        break;
+      }
+      position = holeEnd;
+      continue;
+    }
+    const off_t hole = ::lseek(source.Descriptor(), static_cast<off_t>(position), SEEK_HOLE);
+    return {position, hole > position ? std::min(end, static_cast<int64_t>(hole)) : end, 0};
+  }
+  return {position, end, 0};
+}
+
+}  // namespace
+
+void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, int64_t length,
+                     const TCopyObserver& observer) {
+  const int64_t end = sourceOffset + length;
+  // Holes are kept only where this file has nothing yet, which reads as zeros as a hole does.
+  bool keepHoles = offset >= Size();
+  for (int64_t position = sourceOffset; position < end;) {
+    TCopyRange run = NextDataRun(source, position, end, keepHoles);
+    run.Shift = offset - sourceOffset;
+    if (observer) {
+      ObservedCopy(source, *this, run, observer);
+    } else {
+      run.From = KernelCopy(source, *this, run);
+      BufferedCopy(source, *this, run);
+    }
+    position = run.To;
+  }
+  // A range that ends in a hole still ends where it should.
+  if (keepHoles && length > 0 && Size() < offset + length) {
+    if (::ftruncate(fd_, static_cast<off_t>(offset + length)) != 0) {
+      throw EFCSError(SystemMessage("Cannot write", path_));
+    }
+  }
+}

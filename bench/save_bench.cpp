@@ -48,7 +48,10 @@ std::string MakeSource() {
   return path.string();
 }
 
+// Arg: 1 for a save that fingerprints the events as it copies them (through this process
+// instead of the kernel's copy), as a journalled or checked save does.
 void BM_SaveRenameVsCopy_1GiB(benchmark::State& state) {
+  const bool fingerprint = state.range(0) != 0;
   fs::remove_all(Folder());
   fs::create_directories(Folder());
   const std::string source = MakeSource();
@@ -65,7 +68,11 @@ void BM_SaveRenameVsCopy_1GiB(benchmark::State& state) {
     fs::remove(copy);
     ++round;
     const double seconds = SecondsOf([&] {
-      SaveWithNames(source, [&](TDataSet& dataSet) { dataSet.SetParShortName(0, std::string(static_cast<size_t>(round) + 8, 'N')); });
+      TSaveOptions options;
+      options.Fingerprint = fingerprint;
+      SaveWithNames(
+          source, [&](TDataSet& dataSet) { dataSet.SetParShortName(0, std::string(static_cast<size_t>(round) + 8, 'N')); },
+          options);
     });
     saveSeconds += seconds;
     state.SetIterationTime(seconds);
@@ -80,7 +87,7 @@ void BM_SaveRenameVsCopy_1GiB(benchmark::State& state) {
   fs::remove_all(Folder());
 }
 
-BENCHMARK(BM_SaveRenameVsCopy_1GiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveRenameVsCopy_1GiB)->ArgName("fingerprint")->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -45,7 +45,8 @@ std::string ShortPrint(const std::vector<TDataFingerprint>& prints) {
 std::string EventsDifference(const std::vector<TDataFingerprint>& now, const std::vector<TDataFingerprint>& recorded,
                              const std::string& recordedBy) {
   if (now.size() != recorded.size()) {
-    return std::to_string(now.size()) + " datasets, " + recordedBy + " has " + std::to_string(recorded.size());
+    return std::to_string(now.size()) + (now.size() == 1 ? " dataset, " : " datasets, ") + recordedBy + " has " +
+           std::to_string(recorded.size());
   }
   for (size_t k = 0; k < now.size(); ++k) {
     if (now[k].Data != recorded[k].Data) return "the DATA of dataset " + std::to_string(k) + " is not " + recordedBy + "'s";
@@ -239,12 +240,21 @@ void CompareKeywords(const TPreText& original, const TPreText& copy, const std::
   }
 }
 
+const char* KindWords(TKeywordKind kind) {
+  switch (kind) {
+    case TKeywordKind::Name: return "names";
+    case TKeywordKind::Offset: return "offsets";
+    case TKeywordKind::Spillover: return "spillover tables";
+    default: return KindWord(kind);
+  }
+}
+
 std::string CountsText(const std::map<TKeywordKind, size_t>& counts) {
   size_t total = 0;
   std::string kinds;
   for (const auto& [kind, count] : counts) {
     total += count;
-    kinds += (kinds.empty() ? "" : ", ") + std::to_string(count) + " " + KindWord(kind);
+    kinds += (kinds.empty() ? "" : ", ") + std::to_string(count) + " " + (count == 1 ? KindWord(kind) : KindWords(kind));
   }
   if (total == 0) return "no keyword differs";
   return std::to_string(total) + (total == 1 ? " keyword differs (" : " keywords differ (") + kinds + ")";

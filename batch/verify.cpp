@@ -260,6 +260,17 @@ std::string CountsText(const std::map<TKeywordKind, size_t>& counts) {
   return std::to_string(total) + (total == 1 ? " keyword differs (" : " keywords differ (") + kinds + ")";
 }
 
+const char* SummaryWord(TVerifyKind kind) {
+  switch (kind) {
+    case TVerifyKind::Verified: return "verified";
+    case TVerifyKind::Differs: return "differs";
+    case TVerifyKind::NoFile: return "no file";
+    case TVerifyKind::NoEntry: return "no entry";
+    case TVerifyKind::Failed: return "failed";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::vector<TDataFingerprint> TFilePrint::Fingerprints() const {
@@ -367,6 +378,24 @@ std::string VerifyKindText(TVerifyKind kind) {
 
 std::string VerifyLine(const TVerifyRow& row) {
   return row.Path + ": " + VerifyKindText(row.Kind) + (row.Kind == TVerifyKind::Failed ? " : " : ": ") + row.Text;
+}
+
+std::string VerifySummary(const std::vector<TVerifyRow>& rows) {
+  std::map<TVerifyKind, size_t> counts{{TVerifyKind::Verified, 0}};
+  for (const TVerifyRow& row : rows) ++counts[row.Kind];
+  std::string text;
+  for (const auto& [kind, count] : counts) {
+    text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + SummaryWord(kind);
+  }
+  return text;
+}
+
+bool IsManifestFile(const std::string& path) {
+  const std::string bytes = ReadTextFile(path);
+  std::string_view text = bytes;
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  const std::string header = CsvLine(kManifestColumns);
+  return text.starts_with(header.substr(0, header.size() - 2));
 }
 
 bool AllVerified(const std::vector<TVerifyRow>& rows) {

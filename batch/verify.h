@@ -63,6 +63,10 @@ struct TManifestEntry {
 // that does not read, a file's datasets out of order.
 std::vector<TManifestEntry> ReadManifest(const std::string& path);
 
+// True when the text file at path begins with a manifest's header row (a journal does
+// not). Throws EBatchError as ReadTextFile does when it cannot be read.
+bool IsManifestFile(const std::string& path);
+
 enum class TVerifyKind {
   Verified,   // events as recorded, and the names too where a journal recorded them
   Differs,    // something differs: Text says what
@@ -83,6 +87,8 @@ struct TVerifyRow {
 std::string VerifyKindText(TVerifyKind kind);
 // "<path>: <kind>: <text>", or "<path>: Error : <text>" as the other runs say it.
 std::string VerifyLine(const TVerifyRow& row);
+// "2 verified, 1 differs, 1 no file": Verified always, then each other kind that occurs.
+std::string VerifySummary(const std::vector<TVerifyRow>& rows);
 // True when every row is Verified.
 bool AllVerified(const std::vector<TVerifyRow>& rows);
 

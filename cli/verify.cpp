@@ -2,7 +2,6 @@
 // is batch/verify's; this file parses, prints and sets the exit status.
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 
 #include "batch/journal.h"
@@ -25,23 +24,9 @@ void PrintRow(const TVerifyRow& row) {
   for (const std::string& detail : row.Details) WriteLine("  " + Escape(detail));
 }
 
-// "2 verified, 1 differs, 1 no file": each kind that occurred, Verified always.
-std::string Summary(const std::vector<TVerifyRow>& rows) {
-  std::map<TVerifyKind, size_t> counts{{TVerifyKind::Verified, 0}};
-  for (const TVerifyRow& row : rows) ++counts[row.Kind];
-  std::string text;
-  for (const auto& [kind, count] : counts) {
-    std::string word = VerifyKindText(kind);
-    word[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[0])));
-    if (kind == TVerifyKind::Failed) word = "failed";
-    text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + word;
-  }
-  return text;
-}
-
 int Report(const std::vector<TVerifyRow>& rows, bool withSummary) {
   for (const TVerifyRow& row : rows) PrintRow(row);
-  if (withSummary) WriteLine(Summary(rows));
+  if (withSummary) WriteLine(VerifySummary(rows));
   return AllVerified(rows) ? 0 : 1;
 }
 

@@ -286,7 +286,8 @@ TEST_F(TPanelWindowTest, VerifyChecksTheFilesOfAJournalOrAFolderAgainstAManifest
   dialogs_->CheckAnswers = {QString::fromStdString(files_[0])};
   window_->VerifyClick();
   ASSERT_THAT(dialogs_->Messages, SizeIs(1));
-  EXPECT_THAT(dialogs_->Messages[0], testing::StartsWith("Error : " + files_[0]));
+  // An FCS file chosen in place of a journal is told apart by what it holds.
+  EXPECT_THAT(dialogs_->Messages[0], testing::StartsWith("Error : Cannot read " + files_[0] + ": it holds a NUL byte"));
 }
 
 // Several files chosen in the single-file window are for the panel; one file stays there.

@@ -260,6 +260,92 @@ std::string CountsText(const std::map<TKeywordKind, size_t>& counts) {
   return std::to_string(total) + (total == 1 ? " keyword differs (" : " keywords differ (") + kinds + ")";
 }
 
+// Matches files to a manifest's entries, each entry to one file at most.
+class TManifestMatcher {
+public:
+  explicit TManifestMatcher(const std::vector<TManifestEntry>& manifest)
+      : manifest_(manifest), accounted_(manifest.size(), false) {
+    for (size_t e = 0; e < manifest.size(); ++e) {
+      byPrints_.emplace(FingerprintsText(manifest[e].Fingerprints()), e);
+      byPath_.emplace(manifest[e].Path, e);
+    }
+  }
+
+  // The row of a file whose events an entry holds; nullopt when none does. Of entries with
+  // the same events (a file and its copy both listed), the one at this path is taken, else
+  // one no other file has taken.
+  std::optional<TVerifyRow> ByPrints(const TFilePrint& print) {
+    const std::string path = AbsolutePath(print.Path);
+    const auto [first, last] = byPrints_.equal_range(FingerprintsText(print.Fingerprints()));
+    if (first == last) return std::nullopt;
+    auto chosen = std::find_if(first, last, [&](const auto& hit) { return manifest_[hit.second].Path == path; });
+    if (chosen == last) chosen = std::find_if(first, last, [&](const auto& hit) { return !accounted_[hit.second]; });
+    if (chosen == last) chosen = first;
+    accounted_[chosen->second] = true;
+    const TManifestEntry& entry = manifest_[chosen->second];
+    TVerifyRow row{print.Path, TVerifyKind::Verified,
+                   "events as in the manifest (" + ShortPrint(print.Fingerprints()) + ", line " +
+                       std::to_string(entry.LineNumber) + ")" + (entry.Path == path ? "" : ", listed there as " + entry.Path),
+                   CountDifferences(entry, print)};
+    if (!row.Details.empty()) row.Kind = TVerifyKind::Differs;
+    return row;
+  }
+
+  // The row of a file whose events no entry holds: it Differs from the entry at its path,
+  // else it has no entry.
+  TVerifyRow ByPath(const TFilePrint& print) {
+    const auto atPath = byPath_.find(AbsolutePath(print.Path));
+    if (atPath != byPath_.end() && !accounted_[atPath->second]) {
+      accounted_[atPath->second] = true;
+      const TManifestEntry& entry = manifest_[atPath->second];
+      return {print.Path, TVerifyKind::Differs,
+              "events changed since the manifest (line " + std::to_string(entry.LineNumber) +
+                  "): " + EventsDifference(print.Fingerprints(), entry.Fingerprints(), "the manifest"),
+              {}};
+    }
+    return {print.Path, TVerifyKind::NoEntry,
+            "its events are in no entry of the manifest (" + ShortPrint(print.Fingerprints()) + ")", {}};
+  }
+
+  // A row for each entry no file was matched to.
+  std::vector<TVerifyRow> Missing() const {
+    std::vector<TVerifyRow> rows;
+    for (size_t e = 0; e < manifest_.size(); ++e) {
+      if (accounted_[e]) continue;
+      rows.push_back({manifest_[e].Path, TVerifyKind::NoFile,
+                      "no file given has its events (line " + std::to_string(manifest_[e].LineNumber) + ", " +
+                          ShortPrint(manifest_[e].Fingerprints()) + ")",
+                      {}});
+    }
+    return rows;
+  }
+
+private:
+  // The counts that differ under the same events: a TEXT edited by hand.
+  static std::vector<std::string> CountDifferences(const TManifestEntry& entry, const TFilePrint& print) {
+    std::vector<std::string> details;
+    for (size_t k = 0; k < entry.DataSets.size() && k < print.DataSets.size(); ++k) {
+      const TDataSetPrint& listed = entry.DataSets[k];
+      const TDataSetPrint& now = print.DataSets[k];
+      const std::string where = "dataset " + std::to_string(k) + ": ";
+      if (listed.Events != now.Events) {
+        details.push_back(where + "$TOT is " + std::to_string(now.Events) + ", the manifest has " +
+                          std::to_string(listed.Events));
+      }
+      if (listed.Parameters != now.Parameters) {
+        details.push_back(where + std::to_string(now.Parameters) + " parameters, the manifest has " +
+                          std::to_string(listed.Parameters));
+      }
+    }
+    return details;
+  }
+
+  const std::vector<TManifestEntry>& manifest_;
+  std::vector<bool> accounted_;
+  std::multimap<std::string, size_t> byPrints_;
+  std::map<std::string, size_t> byPath_;
+};
+
 const char* SummaryWord(TVerifyKind kind) {
   switch (kind) {
     case TVerifyKind::Verified: return "verified";
@@ -423,75 +509,25 @@ std::vector<TVerifyRow> VerifyManifest(const std::vector<TManifestEntry>& manife
     prints.push_back(ReadFilePrint(file));
     if (!Continue(progress, prints.size(), files.size())) break;
   }
-  std::multimap<std::string, size_t> byPrints;
-  std::map<std::string, size_t> byPath;
-  for (size_t e = 0; e < manifest.size(); ++e) {
-    byPrints.emplace(FingerprintsText(manifest[e].Fingerprints()), e);
-    byPath.emplace(manifest[e].Path, e);
-  }
-  std::vector<bool> accounted(manifest.size(), false);
-  std::vector<TVerifyRow> rows(prints.size());
+  TManifestMatcher matcher(manifest);
+  std::vector<TVerifyRow> rows;
   std::vector<size_t> unmatched;
   for (size_t f = 0; f < prints.size(); ++f) {
-    const TFilePrint& print = prints[f];
-    TVerifyRow& row = rows[f];
-    row.Path = print.Path;
-    if (print.Failed()) {
-      row.Text = print.Error;
-      continue;
-    }
-    const std::string path = AbsolutePath(print.Path);
-    const auto [first, last] = byPrints.equal_range(FingerprintsText(print.Fingerprints()));
-    if (first == last) {
+    if (prints[f].Failed()) {
+      rows.push_back({prints[f].Path, TVerifyKind::Failed, prints[f].Error, {}});
+    } else if (std::optional<TVerifyRow> row = matcher.ByPrints(prints[f])) {
+      rows.push_back(std::move(*row));
+    } else {
+      rows.emplace_back();
       unmatched.push_back(f);
-      continue;
     }
-    // Of entries with the same events (a file and its copy both listed), the one at this
-    // path, else one no other file has taken.
-    auto chosen = std::find_if(first, last, [&](const auto& hit) { return manifest[hit.second].Path == path; });
-    if (chosen == last) chosen = std::find_if(first, last, [&](const auto& hit) { return !accounted[hit.second]; });
-    if (chosen == last) chosen = first;
-    const TManifestEntry& entry = manifest[chosen->second];
-    accounted[chosen->second] = true;
-    row.Kind = TVerifyKind::Verified;
-    row.Text = "events as in the manifest (" + ShortPrint(print.Fingerprints()) + ", line " +
-               std::to_string(entry.LineNumber) + ")" + (entry.Path == path ? "" : ", listed there as " + entry.Path);
-    for (size_t k = 0; k < entry.DataSets.size(); ++k) {
-      const TDataSetPrint& listed = entry.DataSets[k];
-      const TDataSetPrint& now = print.DataSets[k];
-      const std::string where = "dataset " + std::to_string(k) + ": ";
-      if (listed.Events != now.Events) {
-        row.Details.push_back(where + "$TOT is " + std::to_string(now.Events) + ", the manifest has " +
-                              std::to_string(listed.Events));
-      }
-      if (listed.Parameters != now.Parameters) {
-        row.Details.push_back(where + std::to_string(now.Parameters) + " parameters, the manifest has " +
-                              std::to_string(listed.Parameters));
-      }
-    }
-    if (!row.Details.empty()) row.Kind = TVerifyKind::Differs;
   }
-  for (const size_t f : unmatched) {
-    TVerifyRow& row = rows[f];
-    const auto atPath = byPath.find(AbsolutePath(prints[f].Path));
-    if (atPath != byPath.end() && !accounted[atPath->second]) {
-      accounted[atPath->second] = true;
-      const TManifestEntry& entry = manifest[atPath->second];
-      row.Kind = TVerifyKind::Differs;
-      row.Text = "events changed since the manifest (line " + std::to_string(entry.LineNumber) +
-                 "): " + EventsDifference(prints[f].Fingerprints(), entry.Fingerprints(), "the manifest");
-      continue;
-    }
-    row.Kind = TVerifyKind::NoEntry;
-    row.Text = "its events are in no entry of the manifest (" + ShortPrint(prints[f].Fingerprints()) + ")";
-  }
-  if (prints.size() < files.size()) return rows;
-  for (size_t e = 0; e < manifest.size(); ++e) {
-    if (accounted[e]) continue;
-    rows.push_back({manifest[e].Path, TVerifyKind::NoFile,
-                    "no file given has its events (line " + std::to_string(manifest[e].LineNumber) + ", " +
-                        ShortPrint(manifest[e].Fingerprints()) + ")",
-                    {}});
+  // Only once every file has had its chance to match by its events, so that a file moved
+  // onto another's path still finds its own entry.
+  for (const size_t f : unmatched) rows[f] = matcher.ByPath(prints[f]);
+  if (prints.size() == files.size()) {
+    std::vector<TVerifyRow> missing = matcher.Missing();
+    rows.insert(rows.end(), missing.begin(), missing.end());
   }
   return rows;
 }

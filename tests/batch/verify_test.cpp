@@ -281,6 +281,24 @@ TEST_F(TVerifyManifestTest, FilesMovedOrRenamedAfterTheManifestStillVerify) {
   EXPECT_FALSE(AllVerified(rows));
 }
 
+// Two files swapped on disk: each is found by its events, neither differs from the entry
+// at its new path.
+TEST_F(TVerifyManifestTest, FilesThatSwappedPathsEachFindTheirOwnEntry) {
+  const std::string a = dir_.Write("a.fcs", Tube("HLADR", 1));
+  const std::string b = dir_.Write("b.fcs", Tube("HLADR", 2));
+  const std::vector<TManifestEntry> manifest =
+      ReadManifest(dir_.Write("manifest.csv", ManifestText({PrintOf(a), PrintOf(b)})));
+  const std::string swap = (dir_.Path() / "swap").string();
+  fs::rename(a, swap);
+  fs::rename(b, a);
+  fs::rename(swap, b);
+  const std::vector<TVerifyRow> rows = VerifyManifest(manifest, Found({a, b}));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_THAT(VerifyLine(rows[0]), testing::EndsWith(", line 3), listed there as " + b));
+  EXPECT_THAT(VerifyLine(rows[1]), testing::EndsWith(", line 2), listed there as " + a));
+  EXPECT_TRUE(AllVerified(rows));
+}
+
 // The fingerprint covers the events $TOT names, so a changed count is a change of events.
 TEST_F(TVerifyManifestTest, ACountChangedInTheTextIsAChangeOfEvents) {
   const std::string path = dir_.Write("a.fcs", Tube("HLADR"));

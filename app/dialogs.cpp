@@ -31,6 +31,11 @@ QString TQtDialogs::SaveMappingName(QWidget* parent, const QString& suggested) {
   return QFileDialog::getSaveFileName(parent, QObject::tr("Export mapping"), suggested, QObject::tr(kMappingFilter));
 }
 
+QString TQtDialogs::OpenCheckName(QWidget* parent) {
+  return QFileDialog::getOpenFileName(parent, QObject::tr("Verify against a journal or a manifest"), {},
+                                      QObject::tr("Journals and manifests (*.csv);;All files (*)"));
+}
+
 void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {
   QMessageBox box(QMessageBox::Information, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
   // Messages carry file names and keyword values, which must show as typed, not as markup.

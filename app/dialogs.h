@@ -20,6 +20,9 @@ public:
   virtual QString OpenMappingName(QWidget* parent) = 0;
   // Where to write a mapping, starting from suggested; empty when the user cancelled.
   virtual QString SaveMappingName(QWidget* parent, const QString& suggested) = 0;
+  // A journal or a manifest of fingerprints to check the files against; empty when the
+  // user cancelled.
+  virtual QString OpenCheckName(QWidget* parent) = 0;
   // A modal box showing text, with one OK button; returns when the user has closed it.
   virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
   // A modal question; true when the user chose to go on. Without action its buttons are Yes
@@ -39,6 +42,7 @@ public:
   QString OpenFolderName(QWidget* parent) override;
   QString OpenMappingName(QWidget* parent) override;
   QString SaveMappingName(QWidget* parent, const QString& suggested) override;
+  QString OpenCheckName(QWidget* parent) override;
   void ShowMessage(QWidget* parent, const QString& text) override;
   bool Confirm(QWidget* parent, const QString& question, const QString& action = {},
                bool actionIsDefault = false) override;

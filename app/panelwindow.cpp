@@ -40,6 +40,7 @@
 #include "app/elidingheader.h"
 #include "batch/journalfolder.h"
 #include "batch/undo.h"
+#include "batch/verify.h"
 #include "batch/vocabulary.h"
 #include "fcs/file.h"
 #include "batch/mapping.h"
@@ -81,6 +82,20 @@ QString ResultsText(const std::vector<std::string>& paths, const std::vector<std
     lines << path + ": " + DisplayText(OutcomeText(*results[i]));
   }
   return DisplayText(tally.Summary(paths.size())) + "\n\n" + (attention + saved + unchanged).join('\n');
+}
+
+// Every row of a check, as ResultsText lists a run: what needs the user's attention first,
+// then the files verified, each in order, under the summary.
+QString VerifyText(const std::vector<TVerifyRow>& rows, bool cancelled) {
+  QStringList attention;
+  QStringList verified;
+  for (const TVerifyRow& row : rows) {
+    QStringList& lines = row.Kind == TVerifyKind::Verified ? verified : attention;
+    lines << DisplayText(VerifyLine(row));
+    for (const std::string& detail : row.Details) lines << "  " + DisplayText(detail);
+  }
+  const QString summary = DisplayText(VerifySummary(rows)) + (cancelled ? QObject::tr("; stopped: Verify was cancelled") : QString());
+  return summary + "\n\n" + (attention + verified).join('\n');
 }
 
 }  // namespace
@@ -135,6 +150,8 @@ void TPanelWindow::CreateActions() {
   ImportAction = new QAction(tr("&Import mapping..."), this);
   ImportAction->setShortcut(QKeySequence(tr("Ctrl+I")));
   connect(ImportAction, &QAction::triggered, this, &TPanelWindow::ImportMappingClick);
+  VerifyAction = new QAction(tr("&Verify..."), this);
+  connect(VerifyAction, &QAction::triggered, this, &TPanelWindow::VerifyClick);
   auto* closeAction = new QAction(tr("&Close"), this);
   closeAction->setShortcut(QKeySequence::Close);
   connect(closeAction, &QAction::triggered, this, &QWidget::close);
@@ -147,6 +164,8 @@ void TPanelWindow::CreateActions() {
   fileMenu->addAction(closeAction);
   QMenu* mappingMenu = menuBar()->addMenu(tr("&Mapping"));
   mappingMenu->addActions({ExportAction, ImportAction});
+  mappingMenu->addSeparator();
+  mappingMenu->addAction(VerifyAction);
 
   QToolBar* buttons = addToolBar(tr("Actions"));
   buttons->setMovable(false);
@@ -492,6 +511,34 @@ void TPanelWindow::ExportMappingClick() {
 void TPanelWindow::ImportMappingClick() {
   const QString path = dialogs_->OpenMappingName(this);
   if (!path.isEmpty()) ImportMapping(FileSystemName(path));
+}
+
+void TPanelWindow::VerifyClick() {
+  RunGuarded([this] {
+    const QString chosen = dialogs_->OpenCheckName(this);
+    if (chosen.isEmpty()) return;
+    const std::string path = FileSystemName(chosen);
+    bool manifest = false;
+    OnWorker(tr("Reading..."), [&] { manifest = IsManifestFile(path); });
+    std::vector<std::string> folder;
+    if (manifest) {
+      const QString chosenFolder = dialogs_->OpenFolderName(this);
+      if (chosenFolder.isEmpty()) return;
+      folder.push_back(FileSystemName(chosenFolder));
+    }
+    std::vector<TVerifyRow> rows;
+    bool cancelled = false;
+    RunInBackground(this, {tr("Checking the files..."), true, ProgressDelayMs}, [&](TWorkProgress& progress) {
+      const TVerifyProgress onFile = [&progress](size_t done, size_t total) {
+        progress.Report(done, total);
+        return !progress.CancelRequested();
+      };
+      rows = manifest ? VerifyManifest(ReadManifest(path), FindFcsFiles(folder), onFile)
+                      : VerifyJournal(ReadJournal(path), onFile);
+      cancelled = progress.CancelRequested();
+    });
+    dialogs_->ShowResults(this, tr("Verify"), VerifyText(rows, cancelled));
+  });
 }
 
 void TPanelWindow::dragEnterEvent(QDragEnterEvent* event) {

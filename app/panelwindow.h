@@ -50,6 +50,7 @@ public:
   QAction* UndoAction = nullptr;
   QAction* ExportAction = nullptr;
   QAction* ImportAction = nullptr;
+  QAction* VerifyAction = nullptr;
 
   // How long reading or saving runs before its progress dialog shows.
   int ProgressDelayMs = 400;
@@ -74,6 +75,9 @@ public:
   void UndoLastSaveClick();
   void ExportMappingClick();
   void ImportMappingClick();
+  // Checks the files of a journal, or the files of a folder against a manifest, and lists
+  // each file's outcome as Save all does.
+  void VerifyClick();
 
 signals:
   // The user opened one file: that is for the single-file window.

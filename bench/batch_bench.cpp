@@ -2,7 +2,9 @@
 // those files whole as cat does (the panel reads only HEADER and TEXT; it should take at
 // most half the time). An apply over 200 such files in place, side by side with the same
 // atomic replaces done by hand in one process: kernel copy, fsync, rename, folder fsync (the
-// apply should cost at most 1.2 times as much). Counters: the seconds of each and their ratio.
+// apply should cost at most 1.2 times as much). The fingerprints of the same 1,000 files, side
+// by side with cat (they read every DATA byte once and hash it, so the hash sets the pace
+// where the page cache holds the files). Counters: the seconds of each and their ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include "batch/csv.h"
 #include "batch/mapping.h"
 #include "batch/panel.h"
+#include "batch/verify.h"
 #include "bench/benchfiles.h"
 #include "fcs/fcs.h"
 
@@ -93,6 +96,28 @@ void BM_PanelVsCat_1000Files(benchmark::State& state) {
   fs::remove_all(Folder());
 }
 
+void BM_FingerprintVsCat_1000Files(benchmark::State& state) {
+  fs::remove_all(Folder());
+  const std::vector<std::string> paths = MakeTubes("fingerprint", 1000, true);
+  double catSeconds = 0;
+  double printSeconds = 0;
+  for (auto _ : state) {
+    catSeconds += SecondsOf([&] { CatFiles(paths); });
+    const double seconds = SecondsOf([&] {
+      for (const TFoundFile& file : FindFcsFiles({(Folder() / "fingerprint").string()})) {
+        if (ReadFilePrint(file).Failed()) throw std::runtime_error("cannot fingerprint " + file.Path);
+      }
+    });
+    printSeconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["cat_s"] = catSeconds / rounds;
+  state.counters["fingerprint_s"] = printSeconds / rounds;
+  state.counters["fingerprint_per_cat"] = printSeconds / catSeconds;
+  fs::remove_all(Folder());
+}
+
 // The replace a save makes, by hand: copy with the kernel, flush, rename, flush the folder.
 void ReplaceByHand(const std::string& path) {
   const std::string temp = path + ".tmp";
@@ -154,6 +179,7 @@ void BM_ApplyVsReplaceByHand_200Files(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PanelVsCat_1000Files)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FingerprintVsCat_1000Files)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyVsReplaceByHand_200Files)
     ->ArgName("journal")
     ->Arg(1)

@@ -70,3 +70,5 @@ int RunPanel(const TCommandLine& commandLine);   // batch.cpp
 int RunApply(const TCommandLine& commandLine);   // batch.cpp
 int RunUndo(const TCommandLine& commandLine);    // batch.cpp
 int RunWorkspace(const TCommandLine& commandLine);  // workspace.cpp
+int RunFingerprint(const TCommandLine& commandLine);  // verify.cpp
+int RunVerify(const TCommandLine& commandLine);       // verify.cpp

@@ -74,6 +74,16 @@ const std::vector<TCommand>& Commands() {
        "JOURNAL",
        "puts back the names an apply changed",
        {{"--last", "", "undoes the newest journal not yet undone (no JOURNAL)"}}},
+      {"fingerprint",
+       RunFingerprint,
+       "PATH...",
+       "per dataset: file, dataset, $TOT, parameters, DATA and ANALYSIS SHA-256",
+       {{"--csv", "FILE", "writes them to a new FILE, a manifest verify --manifest checks"}}},
+      {"verify",
+       RunVerify,
+       "JOURNAL | ORIGINAL COPY | PATH...",
+       "shows the events unchanged: against a journal, a manifest, or the original",
+       {{"--manifest", "FILE", "checks the files under PATH against the manifest FILE, matched by fingerprint"}}},
   };
   return commands;
 }
@@ -85,6 +95,7 @@ const char* const kNotes =
     "Exit status: 0 success, 1 the file could not be read or an error occurred, 2 wrong usage.\n"
     "panel, apply and undo: 1 when any file failed (the others are still done), 130 when\n"
     "Ctrl-C stopped the run between files.\n"
+    "verify: 1 when any file differs, is missing, is not listed or cannot be read.\n"
     "workspace: 1 when a reference is broken, a sample matches no file or a file is unreadable.\n";
 
 std::string OptionSynopsis(const TOptionSpec& option) {

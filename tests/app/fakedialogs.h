@@ -18,6 +18,7 @@ public:
   std::deque<QString> FolderAnswers;
   std::deque<QString> MappingAnswers;      // the import dialog's
   std::deque<QString> SaveMappingAnswers;  // the export dialog's
+  std::deque<QString> CheckAnswers;        // Verify's
   std::deque<bool> Confirmations;
   std::vector<std::string> Messages;
   std::vector<std::string> Questions;
@@ -34,6 +35,7 @@ public:
   QString SaveMappingName(QWidget* /*parent*/, const QString& /*suggested*/) override {
     return Next(SaveMappingAnswers);
   }
+  QString OpenCheckName(QWidget* /*parent*/) override { return Next(CheckAnswers); }
   void ShowMessage(QWidget* /*parent*/, const QString& text) override { Messages.push_back(text.toStdString()); }
   bool Confirm(QWidget* /*parent*/, const QString& question, const QString& action = {},
                bool actionIsDefault = false) override {

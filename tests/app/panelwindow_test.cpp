@@ -25,6 +25,7 @@
 #include "fcs/fcs.h"
 #include "tests/app/fakedialogs.h"
 #include "tests/support/fcsbuilder.h"
+#include "batch/verify.h"
 #include "tests/support/panelfixture.h"
 
 namespace {
@@ -253,6 +254,40 @@ TEST_F(TPanelWindowTest, ActionsHaveTheirShortcuts) {
     SCOPED_TRACE(action->text().toStdString());
     EXPECT_FALSE(action->shortcut().isEmpty());
   }
+}
+
+TEST_F(TPanelWindowTest, VerifyChecksTheFilesOfAJournalOrAFolderAgainstAManifest) {
+  const std::string manifest =
+      dir_.Write("manifest.csv", ManifestText({ReadFilePrint({files_[0], "run1.fcs", {}, {}}),
+                                               ReadFilePrint({files_[1], "run2.fcs", {}, {}})}));
+  window_->LoadPaths(files_);
+  Type(ChannelRow("FL2-A"), TPanelModel::kNewLongColumn, "CD8a");
+  dialogs_->Confirmations = {true};
+  window_->SaveAllClick();
+  ASSERT_THAT(dialogs_->Results, SizeIs(1));
+
+  dialogs_->CheckAnswers = {QString::fromStdString(window_->LastJournal())};
+  window_->VerifyClick();
+  ASSERT_THAT(dialogs_->Results, SizeIs(2));
+  EXPECT_THAT(dialogs_->Results[1], testing::StartsWith("2 verified\n\n"));
+  EXPECT_THAT(dialogs_->Results[1], HasSubstr(files_[0] + ": Verified: events unchanged ("));
+  EXPECT_THAT(dialogs_->Results[1], HasSubstr(files_[1] + ": Verified: events unchanged ("));
+
+  // A manifest asks for the folder to check: the renamed files still verify, the one it
+  // lacks comes first.
+  dialogs_->CheckAnswers = {QString::fromStdString(manifest)};
+  dialogs_->FolderAnswers = {QString::fromStdString(dir_.Path().string())};
+  window_->VerifyClick();
+  ASSERT_THAT(dialogs_->Results, SizeIs(3));
+  EXPECT_THAT(dialogs_->Results[2], testing::StartsWith("2 verified, 1 no entry\n\n" + files_[2] + ": No entry: "));
+  EXPECT_THAT(dialogs_->Results[2], HasSubstr(files_[0] + ": Verified: events as in the manifest ("));
+  EXPECT_THAT(dialogs_->Messages, IsEmpty());
+
+  dialogs_->CheckAnswers = {QString::fromStdString(files_[0])};
+  window_->VerifyClick();
+  ASSERT_THAT(dialogs_->Messages, SizeIs(1));
+  // An FCS file chosen in place of a journal is told apart by what it holds.
+  EXPECT_THAT(dialogs_->Messages[0], testing::StartsWith("Error : Cannot read " + files_[0] + ": it holds a NUL byte"));
 }
 
 // Several files chosen in the single-file window are for the panel; one file stays there.

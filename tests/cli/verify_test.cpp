@@ -1,0 +1,159 @@
+// tolvink-cli fingerprint and verify, run as a user proves to a reviewer that a rename left
+// the events alone.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fcs/fcs.h"
+#include "tests/support/clirun.h"
+#include "tests/support/fcsbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testsupport::ReadFileBytes;
+using testsupport::RunCli;
+using testsupport::TTempDir;
+
+std::string Sha256(const std::string& bytes) {
+  TSha256 hash;
+  hash.Add(std::as_bytes(std::span(bytes)));
+  return hash.HexDigest();
+}
+
+const testsupport::TFcsBuilder kTube =
+    testsupport::NamedDataset({{"FSC-A", ""}, {"CD8", "CD8 PE"}, {"HLADR", ""}}, 3).Data(testsupport::Pattern(18));
+
+class TCliVerifyTest : public testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directories(dir_.Path() / "exp");
+    a_ = dir_.Write("exp/a.fcs", kTube.Build());
+    b_ = dir_.Write("exp/b.fcs", testsupport::BuildChain({kTube, testsupport::MinimalDataset(2, 1).Data("wxyz")}));
+    exp_ = (dir_.Path() / "exp").string();
+    mapping_ = dir_.Write("map.csv", "short,long,new_short,new_long\r\nHLADR,,HLA-DR,\r\n");
+  }
+
+  std::string In(const std::string& name) const { return (dir_.Path() / name).string(); }
+
+  TTempDir dir_;
+  std::string a_, b_, exp_, mapping_;
+};
+
+TEST_F(TCliVerifyTest, FingerprintPrintsEachDatasetAndWritesANewManifestOnly) {
+  const std::string empty = Sha256("");
+  const std::string tube = Sha256(testsupport::Pattern(18));
+  const std::string expected = a_ + "\t0\t3\t3\t" + tube + "\t" + empty + "\n" +  //
+                               b_ + "\t0\t3\t3\t" + tube + "\t" + empty + "\n" +  //
+                               b_ + "\t1\t1\t2\t" + Sha256("wxyz") + "\t" + empty + "\n";
+  const auto result = RunCli({"fingerprint", exp_, "--csv", In("manifest.csv")});
+  EXPECT_EQ(result.ExitStatus, 0) << result.Err;
+  EXPECT_EQ(result.Out, expected);
+  EXPECT_EQ(result.Err, "Manifest written to " + In("manifest.csv") + "\n");
+  const std::string manifest = ReadFileBytes(In("manifest.csv"));
+  EXPECT_EQ(manifest, "\xEF\xBB\xBF" "file,dataset,events,parameters,data_sha256,analysis_sha256\r\n" + a_ + ",0,3,3," +
+                          tube + "," + empty + "\r\n" + b_ + ",0,3,3," + tube + "," + empty + "\r\n" + b_ + ",1,1,2," +
+                          Sha256("wxyz") + "," + empty + "\r\n");
+
+  // A manifest already there is never replaced, and nothing is read for it.
+  const auto again = RunCli({"fingerprint", exp_, "--csv", In("manifest.csv")});
+  EXPECT_EQ(again.ExitStatus, 1);
+  EXPECT_EQ(again.Out, "");
+  EXPECT_EQ(again.Err, "Error : " + In("manifest.csv") + " exists already; name another file\n");
+  EXPECT_EQ(ReadFileBytes(In("manifest.csv")), manifest);
+
+  const std::string bad = dir_.Write("exp/notes.fcs", "not FCS at all");
+  // A folder search passes over files that are no FCS files; one named is listed as failed.
+  const auto failed = RunCli({"fingerprint", exp_, bad});
+  EXPECT_EQ(failed.ExitStatus, 1);
+  EXPECT_EQ(failed.Out, expected + bad + ": Error : File " + bad + " does not look like FCS file!\n");
+
+  EXPECT_EQ(RunCli({"fingerprint"}).ExitStatus, 2);
+}
+
+TEST_F(TCliVerifyTest, ARenamedCopyUnderOutHasTheOriginalsEventsAndOnlyNameDifferences) {
+  const auto applied = RunCli({"apply", mapping_, a_, "--out", In("out")});
+  ASSERT_EQ(applied.ExitStatus, 0) << applied.Err;
+  const std::string copy = In("out/a.fcs");
+  EXPECT_EQ(ReadFileBytes(a_), kTube.Build());
+  const auto original = RunCli({"fingerprint", a_});
+  const auto renamed = RunCli({"fingerprint", copy});
+  EXPECT_EQ(renamed.Out.substr(copy.size()), original.Out.substr(a_.size()));
+
+  const auto verified = RunCli({"verify", a_, copy});
+  EXPECT_EQ(verified.ExitStatus, 0) << verified.Err;
+  EXPECT_EQ(verified.Out, copy + ": Verified: events unchanged (" + Sha256(testsupport::Pattern(18)).substr(0, 12) +
+                              "), 1 keyword differs (1 name)\n  $P3N (name): \"HLADR\" -> \"HLA-DR\"\n");
+
+  const auto other = RunCli({"verify", a_, b_});
+  EXPECT_EQ(other.ExitStatus, 1);
+  EXPECT_THAT(other.Out, StartsWith(b_ + ": Differs: events differ: 2 datasets, the original has 1, "));
+}
+
+TEST_F(TCliVerifyTest, AJournalVerifiesUntilAFileChangesAfterTheRun) {
+  const std::string journal = In("journal.csv");
+  const auto applied = RunCli({"apply", mapping_, exp_, "--journal", journal});
+  ASSERT_EQ(applied.ExitStatus, 0) << applied.Err;
+  const std::string print = Sha256(testsupport::Pattern(18)).substr(0, 12);
+  const auto verified = RunCli({"verify", journal});
+  EXPECT_EQ(verified.ExitStatus, 0) << verified.Err;
+  EXPECT_EQ(verified.Out, a_ + ": Verified: events unchanged (" + print + "), names as journalled\n" + b_ +
+                              ": Verified: events unchanged (" + print + "), names as journalled\n2 verified\n");
+
+  {
+    std::fstream file(a_, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(TFCStream(a_).DataSets[0]->DataStart());
+    file.put('\x7F');
+  }
+  const auto changed = RunCli({"verify", journal});
+  EXPECT_EQ(changed.ExitStatus, 1);
+  EXPECT_EQ(changed.Out, a_ + ": Differs: events changed since: the DATA of dataset 0 is not the journal's, names as "
+                              "journalled\n" + b_ + ": Verified: events unchanged (" + print +
+                              "), names as journalled\n1 verified, 1 differs\n");
+
+  const auto notJournal = RunCli({"verify", mapping_});
+  EXPECT_EQ(notJournal.ExitStatus, 1);
+  EXPECT_THAT(notJournal.Err, StartsWith("Error : " + mapping_ + " is no journal: "));
+}
+
+TEST_F(TCliVerifyTest, AManifestFindsFilesThatMovedAndSaysWhatIsMissing) {
+  ASSERT_EQ(RunCli({"fingerprint", exp_, "--csv", In("manifest.csv")}).ExitStatus, 0);
+  fs::create_directories(dir_.Path() / "archive");
+  const std::string moved = In("archive/tube a.fcs");
+  fs::rename(a_, moved);
+  ASSERT_EQ(RunCli({"apply", mapping_, moved, b_, "--journal", In("j.csv")}).ExitStatus, 0);
+
+  const auto verified = RunCli({"verify", "--manifest", In("manifest.csv"), In("archive"), exp_});
+  EXPECT_EQ(verified.ExitStatus, 0) << verified.Err;
+  EXPECT_THAT(verified.Out, StartsWith(moved + ": Verified: events as in the manifest ("));
+  EXPECT_THAT(verified.Out, HasSubstr(", line 2), listed there as " + a_ + "\n" + b_ +
+                                      ": Verified: events as in the manifest ("));
+  EXPECT_THAT(verified.Out, testing::EndsWith("\n2 verified\n"));
+
+  fs::remove(b_);
+  const auto missing = RunCli({"verify", "--manifest", In("manifest.csv"), In("archive")});
+  EXPECT_EQ(missing.ExitStatus, 1);
+  EXPECT_THAT(missing.Out, HasSubstr("\n" + b_ + ": No file: no file given has its events (line 3, "));
+  EXPECT_THAT(missing.Out, testing::EndsWith("\n1 verified, 1 no file\n"));
+}
+
+TEST_F(TCliVerifyTest, WrongUsageExitsWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"verify"},
+      {"verify", a_, b_, mapping_},
+      {"verify", "--manifest", mapping_},
+      {"verify", "--manifest"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.size());
+    const auto result = RunCli(arguments);
+    EXPECT_EQ(result.ExitStatus, 2);
+    EXPECT_THAT(result.Err, StartsWith("tolvink-cli: "));
+  }
+}
+
+}  // namespace

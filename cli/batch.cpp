@@ -513,6 +513,7 @@ int RunApply(const TCommandLine& commandLine) {
     return std::max(fileStatus, PrintWorkspaceDryRun(workspacePlans));
   }
   const bool renameTime = commandLine.Option("--rename-time").has_value();
+  const TProvenanceOptions provenance = ProvenanceOptions(commandLine);
   RequireTimeConfirmation(plans, renameTime);
   RequireUsableWorkspaces(workspacePlans, commandLine.Option("--allow-broken-references").has_value());
 
@@ -527,9 +528,11 @@ int RunApply(const TCommandLine& commandLine) {
     results = ApplyPlan(plans, {.OutFolder = outFolder,
                                 .Journal = journal.get(),
                                 .RenameTime = renameTime,
+                                .Provenance = provenance,
                                 .StopRequested = stop,
                                 .OnFile = onFile});
   });
+  if (AnySavedWithoutProvenance(results)) SayOlderVersionsGotNoProvenance();
   if (workspacePlans.empty() || status == kInterrupted) return status;
   const bool complete =
       ReportWorkspaces(workspacePaths, SaveWorkspaces(workspacePlans, results, journal.get()), &workspacePlans);

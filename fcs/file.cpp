@@ -189,6 +189,7 @@ int64_t TFile::ReadAt(int64_t offset, std::span<std::byte> destination) const {
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
+  CountRead(static_cast<int64_t>(done));
   return static_cast<int64_t>(done);
 }
 
@@ -227,6 +228,7 @@ void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, 
       const auto chunk = static_cast<size_t>(std::min(stop - done, kKernelCopyChunk));
       const ssize_t copied = ::copy_file_range(source.fd_, &in, fd_, &out, chunk, 0);
       if (copied > 0) {
+        source.CountRead(copied);
         done += copied;
         continue;
       }

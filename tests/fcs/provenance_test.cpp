@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "fcs/fcs.h"
 #include "fcs/file.h"
 #include "fcs/savetransaction.h"
+#include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 
 namespace {
@@ -259,6 +261,42 @@ TEST(SaveProvenanceTest, AFingerprintedSaveReadsTheEventsOnce) {
   // The open reads one buffer from the start; the copy reads the DATA once.
   EXPECT_GE(fingerprinted, dataBytes);
   EXPECT_LT(fingerprinted, dataBytes + 2 * TFCStream::kBufferSize);
+}
+
+// Real files: those whose HEADER says 3.1 or later get the keywords, the others none, and
+// no file's events change.
+TEST(SaveProvenanceTest, RealFilesGetTheKeywordsByTheirVersionAndKeepTheirEvents) {
+  TOLVINK_NEEDS_CORPUS();
+  TTempDir dir;
+  int recorded = 0;
+  int older = 0;
+  for (const std::string& name : testsupport::CorpusFileNames()) {
+    SCOPED_TRACE(name);
+    const std::string source = testsupport::CorpusFile(name);
+    const std::string copy = (dir.Path() / name).string();
+    TSaveOptions options;
+    options.Fingerprint = true;
+    options.Provenance = Provenance("A. Lab");
+    const testsupport::TNoticeCollector notices;
+    TSaveTransaction save(source, copy, options);
+    if (!save.Opened()) continue;
+    save.Write();
+    save.Commit();
+    const bool newer = VersionHasProvenance(ReadFileBytes(source).substr(0, 10));
+    EXPECT_EQ(save.Provenance(), newer ? TProvenanceOutcome::Recorded : TProvenanceOutcome::OlderVersion);
+    (newer ? recorded : older) += 1;
+
+    TFCStream before(source);
+    TFCStream after(copy);
+    EXPECT_EQ(ReadFingerprints(after), ReadFingerprints(before));
+    EXPECT_EQ(save.Fingerprints(), ReadFingerprints(before));
+    const TPreText& store = *after.DataSets[0]->Text;
+    EXPECT_EQ(ValueIn(store, "$LAST_MODIFIED"), newer ? std::optional<std::string>(kFixedTimeText) : std::nullopt);
+    EXPECT_EQ(ValueIn(store, "$LAST_MODIFIER"), newer ? std::optional<std::string>("A. Lab")
+                                                      : ValueIn(*before.DataSets[0]->Text, "$LAST_MODIFIER"));
+  }
+  EXPECT_GT(recorded, 0);
+  EXPECT_GT(older, 0);
 }
 
 }  // namespace

@@ -494,6 +494,7 @@ int RunApply(const TCommandLine& commandLine) {
   if (!outFolder.empty() && commandLine.Option("--journal")) {
     throw EUsageError("--journal goes with a save in place; copies under --out leave the originals to undo nothing");
   }
+  const TProvenanceOptions provenance = ProvenanceOptions(commandLine);
   const std::vector<std::string> workspacePaths = commandLine.AllOptions("--workspace");
   if (!outFolder.empty() && !workspacePaths.empty()) {
     throw EUsageError("--workspace goes with a save in place; with --out the workspace would name channels of files "
@@ -513,7 +514,6 @@ int RunApply(const TCommandLine& commandLine) {
     return std::max(fileStatus, PrintWorkspaceDryRun(workspacePlans));
   }
   const bool renameTime = commandLine.Option("--rename-time").has_value();
-  const TProvenanceOptions provenance = ProvenanceOptions(commandLine);
   RequireTimeConfirmation(plans, renameTime);
   RequireUsableWorkspaces(workspacePlans, commandLine.Option("--allow-broken-references").has_value());
 

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -76,4 +78,11 @@ void TQtDialogs::ShowResults(QWidget* parent, const QString& title, const QStrin
   layout->addWidget(buttons);
   dialog.resize(760, 420);
   dialog.exec();
+}
+
+std::optional<QString> TQtDialogs::AskText(QWidget* parent, const QString& label, const QString& text) {
+  bool accepted = false;
+  const QString answer = QInputDialog::getText(parent, QStringLiteral("Tolvink"), label, QLineEdit::Normal, text, &accepted);
+  if (!accepted) return std::nullopt;
+  return answer;
 }

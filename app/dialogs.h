@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class QWidget;
 
@@ -32,6 +33,8 @@ public:
                        bool actionIsDefault = false) = 0;
   // A modal list of outcomes, one per line, that the user can select and copy.
   virtual void ShowResults(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A line of text, starting from text; nullopt when the user cancelled.
+  virtual std::optional<QString> AskText(QWidget* parent, const QString& label, const QString& text) = 0;
 };
 
 // The platform's own dialogs. The file-open dialog has no filter, no title of its own and
@@ -47,4 +50,5 @@ public:
   bool Confirm(QWidget* parent, const QString& question, const QString& action = {},
                bool actionIsDefault = false) override;
   void ShowResults(QWidget* parent, const QString& title, const QString& text) override;
+  std::optional<QString> AskText(QWidget* parent, const QString& label, const QString& text) override;
 };

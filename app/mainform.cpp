@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
+#include <QMenu>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -25,6 +27,7 @@
 #include "app/guarded.h"
 #include "app/logo.h"
 #include "app/nametablemodel.h"
+#include "app/provenancesetting.h"
 #include "app/versioninfo.h"
 #include "fcs/fcs.h"
 
@@ -34,15 +37,30 @@ namespace {
 constexpr int kClientWidth = 442;
 constexpr int kClientHeight = 418;
 constexpr QRect kOpenBtnRect(152, 8, 75, 25);
-constexpr QRect kGridRect(8, 64, 425, 352);
+constexpr int kStatusLineHeight = 18;
+constexpr QRect kGridRect(8, 64, 425, 352 - kStatusLineHeight - 2);
 constexpr QRect kSaveBtnRect(344, 8, 75, 25);
+constexpr QRect kOptionsBtnRect(248, 8, 75, 25);
 constexpr QPoint kFilenamePos(9, 40);
 constexpr QRect kImage1Rect(3, 4, 133, 52);
 // The grid keeps these distances to the right and bottom edges as the window is resized.
 constexpr int kGridRightGap = kClientWidth - (kGridRect.left() + kGridRect.width());
 constexpr int kGridBottomGap = kClientHeight - (kGridRect.top() + kGridRect.height());
 constexpr int kColumnWidth = 196;
+// The status line fills the band under the grid.
+constexpr int kStatusLineGap = kGridBottomGap - kStatusLineHeight;
 constexpr int kEmptyRowCount = 5;
+
+// "Saved; events unchanged (...)", and why nothing was recorded when the file's version
+// has no keywords for it.
+std::string SavedStatusText(const TSaveResult& saved) {
+  std::string text = "Saved";
+  if (const std::string events = EventsUnchangedText(saved.Fingerprints); !events.empty()) text += "; " + events;
+  if (saved.Provenance == TProvenanceOutcome::OlderVersion) {
+    text += "; no modification recorded: the file's FCS version has no keywords for it";
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -96,6 +114,19 @@ void TMainForm::CreateComponents() {
   SaveBtn = new QPushButton("Save", this);
   SaveBtn->setGeometry(kSaveBtnRect);
   connect(SaveBtn, &QPushButton::clicked, this, &TMainForm::SaveBtnClick);
+
+  OptionsBtn = new QToolButton(this);
+  OptionsBtn->setText(tr("Options"));
+  OptionsBtn->setGeometry(kOptionsBtnRect);
+  OptionsBtn->setFocusPolicy(Qt::NoFocus);
+  OptionsBtn->setPopupMode(QToolButton::InstantPopup);
+  auto* options = new QMenu(OptionsBtn);
+  AddProvenanceActions(*options, *this, *dialogs_);
+  OptionsBtn->setMenu(options);
+
+  StatusLine = new QLabel(this);
+  StatusLine->setTextFormat(Qt::PlainText);
+  PlaceGrid();
 
   Filename = new QLabel(this);
   // A path is shown as it is, even one that looks like markup.
@@ -178,12 +209,18 @@ void TMainForm::SaveBtnClick() {
       // The grid's rows as they stand, saved under the name of the last successful open.
       TNameTable table = Names->Table();
       table.Path = currentFile_;
-      TSaveOutcome outcome = TSaveOutcome::NotOpened;
+      // The status line shows the fingerprint, which the save takes from the bytes it copies.
+      options.Fingerprint = true;
+      options.Provenance = LoadProvenanceSetting();
+      TSaveResult saved;
+      StatusLine->clear();
       RunWork(tr("Saving %1...").arg(DisplayText(currentFile_)), [&](const TReporter& reporter) {
         options.Reporter = reporter;
-        outcome = SaveNameTable(table, options);
+        saved = SaveNameTable(table, options);
       });
-      if (outcome == TSaveOutcome::Saved) dialogs_->ShowMessage(this, "Saved");
+      if (saved.Outcome != TSaveOutcome::Saved) return;
+      StatusLine->setText(DisplayText(SavedStatusText(saved)));
+      dialogs_->ShowMessage(this, "Saved");
     } catch (const std::exception& error) {
       ShowError("Error : " + std::string(error.what()));
     }
@@ -201,6 +238,7 @@ void TMainForm::LoadFile(const std::string& fileName) {
 
   Filename->setText(DisplayText(table->FileName));
   Filename->adjustSize();
+  StatusLine->clear();
   currentFile_ = fileName;
 
   Names->SetTable(std::move(*table));
@@ -238,6 +276,10 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
 void TMainForm::PlaceGrid() {
   Grid->setGeometry(kGridRect.left(), kGridRect.top(), std::max(0, width() - kGridRect.left() - kGridRightGap),
                     std::max(0, height() - kGridRect.top() - kGridBottomGap));
+  if (StatusLine) {
+    StatusLine->setGeometry(kGridRect.left(), height() - kStatusLineGap - kStatusLineHeight, Grid->width(),
+                            kStatusLineHeight);
+  }
 }
 
 

@@ -19,6 +19,7 @@ class QPushButton;
 class QResizeEvent;
 class QShowEvent;
 class QTableView;
+class QToolButton;
 class TNameTableModel;
 
 class TMainForm : public QWidget {
@@ -42,6 +43,12 @@ public:
   QTableView* Grid = nullptr;
   // What the grid shows: the names of the file last opened, or empty rows before any open.
   TNameTableModel* Names = nullptr;
+  // Opens the menu of settings (whether a save records the modification in the file, and
+  // under which name). Reached by the mouse only, so the tab order stays as laid out.
+  QToolButton* OptionsBtn = nullptr;
+  // Below the grid: what the last save did ("Saved; events unchanged (...)"), empty until
+  // a save and after an open.
+  QLabel* StatusLine = nullptr;
 
   // The file name of the last successful open as the file system takes it. Empty until a
   // file has been opened; a failed open keeps it.

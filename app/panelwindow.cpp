@@ -35,6 +35,8 @@
 #include "app/guarded.h"
 #include "app/logo.h"
 #include "app/panelmodel.h"
+#include "app/provenancesetting.h"
+#include "fcs/save.h"
 #include "batch/apply.h"
 #include "batch/journal.h"
 #include "app/elidingheader.h"
@@ -68,6 +70,7 @@ QString ResultsText(const std::vector<std::string>& paths, const std::vector<std
   QStringList saved;
   QStringList unchanged;
   TRunTally tally;
+  bool withoutProvenance = false;
   for (size_t i = 0; i < paths.size(); ++i) {
     const QString path = DisplayText(paths[i]);
     if (!results[i]) {
@@ -75,13 +78,21 @@ QString ResultsText(const std::vector<std::string>& paths, const std::vector<std
       continue;
     }
     tally.Add(*results[i]);
+    withoutProvenance = withoutProvenance || (results[i]->Outcome == TFileOutcome::Saved &&
+                                              results[i]->Provenance == TProvenanceOutcome::OlderVersion);
     QStringList& lines = results[i]->Outcome == TFileOutcome::Saved       ? saved
                          : results[i]->Outcome == TFileOutcome::Unchanged ? unchanged
                                                                          : attention;
     for (const std::string& message : results[i]->Messages) lines << path + ": " + DisplayText(message);
-    lines << path + ": " + DisplayText(OutcomeText(*results[i]));
+    std::string outcome = OutcomeText(*results[i]);
+    if (results[i]->Outcome == TFileOutcome::Saved && !results[i]->Fingerprints.empty()) {
+      outcome += "; " + EventsUnchangedText(results[i]->Fingerprints);
+    }
+    lines << path + ": " + DisplayText(outcome);
   }
-  return DisplayText(tally.Summary(paths.size())) + "\n\n" + (attention + saved + unchanged).join('\n');
+  QString summary = DisplayText(tally.Summary(paths.size()));
+  if (withoutProvenance) summary += "\n" + DisplayText(OlderVersionText());
+  return summary + "\n\n" + (attention + saved + unchanged).join('\n');
 }
 
 // Every row of a check, as ResultsText lists a run: what needs the user's attention first,
@@ -166,6 +177,8 @@ void TPanelWindow::CreateActions() {
   mappingMenu->addActions({ExportAction, ImportAction});
   mappingMenu->addSeparator();
   mappingMenu->addAction(VerifyAction);
+  QMenu* optionsMenu = menuBar()->addMenu(tr("O&ptions"));
+  ProvenanceActions = AddProvenanceActions(*optionsMenu, *this, *dialogs_);
 
   QToolBar* buttons = addToolBar(tr("Actions"));
   buttons->setMovable(false);
@@ -398,6 +411,7 @@ void TPanelWindow::SaveAllClick() {
     // Every file to save renames its time channel and the user declined: nothing to do.
     if (saving == 0) return;
 
+    const TProvenanceOptions provenance = LoadProvenanceSetting();
     std::unique_ptr<TJournalWriter> journal;
     const auto results = RunFileByFile(tr("Saving the new names..."), plans.size(), [&](auto stop, auto onFile) {
       fs::create_directories(journalFolder_);
@@ -408,6 +422,7 @@ void TPanelWindow::SaveAllClick() {
       ApplyPlan(plans, {.OutFolder = {},
                         .Journal = journal.get(),
                         .RenameTime = renameTime,
+                        .Provenance = provenance,
                         .StopRequested = stop,
                         .OnFile = onFile});
     });

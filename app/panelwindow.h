@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/dialogs.h"
+#include "app/provenancesetting.h"
 #include "batch/apply.h"
 
 class QAction;
@@ -51,6 +52,8 @@ public:
   QAction* ExportAction = nullptr;
   QAction* ImportAction = nullptr;
   QAction* VerifyAction = nullptr;
+  // Options: whether Save all records the modification in the files, and the name it records.
+  TProvenanceActions ProvenanceActions;
 
   // How long reading or saving runs before its progress dialog shows.
   int ProgressDelayMs = 400;

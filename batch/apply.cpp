@@ -1,5 +1,6 @@
 #include "batch/apply.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "batch/errors.h"
@@ -13,9 +14,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every file an apply writes is fingerprinted: the journal names each file by its events.
-TSaveOptions Fingerprinted() {
+TSaveOptions Fingerprinted(const TProvenanceOptions& provenance) {
   TSaveOptions options;
   options.Fingerprint = true;
+  options.Provenance = provenance;
   return options;
 }
 
@@ -31,8 +33,9 @@ TFileResult Opened(const TSaveTransaction& save, const std::string& path, const 
   return result;
 }
 
-TFileResult SaveInPlace(const TFilePlan& plan, TJournalWriter* journal, const std::vector<std::string>& messages) {
-  TSaveTransaction save(plan.Path, Fingerprinted());
+TFileResult SaveInPlace(const TFilePlan& plan, const TApplyOptions& options, const std::vector<std::string>& messages) {
+  TJournalWriter* journal = options.Journal;
+  TSaveTransaction save(plan.Path, Fingerprinted(options.Provenance));
   if (!save.Opened()) return Opened(save, plan.Path, messages);
   EditNames(save.DataSet(), plan);
   save.Write();
@@ -51,18 +54,18 @@ TFileResult SaveInPlace(const TFilePlan& plan, TJournalWriter* journal, const st
   } else {
     save.Commit();
   }
-  return {TFileOutcome::Saved, {}, {}, save.Fingerprints(), {}};
+  return {TFileOutcome::Saved, {}, {}, save.Fingerprints(), {}, save.Provenance()};
 }
 
-TFileResult SaveCopy(const TFilePlan& plan, const std::string& outFolder, const std::vector<std::string>& messages) {
-  const fs::path destination = fs::path(outFolder) / plan.Relative;
+TFileResult SaveCopy(const TFilePlan& plan, const TApplyOptions& options, const std::vector<std::string>& messages) {
+  const fs::path destination = fs::path(options.OutFolder) / plan.Relative;
   fs::create_directories(destination.parent_path());
-  TSaveTransaction save(plan.Path, destination.string(), Fingerprinted());
+  TSaveTransaction save(plan.Path, destination.string(), Fingerprinted(options.Provenance));
   if (!save.Opened()) return Opened(save, plan.Path, messages);
   EditNames(save.DataSet(), plan);
   save.Write();
   save.Commit();
-  return {TFileOutcome::Saved, {}, {}, save.Fingerprints(), destination.string()};
+  return {TFileOutcome::Saved, {}, {}, save.Fingerprints(), destination.string(), save.Provenance()};
 }
 
 TFileResult ApplyOne(const TFilePlan& plan, const TApplyOptions& options, bool& stopRun) {
@@ -84,8 +87,8 @@ TFileResult ApplyOne(const TFilePlan& plan, const TApplyOptions& options, bool& 
   try {
     return GuardedResult([&]() -> TFileResult {
       const TMessageScope messages;
-      TFileResult saved = options.OutFolder.empty() ? SaveInPlace(plan, options.Journal, messages.Messages())
-                                                    : SaveCopy(plan, options.OutFolder, messages.Messages());
+      TFileResult saved = options.OutFolder.empty() ? SaveInPlace(plan, options, messages.Messages())
+                                                    : SaveCopy(plan, options, messages.Messages());
       saved.Messages = messages.Messages();
       return saved;
     });
@@ -145,6 +148,12 @@ std::string TRunTally::Summary(size_t total) const {
   const size_t done = Saved + Unchanged + Skipped + Failed;
   if (done < total) text += "; stopped after " + std::to_string(done) + " of " + std::to_string(total) + " files";
   return text;
+}
+
+bool AnySavedWithoutProvenance(const std::vector<TFileResult>& results) {
+  return std::any_of(results.begin(), results.end(), [](const TFileResult& result) {
+    return result.Outcome == TFileOutcome::Saved && result.Provenance == TProvenanceOutcome::OlderVersion;
+  });
 }
 
 std::string OutcomeText(const TFileResult& result) {

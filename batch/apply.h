@@ -9,6 +9,7 @@
 
 #include "batch/journal.h"
 #include "batch/plan.h"
+#include "fcs/provenance.h"
 
 enum class TFileOutcome {
   Saved,
@@ -24,10 +25,15 @@ struct TFileResult {
   std::vector<std::string> Messages;  // what the library reported meanwhile
   std::vector<TDataFingerprint> Fingerprints;  // of the file saved
   std::string WrittenTo;              // a copy: the file written
+  TProvenanceOutcome Provenance = TProvenanceOutcome::NotAsked;  // of a file saved
 };
 
 // One line for a file's outcome: "Saved", "Unchanged", "Skipped: ..." or "Error : ...".
 std::string OutcomeText(const TFileResult& result);
+
+// True when a file of results was saved without the modification keywords it was asked
+// for, its version having none: the run says so once.
+bool AnySavedWithoutProvenance(const std::vector<TFileResult>& results);
 
 // Counts of a run's outcomes, for the one summary line the window and the command line
 // show: "3 saved, 1 unchanged, 0 failed", with "N skipped" when any were, and "stopped
@@ -52,6 +58,8 @@ struct TApplyOptions {
   // The user has confirmed renames that change the time channel (TFilePlan::TimeChange);
   // without it such a file is not saved.
   bool RenameTime = false;
+  // Records the modification in each file saved whose version has the keywords for it.
+  TProvenanceOptions Provenance;
   // Asked before each file; true ends the run there (a file being saved is finished).
   std::function<bool()> StopRequested;
   // Called after each file with its position in the plan.

@@ -11,6 +11,7 @@
 #include "batch/lines.h"
 #include "fcs/errors.h"
 #include "fcs/file.h"
+#include "fcs/provenance.h"
 #include "numeric/common.h"
 
 namespace {
@@ -62,13 +63,14 @@ bool Presence(const TLineError& fail, int64_t line, const std::string& column, c
   return cell == "yes";
 }
 
-// What an undo may put back: the names of a parameter and the spillover tables, and never
-// by removing a $PnN.
+// What an undo may put back: the names of a parameter, the spillover tables and the
+// keywords that record the modification, and never by removing a $PnN.
 void CheckChange(const TLineError& fail, const TKeywordChange& change) {
   const int32_t number = NameKeywordNumber(change.Keyword);
-  if (number == 0 && !IsSpillKeyword(change.Keyword)) {
+  if (number == 0 && !IsSpillKeyword(change.Keyword) && !IsProvenanceKeyword(change.Keyword)) {
     fail(change.LineNumber, "the keyword \"" + change.Keyword +
-                                "\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL); an undo will not touch it");
+                                "\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL, $LAST_MODIFIED, "
+                                "$LAST_MODIFIER, $ORIGINALITY); an undo will not touch it");
   }
   if (number != 0 && change.ParNumber != number) {
     fail(change.LineNumber, "the parameter " + std::to_string(change.ParNumber) + " is not that of " + change.Keyword);

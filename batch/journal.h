@@ -26,7 +26,8 @@
 // workspace's elements, from 0; old and new the decoded values); and an "end" row.
 //
 // A journal is input that anyone could edit: reading it accepts only rows an apply
-// writes, naming $PnN, $PnS or a spillover table ($SPILLOVER, SPILL), and never one that
+// writes, naming $PnN, $PnS, a spillover table ($SPILLOVER, SPILL) or a keyword that records
+// the modification ($LAST_MODIFIED, $LAST_MODIFIER, $ORIGINALITY), and never one that
 // would remove a $PnN, and, for a workspace, only values of the attributes that name
 // channels or hold a cached keyword; anything else is refused with its line before a file
 // is touched.

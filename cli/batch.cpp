@@ -494,6 +494,7 @@ int RunApply(const TCommandLine& commandLine) {
   if (!outFolder.empty() && commandLine.Option("--journal")) {
     throw EUsageError("--journal goes with a save in place; copies under --out leave the originals to undo nothing");
   }
+  const TProvenanceOptions provenance = ProvenanceOptions(commandLine);
   const std::vector<std::string> workspacePaths = commandLine.AllOptions("--workspace");
   if (!outFolder.empty() && !workspacePaths.empty()) {
     throw EUsageError("--workspace goes with a save in place; with --out the workspace would name channels of files "
@@ -527,9 +528,11 @@ int RunApply(const TCommandLine& commandLine) {
     results = ApplyPlan(plans, {.OutFolder = outFolder,
                                 .Journal = journal.get(),
                                 .RenameTime = renameTime,
+                                .Provenance = provenance,
                                 .StopRequested = stop,
                                 .OnFile = onFile});
   });
+  if (AnySavedWithoutProvenance(results)) SayOlderVersionsGotNoProvenance();
   if (workspacePlans.empty() || status == kInterrupted) return status;
   const bool complete =
       ReportWorkspaces(workspacePaths, SaveWorkspaces(workspacePlans, results, journal.get()), &workspacePlans);

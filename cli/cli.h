@@ -59,6 +59,14 @@ struct TTolerances;
 // The reading rules past the standard that a dataset's TEXT needed, or "none".
 std::string Tolerated(const TTolerances& tolerances);
 
+struct TProvenanceOptions;
+// --provenance and --modifier NAME of rename and apply; a usage error for a --modifier
+// without --provenance.
+TProvenanceOptions ProvenanceOptions(const TCommandLine& commandLine);
+// The one line a run writes to standard error when it saved files of versions that have
+// no modification keywords.
+void SayOlderVersionsGotNoProvenance();
+
 int RunNames(const TCommandLine& commandLine);
 int RunKeywords(const TCommandLine& commandLine);
 int RunInfo(const TCommandLine& commandLine);

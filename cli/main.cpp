@@ -32,6 +32,10 @@ const TOptionSpec kSelect{"--select", "S",
                           "0 keeps every event (default), N > 0 keeps one and skips N, N < 0 keeps at most -N "
                           "spread evenly"};
 
+const TOptionSpec kProvenance{"--provenance", "",
+                               "records the modification in FCS 3.1 files ($LAST_MODIFIED, $ORIGINALITY)"};
+const TOptionSpec kModifier{"--modifier", "NAME", "with --provenance: NAME as $LAST_MODIFIER"};
+
 const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> commands = {
       {"names", RunNames, "FILE", "parameter names of dataset 0: n, $PnN, $PnS"},
@@ -43,7 +47,9 @@ const std::vector<TCommand>& Commands() {
        "sets names of dataset 0 and saves FILE",
        {{"--short", "N=NAME", "the new short name ($PnN) of parameter N", true},
         {"--long", "N=NAME", "the new long name ($PnS) of parameter N", true},
-        {"--force", "", "saves a read-only FILE too (it stays read-only)"}}},
+        {"--force", "", "saves a read-only FILE too (it stays read-only)"},
+        kProvenance,
+        kModifier}},
       {"spill", RunSpill, "FILE", "spillover parameters, spillover and compensation rows", {kDataset}},
       {"events", RunEvents, "FILE", "every decoded event of a dataset, one line each", {kDataset, kSelect}},
       {"stats", RunStats, "FILE", "per parameter: its number, minimum, maximum, mean", {kDataset, kSelect}},
@@ -63,7 +69,9 @@ const std::vector<TCommand>& Commands() {
         {"--journal", "FILE", "the journal (default: timestamped, beside MAPPING)"},
         {"--rename-time", "", "saves renames that change the time channel too"},
         {"--workspace", "W", "renames the channels a workspace or Gating-ML file W refers to, too", true},
-        {"--allow-broken-references", "", "saves even when a workspace reference no channel carries is left"}}},
+        {"--allow-broken-references", "", "saves even when a workspace reference no channel carries is left"},
+        kProvenance,
+        kModifier}},
       {"workspace",
        RunWorkspace,
        "W",

@@ -1,6 +1,7 @@
 // tolvink-cli rename: the window's save, with the grid replaced by the current names of
 // dataset 0 overlaid with the ones given on the command line.
 #include <charconv>
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 
@@ -37,18 +38,33 @@ void RequireParameters(const TNameOptions& names, const std::string& option, int
 
 }  // namespace
 
+TProvenanceOptions ProvenanceOptions(const TCommandLine& commandLine) {
+  TProvenanceOptions provenance;
+  provenance.Record = commandLine.Option("--provenance").has_value();
+  const std::optional<std::string> modifier = commandLine.Option("--modifier");
+  if (modifier && !provenance.Record) {
+    throw EUsageError("--modifier names who modified the files for --provenance, which is not given");
+  }
+  provenance.Modifier = modifier.value_or("");
+  return provenance;
+}
+
+void SayOlderVersionsGotNoProvenance() { std::fprintf(stderr, "%s\n", OlderVersionText().c_str()); }
+
 int RunRename(const TCommandLine& commandLine) {
   const std::string& path = commandLine.FileArgument();
   const TNameOptions shortNames = ParseNameOptions(commandLine, "--short");
   const TNameOptions longNames = ParseNameOptions(commandLine, "--long");
   TSaveOptions options;
   options.ReplaceReadOnly = commandLine.Option("--force").has_value();
+  options.Fingerprint = true;
+  options.Provenance = ProvenanceOptions(commandLine);
   // Said here, before the library's own refusal, so that the user learns the way round it.
   if (!options.ReplaceReadOnly && IsReadOnlyFile(path)) {
     throw std::runtime_error("Cannot save " + path + ": it is read-only (--force saves it all the same; it stays "
                              "read-only)");
   }
-  const TSaveOutcome outcome = SaveWithNames(path, [&](TDataSet& dataSet) {
+  const TSaveResult saved = SaveNames(path, [&](TDataSet& dataSet) {
     const int32_t parCount = dataSet.ParCount();
     RequireParameters(shortNames, "--short", parCount);
     RequireParameters(longNames, "--long", parCount);
@@ -61,8 +77,9 @@ int RunRename(const TCommandLine& commandLine) {
     }
     ApplyNames(dataSet, rows);
   }, options);
-  if (outcome == TSaveOutcome::NotOpened) throw EStreamFailed("Error : Cannot open " + path);
-  if (outcome == TSaveOutcome::NotFcs) throw EStreamFailed("");
+  if (saved.Outcome == TSaveOutcome::NotOpened) throw EStreamFailed("Error : Cannot open " + path);
+  if (saved.Outcome == TSaveOutcome::NotFcs) throw EStreamFailed("");
   WriteLine("Saved");
+  if (saved.Provenance == TProvenanceOutcome::OlderVersion) SayOlderVersionsGotNoProvenance();
   return 0;
 }

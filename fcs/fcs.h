@@ -9,6 +9,7 @@
 #include "fcs/nametable.h"
 #include "fcs/reporter.h"
 #include "fcs/pretext.h"
+#include "fcs/provenance.h"
 #include "fcs/save.h"
 #include "fcs/spillover.h"
 #include "fcs/text.h"

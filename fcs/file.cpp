@@ -169,6 +169,7 @@ int64_t TFile::ReadAt(int64_t offset, std::span<std::byte> destination) const {
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
+  CountRead(static_cast<int64_t>(done));
   return static_cast<int64_t>(done);
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,13 +67,20 @@ public:
 
   const std::string& Path() const { return path_; }
   int Descriptor() const { return fd_; }
+  // The bytes read from this file so far: by ReadAt, and by copies that took it as their
+  // source, the kernel's copies included. Shows what an operation costs in reads, such as
+  // whether a save that fingerprints reads the events once.
+  int64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
 
   // Closes now; throws EFCSError when the system reports a failure.
   void Close();
 
 private:
+  void CountRead(int64_t bytes) const { bytesRead_.fetch_add(bytes, std::memory_order_relaxed); }
+
   int fd_;
   std::string path_;
+  mutable std::atomic<int64_t> bytesRead_{0};
 };
 
 // Puts the file from in place of the file to in one step (a reader sees the old file or

@@ -224,7 +224,9 @@ void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, 
     if (observer) {
       ObservedCopy(source, *this, run, observer);
     } else {
+      const int64_t from = run.From;
       run.From = KernelCopy(source, *this, run);
+      source.CountRead(run.From - from);
       BufferedCopy(source, *this, run);
     }
     position = run.To;

@@ -40,7 +40,7 @@ std::optional<TNameTable> ReadNameTable(const std::string& path, const TReporter
   return table;
 }
 
-TSaveOutcome SaveNameTable(const TNameTable& table, const TSaveOptions& options) {
+TSaveResult SaveNameTable(const TNameTable& table, const TSaveOptions& options) {
   const std::vector<TNameRow> names = table.Names();
-  return SaveWithNames(table.Path, [&names](TDataSet& dataSet) { ApplyNames(dataSet, names); }, options);
+  return SaveNames(table.Path, [&names](TDataSet& dataSet) { ApplyNames(dataSet, names); }, options);
 }

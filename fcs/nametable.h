@@ -54,7 +54,7 @@ TNameTable EmptyNameTable(int rowCount);
 // opening throws (a malformed TEXT segment and the like).
 std::optional<TNameTable> ReadNameTable(const std::string& path, const TReporter& reporter);
 
-// Saves table.Names() into table.Path with SaveWithNames: every row applied, edited or not.
-// Throws what SaveWithNames throws, and EFCSError when the file now has more parameters
-// than the table has rows.
-TSaveOutcome SaveNameTable(const TNameTable& table, const TSaveOptions& options);
+// Saves table.Names() into table.Path with SaveNames: every row applied, edited or not.
+// Throws what SaveNames throws, and EFCSError when the file now has more parameters than
+// the table has rows.
+TSaveResult SaveNameTable(const TNameTable& table, const TSaveOptions& options);

@@ -5,25 +5,37 @@
 
 namespace {
 
-TSaveOutcome Run(TSaveTransaction& save, const TNameEditor& editNames) {
-  if (!save.Opened()) return save.OpenOutcome();
+TSaveResult Run(TSaveTransaction& save, const TNameEditor& editNames) {
+  if (!save.Opened()) return {save.OpenOutcome(), {}, TProvenanceOutcome::NotAsked};
   editNames(save.DataSet());
   save.Write();
   save.Commit();
-  return TSaveOutcome::Saved;
+  return {TSaveOutcome::Saved, save.Fingerprints(), save.Provenance()};
 }
+
+// The digits a user compares by eye: enough that two files' differ.
+constexpr size_t kShownFingerprintDigits = 12;
 
 }  // namespace
 
-TSaveOutcome SaveWithNames(const std::string& path, const TNameEditor& editNames, const TSaveOptions& options) {
+TSaveResult SaveNames(const std::string& path, const TNameEditor& editNames, const TSaveOptions& options) {
   TSaveTransaction save(path, options);
   return Run(save, editNames);
+}
+
+TSaveOutcome SaveWithNames(const std::string& path, const TNameEditor& editNames, const TSaveOptions& options) {
+  return SaveNames(path, editNames, options).Outcome;
+}
+
+std::string EventsUnchangedText(const std::vector<TDataFingerprint>& fingerprints) {
+  if (fingerprints.empty()) return {};
+  return "events unchanged (" + fingerprints.front().Data.substr(0, kShownFingerprintDigits) + ")";
 }
 
 TSaveOutcome SaveCopyWithNames(const std::string& source, const std::string& destination,
                                const TNameEditor& editNames, const TSaveOptions& options) {
   TSaveTransaction save(source, destination, options);
-  return Run(save, editNames);
+  return Run(save, editNames).Outcome;
 }
 
 void ApplyNames(TDataSet& dataSet, const std::vector<TNameRow>& rows) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fcs/fingerprint.h"
 #include "fcs/reporter.h"
 #include "fcs/savetransaction.h"
 
@@ -21,6 +22,22 @@ struct TNameRow {
 
   bool operator==(const TNameRow&) const = default;
 };
+
+// What a save did, for the line that reports it.
+struct TSaveResult {
+  TSaveOutcome Outcome = TSaveOutcome::NotOpened;
+  // Of every dataset written, when the options asked for them.
+  std::vector<TDataFingerprint> Fingerprints;
+  TProvenanceOutcome Provenance = TProvenanceOutcome::NotAsked;
+};
+
+// SaveWithNames, telling what the save did.
+TSaveResult SaveNames(const std::string& path, const TNameEditor& editNames, const TSaveOptions& options = {});
+
+// "events unchanged (a1b2c3d4e5f6)": the first 12 hex digits of dataset 0's DATA
+// fingerprint, which a user can compare with the fingerprint of the file before; "" when
+// there are no fingerprints.
+std::string EventsUnchangedText(const std::vector<TDataFingerprint>& fingerprints);
 
 // One transaction over path: editNames sets names in dataset 0, the spillover references
 // follow, and the file is replaced (TSaveTransaction). Throws what editNames throws and

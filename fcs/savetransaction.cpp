@@ -17,6 +17,19 @@
 
 std::string TempFileName(const std::string& path) { return path + ".tmp"; }
 
+namespace {
+
+// The version that dataset 0's HEADER names, not the number the reader truncates it to:
+// 3.0 and 3.1 differ in the keywords they define.
+bool HeaderHasProvenance(const TFCStream& stream) {
+  std::string start(static_cast<size_t>(THeader::kMagicLength + THeader::kVersionLength), '\0');
+  const int64_t got = stream.FileStream->ReadAt(stream.DataSets[0]->Base, std::as_writable_bytes(std::span(start)));
+  start.resize(static_cast<size_t>(got));
+  return VersionHasProvenance(start);
+}
+
+}  // namespace
+
 bool IsReadOnlyFile(const std::string& path) {
   std::error_code error;
   const auto permissions = std::filesystem::status(path, error).permissions();
@@ -49,6 +62,7 @@ TSaveTransaction::TSaveTransaction(const std::string& source, const std::string&
 void TSaveTransaction::Open(const std::string& path, const TOptions& options) {
   followSpill_ = options.FollowSpillReferences;
   fingerprint_ = options.Fingerprint;
+  provenanceOptions_ = options.Provenance;
   stream_ = std::make_unique<TFCStream>(path, 0, false, TOnProgress2{}, options.Reporter);
   if (stream_->Failed) {
     outcome_ = stream_->FileName.empty() ? TSaveOutcome::NotOpened : TSaveOutcome::NotFcs;
@@ -59,6 +73,7 @@ void TSaveTransaction::Open(const std::string& path, const TOptions& options) {
   readKeys_ = store.Keys();
   readValues_ = store.Values();
   spillReferences_ = std::make_unique<TSpillReferences>(store);
+  if (provenanceOptions_.Record) versionHasProvenance_ = HeaderHasProvenance(*stream_);
 }
 
 TSaveTransaction::~TSaveTransaction() {
@@ -76,11 +91,16 @@ void TSaveTransaction::Write() {
   if (written_) throw EFCSError("Cannot write " + target_ + " twice in one save");
   TDataSet& dataSet = DataSet();
   if (followSpill_) spillReferences_->Follow(*dataSet.Text);
+  if (provenanceOptions_.Record) {
+    if (versionHasProvenance_) RecordProvenance(*dataSet.Text, provenanceOptions_);
+    provenance_ = versionHasProvenance_ ? TProvenanceOutcome::Recorded : TProvenanceOutcome::OlderVersion;
+  }
   if (!inPlace_ && std::filesystem::exists(std::filesystem::symlink_status(target_))) {
     throw EFCSError(AlreadyStandsText(target_));
   }
   fingerprints_.clear();
   written_ = stream_->WriteDataSets(temp_, fingerprint_ ? &fingerprints_ : nullptr);
+  sourceBytesRead_ = stream_->FileStream->BytesRead();
 }
 
 namespace {

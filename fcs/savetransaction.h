@@ -21,6 +21,7 @@
 
 #include "fcs/errors.h"
 #include "fcs/fingerprint.h"
+#include "fcs/provenance.h"
 #include "fcs/reporter.h"
 
 class TDataSet;
@@ -63,6 +64,9 @@ struct TSaveOptions {
   // goes through this process to be hashed instead of being left to the kernel, which
   // costs about as much again as the copy: on for a save that is journalled or checked.
   bool Fingerprint = false;
+  // Records the modification in dataset 0 ($LAST_MODIFIED, $ORIGINALITY, $LAST_MODIFIER)
+  // when its version has those keywords; Changes() then lists them with the names.
+  TProvenanceOptions Provenance;
 };
 
 // Commit's flush of the file it was asked to flush alongside failed; the original is untouched.
@@ -97,9 +101,10 @@ public:
   // Dataset 0, to check and edit until Write. Opened() must be true.
   TDataSet& DataSet();
 
-  // Makes the spillover references follow the renames (when the options say so) and
-  // writes every dataset to the temporary file, computing the fingerprints when the options
-  // ask for them. Throws
+  // Makes the spillover references follow the renames (when the options say so), records
+  // the modification (when they ask for it and the version has its keywords) and writes
+  // every dataset to the temporary file, computing the fingerprints when the options ask
+  // for them. Throws
   // EFCSError for anything that cannot be written (a name a TEXT cannot hold, a layout the
   // file cannot take, a full disk, something standing at the temporary name); the original
   // is untouched and the temporary file removed.
@@ -110,6 +115,11 @@ public:
   // After Write: the fingerprint of each dataset, in chain order; empty unless the options
   // asked for them.
   const std::vector<TDataFingerprint>& Fingerprints() const { return fingerprints_; }
+  // After Write: whether the modification was recorded, or why not.
+  TProvenanceOutcome Provenance() const { return provenance_; }
+  // After Write: the bytes read from the source file, by the open and the write
+  // (TFile::BytesRead).
+  int64_t SourceBytesRead() const { return sourceBytesRead_; }
 
   // Flushes the new file (and flushAlongside, at the same time, when given: a journal whose
   // rows must be durable before the file changes), then puts it in place. Throws EFCSError
@@ -134,6 +144,10 @@ private:
   std::unique_ptr<TFile> written_;
   std::vector<TDataFingerprint> fingerprints_;
   bool fingerprint_ = false;
+  TProvenanceOptions provenanceOptions_;
+  bool versionHasProvenance_ = false;
+  TProvenanceOutcome provenance_ = TProvenanceOutcome::NotAsked;
+  int64_t sourceBytesRead_ = 0;
   bool committed_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <optional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ public:
   std::vector<std::string> Questions;
   std::vector<std::pair<std::string, bool>> Actions;  // each question's action button, and whether it is the default
   std::vector<std::string> Results;
+  std::deque<std::optional<QString>> TextAnswers;  // AskText's; an empty queue is a cancel
   int OpenDialogsShown = 0;
 
   QStringList OpenFileNames(QWidget* /*parent*/) override {
@@ -45,6 +47,9 @@ public:
   }
   void ShowResults(QWidget* /*parent*/, const QString& /*title*/, const QString& text) override {
     Results.push_back(text.toStdString());
+  }
+  std::optional<QString> AskText(QWidget* /*parent*/, const QString& /*label*/, const QString& /*text*/) override {
+    return Next(TextAnswers);
   }
 
 private:

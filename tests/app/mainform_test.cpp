@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -134,7 +135,9 @@ TEST_F(TMainFormTest, ComponentsSitWhereTheLayoutPutsThem) {
   };
   const TCase cases[] = {
       {"OpenBtn", form_->OpenBtn, QRect(152, 8, 75, 25)},
-      {"Grid", form_->Grid, QRect(8, 64, 425, 352)},
+      {"Grid", form_->Grid, QRect(8, 64, 425, 332)},
+      {"OptionsBtn", form_->OptionsBtn, QRect(248, 8, 75, 25)},
+      {"StatusLine", form_->StatusLine, QRect(8, 396, 425, 18)},
       {"SaveBtn", form_->SaveBtn, QRect(344, 8, 75, 25)},
       {"Image1", form_->Image1, QRect(3, 4, 133, 52)},
   };
@@ -168,13 +171,14 @@ TEST_F(TMainFormTest, OnlyTheGridFollowsAResize) {
   form_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
   form_->resize(600, 500);
-  EXPECT_EQ(form_->Grid->geometry(), QRect(8, 64, 583, 434));
+  EXPECT_EQ(form_->Grid->geometry(), QRect(8, 64, 583, 414));
+  EXPECT_EQ(form_->StatusLine->geometry(), QRect(8, 478, 583, 18));
   EXPECT_EQ(form_->OpenBtn->geometry(), QRect(152, 8, 75, 25));
   EXPECT_EQ(form_->SaveBtn->geometry(), QRect(344, 8, 75, 25));
   EXPECT_EQ(form_->Image1->geometry(), QRect(3, 4, 133, 52));
   EXPECT_EQ(form_->Filename->pos(), QPoint(9, 40));
   form_->resize(300, 200);
-  EXPECT_EQ(form_->Grid->geometry(), QRect(8, 64, 283, 134));
+  EXPECT_EQ(form_->Grid->geometry(), QRect(8, 64, 283, 114));
 }
 
 TEST_F(TMainFormTest, IsCentredWhenFirstShownOnly) {

@@ -55,10 +55,12 @@ protected:
   std::string JournalPath() const { return (dir_.Path() / "journal.csv").string(); }
 
   // Saves path in one transaction with edit, journalled as an apply does.
-  void SaveJournalled(const std::string& path, const std::function<void(TDataSet&)>& edit) {
+  void SaveJournalled(const std::string& path, const std::function<void(TDataSet&)>& edit,
+                      const TProvenanceOptions& provenance = {}) {
     TJournalWriter journal(JournalPath());
     TSaveOptions options;
     options.Fingerprint = true;
+    options.Provenance = provenance;
     TSaveTransaction save(path, options);
     ASSERT_TRUE(save.Opened());
     edit(save.DataSet());
@@ -97,6 +99,39 @@ TEST_F(TUndoTest, EveryCopyOfADuplicatedNameKeywordComesBack) {
   ASSERT_EQ(undone.size(), 1U);
   EXPECT_EQ(undone[0].Outcome, TFileOutcome::Saved) << undone[0].Message;
   EXPECT_EQ(PairsOf(path), before);
+}
+
+// The keywords a save recorded the modification in are journalled with the names: the undo
+// removes those it added and gives back the old values of those it changed.
+TEST_F(TUndoTest, TheModificationKeywordsASaveRecordedAreTakenBack) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Keywords;  // the file's own
+  };
+  const TCase cases[] = {
+      {"none before", {}},
+      {"original", {{"$ORIGINALITY", "Original"}}},
+      {"modified before",
+       {{"$LAST_MODIFIED", "01-Jan-2020 10:00:00.00"}, {"$LAST_MODIFIER", "Someone"}, {"$ORIGINALITY", "NonDataModified"}}},
+      {"data modified", {{"$ORIGINALITY", "DataModified"}}},
+  };
+  for (const TCase& row : cases) {
+    SCOPED_TRACE(row.Name);
+    auto builder = testsupport::MinimalDataset(2, 2).Version("FCS3.1").Data(testsupport::Pattern(8));
+    for (const auto& [key, value] : row.Keywords) builder.Key(key, value);
+    const std::string path = Write("a.fcs", builder.Build());
+    fs::remove(JournalPath());
+    const TPairs before = PairsOf(path);
+    SaveJournalled(path, [](TDataSet& dataSet) { dataSet.SetParShortName(0, "CD45"); },
+                   {true, "A. Lab", [] { return TLocalTime{2026, 12, 16, 17, 5, 0, 0}; }});
+    ASSERT_NE(PairsOf(path), before);
+    ASSERT_EQ(TFCStream(path).DataSets[0]->Text->GetValue("$LAST_MODIFIER"), "A. Lab");
+
+    const auto undone = Undo();
+    ASSERT_EQ(undone.size(), 1U);
+    EXPECT_EQ(undone[0].Outcome, TFileOutcome::Saved) << undone[0].Message;
+    EXPECT_EQ(PairsOf(path), before);
+  }
 }
 
 // A name keyword found only by its trimmed name: the rename sets the padded copy and adds
@@ -154,13 +189,17 @@ TEST_F(TUndoTest, AJournalRowAnUndoMayNotCarryOutIsRefusedWithItsLine) {
     std::string Message;
   } cases[] = {
       {"EventCount", "keyword,/data/a.fcs,,,$TOT,0,5,100,1,yes,yes",
-       "the keyword \"$TOT\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL); an undo will not touch it"},
+       "the keyword \"$TOT\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL, $LAST_MODIFIED, "
+       "$LAST_MODIFIER, $ORIGINALITY); an undo will not touch it"},
       {"DataType", "keyword,/data/a.fcs,,,$DATATYPE,0,1,I,F,yes,yes",
-       "the keyword \"$DATATYPE\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL); an undo will not touch it"},
+       "the keyword \"$DATATYPE\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL, $LAST_MODIFIED, "
+       "$LAST_MODIFIER, $ORIGINALITY); an undo will not touch it"},
       {"Width", "keyword,/data/a.fcs,,1,$P1B,0,6,16,32,yes,yes",
-       "the keyword \"$P1B\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL); an undo will not touch it"},
+       "the keyword \"$P1B\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL, $LAST_MODIFIED, "
+       "$LAST_MODIFIER, $ORIGINALITY); an undo will not touch it"},
       {"ByteOrder", "keyword,/data/a.fcs,,,$BYTEORD,0,3,\"1,2\",\"2,1\",yes,yes",
-       "the keyword \"$BYTEORD\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL); an undo will not touch it"},
+       "the keyword \"$BYTEORD\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL, $LAST_MODIFIED, "
+       "$LAST_MODIFIER, $ORIGINALITY); an undo will not touch it"},
       {"RemovesAShortName", "keyword,/data/a.fcs,,1,$P1N,0,7,,FSC,no,yes",
        "an undo would remove $P1N, and a parameter cannot be without its $PnN"},
       {"WrongParameter", "keyword,/data/a.fcs,,2,$P1N,0,7,a,b,yes,yes", "the parameter 2 is not that of $P1N"},

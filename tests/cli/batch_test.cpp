@@ -123,6 +123,44 @@ TEST_F(TCliBatchTest, DryRunApplyAndUndoFromASpreadsheetEditedMapping) {
   EXPECT_EQ(TFCStream(a_).DataSets[0]->GetParLongName(1), "CD8 PE");
 }
 
+// a.fcs is made an FCS 3.1 file; b.fcs and c.LMD stay 3.0 files, which have no such keywords.
+TEST_F(TCliBatchTest, ApplyRecordsTheModificationInNewerFilesSaysOnceThatOlderOnesGotNoneAndUndoTakesItBack) {
+  dir_.Write("exp/a.fcs", testsupport::NamedDataset({{"FSC-A", ""}, {"CD8", "CD8 PE"}, {"HLA-DR", ""}}, 1)
+                              .Version("FCS3.1")
+                              .Key("$ORIGINALITY", "Original")
+                              .Build());
+  const auto keywords = [](const std::string& path) {
+    TFCStream stream(path);
+    const TPreText& store = *stream.DataSets[0]->Text;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (size_t i = 0; i < store.Values().size(); ++i) pairs.emplace_back(store.Keys()[i], store.Values()[i]);
+    return pairs;
+  };
+  const auto before = keywords(a_);
+  const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nCD8,CD8 PE,,CD8 APC\n");
+  const std::string journal = In("j.csv");
+  const auto applied =
+      RunCli({"apply", mapping, exp_, "--journal", journal, "--provenance", "--modifier", "Flow Core"});
+  EXPECT_EQ(applied.ExitStatus, 0) << applied.Err;
+  EXPECT_EQ(applied.Out, a_ + ": Saved\n" + b_ + ": Saved\n" + c_ + ": Saved\n3 saved, 0 unchanged, 0 failed\n");
+  EXPECT_EQ(applied.Err, "Journal: " + journal + "\n" + OlderVersionText() + "\n");
+  const TFCStream saved(a_);
+  const TPreText& store = *saved.DataSets[0]->Text;
+  EXPECT_EQ(store.GetValue("$ORIGINALITY"), "NonDataModified");
+  EXPECT_EQ(store.GetValue("$LAST_MODIFIER"), "Flow Core");
+  EXPECT_NE(store.KeyIndex("$LAST_MODIFIED"), -1);
+  EXPECT_EQ(TFCStream(b_).DataSets[0]->Text->KeyIndex("$LAST_MODIFIED"), -1);
+  EXPECT_THAT(ReadFileBytes(journal), HasSubstr(",$LAST_MODIFIER,"));
+
+  const auto undone = RunCli({"undo", journal});
+  EXPECT_EQ(undone.ExitStatus, 0) << undone.Err;
+  // The undo's TEXT is shorter than the apply's, which had moved the DATA: the offsets
+  // differ, every other keyword is as before.
+  auto after = keywords(a_);
+  std::erase_if(after, [](const auto& pair) { return pair.first == "$BEGINDATA" || pair.first == "$ENDDATA"; });
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(TCliBatchTest, ApplyWithoutAJournalNameWritesOneBesideTheMapping) {
   const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
   const auto applied = RunCli({"apply", mapping, c_});

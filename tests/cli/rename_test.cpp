@@ -188,4 +188,41 @@ TEST(TCliRenameTest, AFileWhoseOwnerCannotBeKeptIsLeftToItsOwner) {
   EXPECT_EQ(info.st_uid, kOwner);
 }
 
+TEST(TCliRenameTest, ProvenanceIsRecordedInThreePointOneFilesOnlyAndOnlyWhenAsked) {
+  TTempDir dir;
+  const std::string v31 = dir.Write("a.fcs", MinimalDataset(2, 1).Version("FCS3.1").Data("ABCD").Build());
+  const std::string v30 = dir.Write("b.fcs", MinimalDataset(2, 1).Data("ABCD").Build());
+  const auto value = [](const std::string& path, const char* key) {
+    const TFCStream stream(path);
+    const TPreText& store = *stream.DataSets[0]->Text;
+    return store.KeyIndex(key) < 0 ? std::string("(none)") : store.GetValue(key);
+  };
+
+  const auto plain = RunCli({"rename", v31, "--short", "1=A"});
+  EXPECT_EQ(plain.ExitStatus, 0) << plain.Err;
+  EXPECT_EQ(value(v31, "$ORIGINALITY"), "(none)");
+
+  const auto recorded = RunCli({"rename", v31, "--short", "1=B", "--provenance", "--modifier", " Flow Core "});
+  EXPECT_EQ(recorded.ExitStatus, 0) << recorded.Err;
+  EXPECT_EQ(recorded.Out, "Saved\n");
+  EXPECT_EQ(recorded.Err, "");
+  EXPECT_EQ(value(v31, "$ORIGINALITY"), "NonDataModified");
+  EXPECT_EQ(value(v31, "$LAST_MODIFIER"), "Flow Core");
+  EXPECT_NE(value(v31, "$LAST_MODIFIED"), "(none)");
+
+  const auto older = RunCli({"rename", v30, "--short", "1=C", "--provenance"});
+  EXPECT_EQ(older.ExitStatus, 0) << older.Err;
+  EXPECT_EQ(older.Out, "Saved\n");
+  EXPECT_EQ(older.Err, OlderVersionText() + "\n");
+  EXPECT_EQ(value(v30, "$LAST_MODIFIED"), "(none)");
+  EXPECT_EQ(TFCStream(v30).DataSets[0]->GetParShortName(0), "C");
+
+  const std::string bytes = ReadFileBytes(v30);
+  const auto unasked = RunCli({"rename", v30, "--short", "1=D", "--modifier", "Flow Core"});
+  EXPECT_EQ(unasked.ExitStatus, 2);
+  EXPECT_THAT(unasked.Err, testing::StartsWith("tolvink-cli: --modifier names who modified the files for "
+                                               "--provenance, which is not given\n"));
+  EXPECT_EQ(ReadFileBytes(v30), bytes);
+}
+
 }  // namespace

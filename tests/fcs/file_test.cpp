@@ -39,6 +39,34 @@ TEST(TFileWriteTest, AFullDiskIsAnError) {
   EXPECT_THAT([&] { full->CopyFrom(*source, 0, 0, 5000); }, ThrowsMessage<EFCSError>(StrEq(message)));
 }
 
+// The count shows what an operation reads: a copy counts against its source whether the
+// kernel moves the bytes or they pass through the program to an observer.
+TEST(TFileReadCountTest, CountsReadsAndCopiesFromTheFile) {
+  TTempDir dir;
+  const std::string bytes = Pattern(2'500'000);
+  const auto source = TFile::OpenRead(dir.Write("source", bytes));
+  EXPECT_EQ(source->BytesRead(), 0);
+  std::string head(100, '\0');
+  ASSERT_EQ(source->ReadAt(10, std::as_writable_bytes(std::span(head))), 100);
+  // Past the end only the bytes there are count.
+  ASSERT_EQ(source->ReadAt(2'499'990, std::as_writable_bytes(std::span(head))), 10);
+  EXPECT_EQ(source->BytesRead(), 110);
+
+  int64_t observed = 0;
+  for (const bool observe : {false, true}) {
+    SCOPED_TRACE(observe);
+    const int64_t before = source->BytesRead();
+    auto copy = TFile::CreateExclusive((dir.Path() / (observe ? "observed" : "plain")).string(), 0600);
+    const TCopyObserver observer = [&observed](int64_t, std::span<const std::byte> seen) {
+      observed += static_cast<int64_t>(seen.size());
+    };
+    copy->CopyFrom(*source, 5, 0, 2'000'000, observe ? observer : TCopyObserver{});
+    EXPECT_EQ(source->BytesRead() - before, 2'000'000);
+    EXPECT_EQ(copy->BytesRead(), 0);
+  }
+  EXPECT_EQ(observed, 2'000'000);
+}
+
 TEST(TFileWriteTest, CopiesExactlyTheRangeAskedFor) {
   TTempDir dir;
   // Larger than one buffer of the buffered copy, at offsets that are not block-aligned;

@@ -292,8 +292,8 @@ void TPanelWindow::ShowTable(TPanelTable table) {
   for (const TDifference& difference : panel.Differences) {
     if (difference.Kind != TDifferenceKind::Layout) continue;
     notes << tr("Group %1 (%2): %3; a rename cannot fix this")
-                 .arg(difference.Group + 1)
-                 .arg(Plural(panel.Groups[difference.Group].Files.size(), "file", "files"))
+                 .arg(*difference.Group + 1)
+                 .arg(Plural(panel.Groups[*difference.Group].Files.size(), "file", "files"))
                  .arg(DisplayText(difference.Detail));
   }
   Notes->setPlainText(notes.join('\n'));

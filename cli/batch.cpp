@@ -180,28 +180,28 @@ void PrintDifference(const TPanel& panel, const TDifference& difference) {
                 " names: " + NameList(difference.Names, " / ") + " (suggested: " + Escape(difference.Suggestion) + ")");
       break;
     case TDifferenceKind::Label:
-      WriteLine("  label: short name " + Escape(difference.Shared) + " has the long names \"" +
+      WriteLine("  label: short name " + Escape(difference.ShortName) + " has the long names \"" +
                 NameList(difference.Names, "\" / \"") + "\"");
       break;
     case TDifferenceKind::ShortName:
-      WriteLine("  short name: long name " + Escape(difference.Shared) + " has the short names " +
+      WriteLine("  short name: long name " + Escape(difference.LongName) + " has the short names " +
                 NameList(difference.Names, " / "));
       break;
     case TDifferenceKind::Layout:
-      WriteLine("  layout: group " + std::to_string(difference.Group + 1) + ": " + difference.Detail +
+      WriteLine("  layout: group " + std::to_string(*difference.Group + 1) + ": " + difference.Detail +
                 " (a rename cannot fix this)");
-      WriteLine("    " + FilesText(panel, panel.Groups[difference.Group].Files));
+      WriteLine("    " + FilesText(panel, panel.Groups[*difference.Group].Files));
       return;
     case TDifferenceKind::Synonym:
-      WriteLine("  synonym: " + Escape(difference.Shared) + " is labelled \"" + NameList(difference.Names, "\" / \"") +
+      WriteLine("  synonym: " + Escape(difference.ShortName) + " is labelled \"" + NameList(difference.Names, "\" / \"") +
                 "\" (suggested: \"" + Escape(difference.Suggestion) + "\")");
       break;
     case TDifferenceKind::ReporterSpelling:
-      WriteLine(std::string("  reporter spelling of ") + (difference.Field == TNameField::Short ? "short names" : "the labels of " + Escape(difference.Shared)) +
+      WriteLine(std::string("  reporter spelling of ") + (difference.Field == TNameField::Short ? "short names" : difference.ShortName.empty() ? "labels" : "the labels of " + Escape(difference.ShortName)) +
                 ": \"" + NameList(difference.Names, "\" / \"") + "\" (suggested: \"" + Escape(difference.Suggestion) + "\")");
       break;
     case TDifferenceKind::MissingLabel:
-      WriteLine("  missing label: " + Escape(difference.Shared) + " is labelled \"" + Escape(difference.Suggestion) +
+      WriteLine("  missing label: " + Escape(difference.ShortName) + " is labelled \"" + Escape(difference.Suggestion) +
                 "\" in every file that labels it (suggested: \"" + Escape(difference.Suggestion) + "\")");
       break;
     case TDifferenceKind::Pattern:

@@ -218,7 +218,7 @@ TEST_F(TPanelWindowTest, ExportedMappingImportsIntoAFreshPanelUnsaved) {
   seen.MappingAnswers = {QString::fromStdString(mapping)};
   next.ImportMappingClick();
   EXPECT_THAT(seen.Messages, IsEmpty());
-  EXPECT_EQ(next.Table().NewNames(0, 0).ShortName, "FSC");
+  EXPECT_EQ(next.Table().NamesAfterSave(0, 0).ShortName, "FSC");
   EXPECT_EQ(LongNamesOf(files_[0], 0).first, "FSC-A");
 }
 

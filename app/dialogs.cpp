@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -29,6 +30,14 @@ QString TQtDialogs::OpenMappingName(QWidget* parent) {
 
 QString TQtDialogs::SaveMappingName(QWidget* parent, const QString& suggested) {
   return QFileDialog::getSaveFileName(parent, QObject::tr("Export mapping"), suggested, QObject::tr(kMappingFilter));
+}
+
+TDialogs::TExportChoice TQtDialogs::SaveExportName(QWidget* parent, const QString& suggested,
+                                                 const QStringList& formats) {
+  QString selected = formats.value(0);
+  const QString path = QFileDialog::getSaveFileName(parent, QObject::tr("Export panel"), suggested, formats.join(";;"),
+                                                    &selected);
+  return {path, std::max(0, static_cast<int>(formats.indexOf(selected)))};
 }
 
 void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {

@@ -20,6 +20,13 @@ public:
   virtual QString OpenMappingName(QWidget* parent) = 0;
   // Where to write a mapping, starting from suggested; empty when the user cancelled.
   virtual QString SaveMappingName(QWidget* parent, const QString& suggested) = 0;
+  // Where to export the panel and as which of formats (each a file dialog filter, such as
+  // "Panel (*.csv)"); Format indexes formats; Path is empty when the user cancelled.
+  struct TExportChoice {
+    QString Path;
+    int Format = 0;
+  };
+  virtual TExportChoice SaveExportName(QWidget* parent, const QString& suggested, const QStringList& formats) = 0;
   // A modal box showing text, with one OK button; returns when the user has closed it.
   virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
   // A modal question; true when the user chose to go on. Without action its buttons are Yes
@@ -39,6 +46,7 @@ public:
   QString OpenFolderName(QWidget* parent) override;
   QString OpenMappingName(QWidget* parent) override;
   QString SaveMappingName(QWidget* parent, const QString& suggested) override;
+  TExportChoice SaveExportName(QWidget* parent, const QString& suggested, const QStringList& formats) override;
   void ShowMessage(QWidget* parent, const QString& text) override;
   bool Confirm(QWidget* parent, const QString& question, const QString& action = {},
                bool actionIsDefault = false) override;

@@ -40,6 +40,7 @@
 #include "app/elidingheader.h"
 #include "batch/journalfolder.h"
 #include "batch/undo.h"
+#include "batch/panelexport.h"
 #include "batch/vocabulary.h"
 #include "fcs/file.h"
 #include "batch/mapping.h"
@@ -135,6 +136,8 @@ void TPanelWindow::CreateActions() {
   ImportAction = new QAction(tr("&Import mapping..."), this);
   ImportAction->setShortcut(QKeySequence(tr("Ctrl+I")));
   connect(ImportAction, &QAction::triggered, this, &TPanelWindow::ImportMappingClick);
+  ExportPanelAction = new QAction(tr("Export &panel..."), this);
+  connect(ExportPanelAction, &QAction::triggered, this, &TPanelWindow::ExportPanelClick);
   auto* closeAction = new QAction(tr("&Close"), this);
   closeAction->setShortcut(QKeySequence::Close);
   connect(closeAction, &QAction::triggered, this, &QWidget::close);
@@ -143,6 +146,8 @@ void TPanelWindow::CreateActions() {
   fileMenu->addActions({OpenAction, OpenFolderAction});
   fileMenu->addSeparator();
   fileMenu->addActions({SaveAllAction, UndoAction});
+  fileMenu->addSeparator();
+  fileMenu->addAction(ExportPanelAction);
   fileMenu->addSeparator();
   fileMenu->addAction(closeAction);
   QMenu* mappingMenu = menuBar()->addMenu(tr("&Mapping"));
@@ -492,6 +497,43 @@ void TPanelWindow::ExportMappingClick() {
 void TPanelWindow::ImportMappingClick() {
   const QString path = dialogs_->OpenMappingName(this);
   if (!path.isEmpty()) ImportMapping(FileSystemName(path));
+}
+
+void TPanelWindow::ExportPanelClick() {
+  CommitOpenEdit();
+  RunGuarded([this] {
+    if (Table().FileCount() == 0) {
+      dialogs_->ShowMessage(this, tr("Open files first: there is no panel to export."));
+      return;
+    }
+    const std::vector<TFilePlan> plans = Table().Plans();
+    std::optional<TPanel> harmonised;
+    std::vector<TExportChannel> channels;
+    OnWorker(tr("Reading the vocabulary..."), [&] {
+      // Read each time, as the reading of the files does, so both see the user's entries.
+      const TVocabulary vocabulary = LoadVocabulary(DefaultVocabularyPlaces());
+      harmonised = HarmonisedPanel(Table().Panel(), plans, vocabulary);
+      channels = ExportChannels(*harmonised, vocabulary);
+    });
+    const std::vector<std::string> fixable = RenameFixableDifferences(*harmonised);
+    if (!fixable.empty()) {
+      QStringList lines;
+      for (const std::string& line : fixable) lines << DisplayText(line);
+      const QString question = tr("A rename can still fix %1:\n%2\n\nAnalysis tools need one name for each "
+                                  "channel. Export the panel with them?")
+                                    .arg(Plural(fixable.size(), "difference", "differences"), lines.join('\n'));
+      if (!dialogs_->Confirm(this, question, tr("Export Anyway"), false)) return;
+    }
+    QString suggested = QFileInfo(QFile::decodeName(Table().File(0).Path.c_str())).absolutePath() + "/panel.csv";
+    const QStringList formats = {tr("CATALYST and cyCombine: fcs_colname,antigen,marker_class (*.csv)"),
+                                 tr("CytoExploreR: channel,marker (*.csv)")};
+    const TDialogs::TExportChoice choice = dialogs_->SaveExportName(this, suggested, formats);
+    if (choice.Path.isEmpty()) return;
+    const TPanelExportFormat format = choice.Format == 1 ? TPanelExportFormat::CytoExploreR : TPanelExportFormat::Catalyst;
+    // The dialog has asked before replacing a file; the table is put in place whole.
+    const std::string csv = PanelExportCsv(format, channels);
+    OnWorker(tr("Writing the panel..."), [&] { ReplaceWithNewFile(FileSystemName(choice.Path), csv); });
+  });
 }
 
 void TPanelWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -50,6 +50,7 @@ public:
   QAction* UndoAction = nullptr;
   QAction* ExportAction = nullptr;
   QAction* ImportAction = nullptr;
+  QAction* ExportPanelAction = nullptr;
 
   // How long reading or saving runs before its progress dialog shows.
   int ProgressDelayMs = 400;
@@ -74,6 +75,9 @@ public:
   void UndoLastSaveClick();
   void ExportMappingClick();
   void ImportMappingClick();
+  // Writes the panel as the window's edits would name the files, as a table for analysis
+  // tools; while a rename could still fix differences, it names them and asks first.
+  void ExportPanelClick();
 
 signals:
   // The user opened one file: that is for the single-file window.

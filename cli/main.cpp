@@ -53,6 +53,13 @@ const std::vector<TCommand>& Commands() {
        "names across files and folders: groups, differences",
        {{"-o", "FILE.csv", "writes the per-file mapping, with suggestions and reasons, to a new FILE.csv"},
         {"--no-fill", "", "with -o: leaves missing labels empty"},
+        {"--json", "", "prints the panel as JSON (format in the README) instead of text"},
+        {"--export", "FORMAT=FILE",
+         "writes the harmonised panel for analysis tools to a new FILE: catalyst (fcs_colname,antigen,marker_class) "
+         "or cytoexplorer (channel,marker)",
+         true},
+        {"--mapping", "MAPPING", "with --export: the names the files get from MAPPING"},
+        {"--allow-differences", "", "with --export: exports while differences a rename can fix remain"},
         {"--vocabulary", "FILE", "adds FILE's dyes, markers, elements, decorations", true}}},
       {"apply",
        RunApply,

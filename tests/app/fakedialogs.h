@@ -18,6 +18,8 @@ public:
   std::deque<QString> FolderAnswers;
   std::deque<QString> MappingAnswers;      // the import dialog's
   std::deque<QString> SaveMappingAnswers;  // the export dialog's
+  std::deque<TExportChoice> SaveExportAnswers;  // the panel export dialog's
+  std::vector<QStringList> ExportFormats;       // the formats each panel export dialog offered
   std::deque<bool> Confirmations;
   std::vector<std::string> Messages;
   std::vector<std::string> Questions;
@@ -33,6 +35,10 @@ public:
   QString OpenMappingName(QWidget* /*parent*/) override { return Next(MappingAnswers); }
   QString SaveMappingName(QWidget* /*parent*/, const QString& /*suggested*/) override {
     return Next(SaveMappingAnswers);
+  }
+  TExportChoice SaveExportName(QWidget* /*parent*/, const QString& /*suggested*/, const QStringList& formats) override {
+    ExportFormats.push_back(formats);
+    return Next(SaveExportAnswers);
   }
   void ShowMessage(QWidget* /*parent*/, const QString& text) override { Messages.push_back(text.toStdString()); }
   bool Confirm(QWidget* /*parent*/, const QString& question, const QString& action = {},

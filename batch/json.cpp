@@ -24,7 +24,7 @@ bool IsUtf8(std::string_view bytes) {
     }
     size_t length = 0;
     unsigned char low = 0x80;  // the range of the second byte, which rules out overlong forms,
-    unsigned char high = 0xBF; // surrogates and code points past U+10FFFF
+    unsigned char high = 0xBF;  // surrogates and code points past U+10FFFF
     if (lead >= 0xC2 && lead <= 0xDF) {
       length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {

@@ -30,7 +30,7 @@ public:
   void EndObject();
   void BeginArray();
   void EndArray();
-  void Key(std::string_view key);  // a key of our own: ASCII, written as it is escaped
+  void Key(std::string_view key);  // one of our own keys, in ASCII
 
   void Text(std::string_view bytes);  // a string, or {"bytes": ...} when not UTF-8, as above
   void Number(uint64_t value);

@@ -457,9 +457,10 @@ std::vector<TExportRequest> ExportRequests(const TCommandLine& commandLine) {
 // Writes the exports of the panel as the mapping (when given) would name its files; false,
 // with the differences named, when a rename could still fix some and they are not allowed.
 bool ExportPanel(const TPanel& panel, const TVocabulary& vocabulary, const std::vector<TExportRequest>& requests,
-                 const std::optional<std::string>& mappingPath, bool allowDifferences) {
+                 const std::optional<std::string>& mappingPath, const std::optional<TMapping>& mapping,
+                 bool allowDifferences) {
   const TPanel harmonised =
-      mappingPath ? HarmonisedPanel(panel, PlanNames(ReadMapping(*mappingPath), panel, *mappingPath), vocabulary) : panel;
+      mapping ? HarmonisedPanel(panel, PlanNames(*mapping, panel, *mappingPath), vocabulary) : panel;
   const std::vector<std::string> fixable = RenameFixableDifferences(harmonised);
   if (!fixable.empty() && !allowDifferences) {
     WriteError("Not exported: a rename can fix " + Count(fixable.size(), "difference") + " that remain" +
@@ -526,6 +527,8 @@ int RunPanel(const TCommandLine& commandLine) {
   const std::vector<std::string> paths = Paths(commandLine, 0, "one PATH or more");
   if (commandLine.Option("--no-fill") && !commandLine.Option("-o")) throw EUsageError("--no-fill goes with -o");
   const std::vector<TExportRequest> exports = ExportRequests(commandLine);
+  const std::optional<std::string> mappingPath = commandLine.Option("--mapping");
+  const std::optional<TMapping> mapping = mappingPath ? std::optional(ReadMapping(*mappingPath)) : std::nullopt;
   const TVocabulary vocabulary = LoadVocabulary(DefaultVocabularyPlaces(commandLine.AllOptions("--vocabulary")));
   const TInterruptStop interrupt;
   const std::optional<TPanel> read = ReadWithBar(paths, &vocabulary);
@@ -544,7 +547,7 @@ int RunPanel(const TCommandLine& commandLine) {
     WriteNewFile(*output, PanelMapping(panel, !commandLine.Option("--no-fill").has_value()));
     WriteError("Mapping written to " + *output);
   }
-  const bool exported = exports.empty() || ExportPanel(panel, vocabulary, exports, commandLine.Option("--mapping"),
+  const bool exported = exports.empty() || ExportPanel(panel, vocabulary, exports, mappingPath, mapping,
                                                        commandLine.Option("--allow-differences").has_value());
   return failed > 0 || !exported ? 1 : 0;
 }

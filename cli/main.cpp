@@ -60,7 +60,7 @@ const std::vector<TCommand>& Commands() {
          true},
         {"--mapping", "MAPPING", "with --export: the names the files get from MAPPING"},
         {"--allow-differences", "", "with --export: exports while differences a rename can fix remain"},
-        {"--vocabulary", "FILE", "adds FILE's dyes, markers, elements, decorations", true}}},
+        {"--vocabulary", "FILE", "adds FILE's dyes, markers, elements, decorations, non-markers", true}}},
       {"apply",
        RunApply,
        "MAPPING PATH...",

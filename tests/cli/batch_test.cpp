@@ -391,6 +391,11 @@ TEST_F(TCliBatchTest, PanelExportsBothTablesOfTheNamesAfterTheMapping) {
   const auto again = RunCli({"panel", exp_, "--mapping", mapping, "--export", "catalyst=" + In("panel.csv")});
   EXPECT_EQ(again.ExitStatus, 1);
   EXPECT_THAT(again.Err, HasSubstr(In("panel.csv") + " exists already; name another file"));
+
+  const auto missing = RunCli({"panel", exp_, "--mapping", In("none.csv"), "--export", "catalyst=" + In("other.csv")});
+  EXPECT_EQ(missing.ExitStatus, 1);
+  EXPECT_EQ(missing.Out, "") << "the mapping is read before the files";
+  EXPECT_FALSE(fs::exists(In("other.csv")));
 }
 
 TEST_F(TCliBatchTest, PanelExportIsRefusedWhileARenameCanFixADifference) {

@@ -509,7 +509,7 @@ void TPanelWindow::ExportPanelClick() {
     const std::vector<TFilePlan> plans = Table().Plans();
     std::optional<TPanel> harmonised;
     std::vector<TExportChannel> channels;
-    OnWorker(tr("Reading the vocabulary..."), [&] {
+    OnWorker(tr("Preparing the panel..."), [&] {
       // Read each time, as the reading of the files does, so both see the user's entries.
       const TVocabulary vocabulary = LoadVocabulary(DefaultVocabularyPlaces());
       harmonised = HarmonisedPanel(Table().Panel(), plans, vocabulary);
@@ -524,12 +524,14 @@ void TPanelWindow::ExportPanelClick() {
                                     .arg(Plural(fixable.size(), "difference", "differences"), lines.join('\n'));
       if (!dialogs_->Confirm(this, question, tr("Export Anyway"), false)) return;
     }
-    QString suggested = QFileInfo(QFile::decodeName(Table().File(0).Path.c_str())).absolutePath() + "/panel.csv";
+    const QString suggested =
+        QFileInfo(QFile::decodeName(Table().File(0).Path.c_str())).absolutePath() + "/panel.csv";
     const QStringList formats = {tr("CATALYST and cyCombine: fcs_colname,antigen,marker_class (*.csv)"),
                                  tr("CytoExploreR: channel,marker (*.csv)")};
     const TDialogs::TExportChoice choice = dialogs_->SaveExportName(this, suggested, formats);
     if (choice.Path.isEmpty()) return;
-    const TPanelExportFormat format = choice.Format == 1 ? TPanelExportFormat::CytoExploreR : TPanelExportFormat::Catalyst;
+    const TPanelExportFormat format =
+        choice.Format == 1 ? TPanelExportFormat::CytoExploreR : TPanelExportFormat::Catalyst;
     // The dialog has asked before replacing a file; the table is put in place whole.
     const std::string csv = PanelExportCsv(format, channels);
     OnWorker(tr("Writing the panel..."), [&] { ReplaceWithNewFile(FileSystemName(choice.Path), csv); });

@@ -102,7 +102,9 @@ std::string PanelExportCsv(TPanelExportFormat format, const std::vector<TExportC
   std::string text;
   if (format == TPanelExportFormat::Catalyst) {
     text = CsvLine({"fcs_colname", "antigen", "marker_class"});
-    for (const TExportChannel& channel : channels) text += CsvLine({channel.ShortName, channel.Antigen, channel.MarkerClass});
+    for (const TExportChannel& channel : channels) {
+      text += CsvLine({channel.ShortName, channel.Antigen, channel.MarkerClass});
+    }
   } else {
     text = CsvLine({"channel", "marker"});
     for (const TExportChannel& channel : channels) text += CsvLine({channel.ShortName, channel.LongName});

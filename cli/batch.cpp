@@ -199,10 +199,15 @@ void PrintDifference(const TPanel& panel, const TDifference& difference) {
       WriteLine("  synonym: " + Escape(difference.ShortName) + " is labelled \"" + NameList(difference.Names, "\" / \"") +
                 "\" (suggested: \"" + Escape(difference.Suggestion) + "\")");
       break;
-    case TDifferenceKind::ReporterSpelling:
-      WriteLine(std::string("  reporter spelling of ") + (difference.Field == TNameField::Short ? "short names" : difference.ShortName.empty() ? "labels" : "the labels of " + Escape(difference.ShortName)) +
-                ": \"" + NameList(difference.Names, "\" / \"") + "\" (suggested: \"" + Escape(difference.Suggestion) + "\")");
+    case TDifferenceKind::ReporterSpelling: {
+      // Reporter spellings found among the long names' spellings share no one channel.
+      const std::string names = difference.Field == TNameField::Short ? "short names"
+                                : difference.ShortName.empty()         ? "labels"
+                                                                        : "the labels of " + Escape(difference.ShortName);
+      WriteLine("  reporter spelling of " + names + ": \"" + NameList(difference.Names, "\" / \"") +
+                "\" (suggested: \"" + Escape(difference.Suggestion) + "\")");
       break;
+    }
     case TDifferenceKind::MissingLabel:
       WriteLine("  missing label: " + Escape(difference.ShortName) + " is labelled \"" + Escape(difference.Suggestion) +
                 "\" in every file that labels it (suggested: \"" + Escape(difference.Suggestion) + "\")");

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -36,6 +37,14 @@ QString TQtDialogs::SaveMappingName(QWidget* parent, const QString& suggested) {
 QString TQtDialogs::OpenCheckName(QWidget* parent) {
   return QFileDialog::getOpenFileName(parent, QObject::tr("Verify against a journal or a manifest"), {},
                                       QObject::tr("Journals and manifests (*.csv);;All files (*)"));
+}
+
+TDialogs::TExportChoice TQtDialogs::SaveExportName(QWidget* parent, const QString& suggested,
+                                                 const QStringList& formats) {
+  QString selected = formats.value(0);
+  const QString path = QFileDialog::getSaveFileName(parent, QObject::tr("Export panel"), suggested, formats.join(";;"),
+                                                    &selected);
+  return {path, std::max(0, static_cast<int>(formats.indexOf(selected)))};
 }
 
 void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {

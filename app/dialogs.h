@@ -24,6 +24,13 @@ public:
   // A journal or a manifest of fingerprints to check the files against; empty when the
   // user cancelled.
   virtual QString OpenCheckName(QWidget* parent) = 0;
+  // Where to export the panel and as which of formats (each a file dialog filter, such as
+  // "Panel (*.csv)"); Format indexes formats; Path is empty when the user cancelled.
+  struct TExportChoice {
+    QString Path;
+    int Format = 0;
+  };
+  virtual TExportChoice SaveExportName(QWidget* parent, const QString& suggested, const QStringList& formats) = 0;
   // A modal box showing text, with one OK button; returns when the user has closed it.
   virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
   // A modal question; true when the user chose to go on. Without action its buttons are Yes
@@ -46,6 +53,7 @@ public:
   QString OpenMappingName(QWidget* parent) override;
   QString SaveMappingName(QWidget* parent, const QString& suggested) override;
   QString OpenCheckName(QWidget* parent) override;
+  TExportChoice SaveExportName(QWidget* parent, const QString& suggested, const QStringList& formats) override;
   void ShowMessage(QWidget* parent, const QString& text) override;
   bool Confirm(QWidget* parent, const QString& question, const QString& action = {},
                bool actionIsDefault = false) override;

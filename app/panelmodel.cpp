@@ -194,7 +194,7 @@ QVariant TPanelModel::FileData(size_t row, size_t column, int role) const {
     case Qt::ToolTipRole: {
       QString tip = DisplayText(table_.Explanation(row, column));
       if (table_.WillChange(row, column)) {
-        const TPanelParameter names = table_.NewNames(column, static_cast<size_t>(table_.ParIndex(row, column)));
+        const TPanelParameter names = table_.NamesAfterSave(column, static_cast<size_t>(table_.ParIndex(row, column)));
         if (!tip.isEmpty()) tip += QLatin1Char('\n');
         tip += QStringLiteral("Saved as ") + DisplayText(names.ShortName) + QStringLiteral(" / ") +
                DisplayText(names.LongName);

@@ -43,6 +43,7 @@
 #include "batch/journalfolder.h"
 #include "batch/undo.h"
 #include "batch/verify.h"
+#include "batch/panelexport.h"
 #include "batch/vocabulary.h"
 #include "fcs/file.h"
 #include "batch/mapping.h"
@@ -163,6 +164,8 @@ void TPanelWindow::CreateActions() {
   connect(ImportAction, &QAction::triggered, this, &TPanelWindow::ImportMappingClick);
   VerifyAction = new QAction(tr("&Verify..."), this);
   connect(VerifyAction, &QAction::triggered, this, &TPanelWindow::VerifyClick);
+  ExportPanelAction = new QAction(tr("Export &panel..."), this);
+  connect(ExportPanelAction, &QAction::triggered, this, &TPanelWindow::ExportPanelClick);
   auto* closeAction = new QAction(tr("&Close"), this);
   closeAction->setShortcut(QKeySequence::Close);
   connect(closeAction, &QAction::triggered, this, &QWidget::close);
@@ -171,6 +174,8 @@ void TPanelWindow::CreateActions() {
   fileMenu->addActions({OpenAction, OpenFolderAction});
   fileMenu->addSeparator();
   fileMenu->addActions({SaveAllAction, UndoAction});
+  fileMenu->addSeparator();
+  fileMenu->addAction(ExportPanelAction);
   fileMenu->addSeparator();
   fileMenu->addAction(closeAction);
   QMenu* mappingMenu = menuBar()->addMenu(tr("&Mapping"));
@@ -324,8 +329,8 @@ void TPanelWindow::ShowTable(TPanelTable table) {
   for (const TDifference& difference : panel.Differences) {
     if (difference.Kind != TDifferenceKind::Layout) continue;
     notes << tr("Group %1 (%2): %3; a rename cannot fix this")
-                 .arg(difference.Group + 1)
-                 .arg(Plural(panel.Groups[difference.Group].Files.size(), "file", "files"))
+                 .arg(*difference.Group + 1)
+                 .arg(Plural(panel.Groups[*difference.Group].Files.size(), "file", "files"))
                  .arg(DisplayText(difference.Detail));
   }
   Notes->setPlainText(notes.join('\n'));
@@ -553,6 +558,45 @@ void TPanelWindow::VerifyClick() {
       cancelled = progress.CancelRequested();
     });
     dialogs_->ShowResults(this, tr("Verify"), VerifyText(rows, cancelled));
+  });
+}
+
+void TPanelWindow::ExportPanelClick() {
+  CommitOpenEdit();
+  RunGuarded([this] {
+    if (Table().FileCount() == 0) {
+      dialogs_->ShowMessage(this, tr("Open files first: there is no panel to export."));
+      return;
+    }
+    const std::vector<TFilePlan> plans = Table().Plans();
+    std::optional<TPanel> harmonised;
+    std::vector<TExportChannel> channels;
+    OnWorker(tr("Preparing the panel..."), [&] {
+      // Read each time, as the reading of the files does, so both see the user's entries.
+      const TVocabulary vocabulary = LoadVocabulary(DefaultVocabularyPlaces());
+      harmonised = HarmonisedPanel(Table().Panel(), plans, vocabulary);
+      channels = ExportChannels(*harmonised, vocabulary);
+    });
+    const std::vector<std::string> fixable = RenameFixableDifferences(*harmonised);
+    if (!fixable.empty()) {
+      QStringList lines;
+      for (const std::string& line : fixable) lines << DisplayText(line);
+      const QString question = tr("A rename can still fix %1:\n%2\n\nAnalysis tools need one name for each "
+                                  "channel. Export the panel with them?")
+                                    .arg(Plural(fixable.size(), "difference", "differences"), lines.join('\n'));
+      if (!dialogs_->Confirm(this, question, tr("Export Anyway"), false)) return;
+    }
+    const QString suggested =
+        QFileInfo(QFile::decodeName(Table().File(0).Path.c_str())).absolutePath() + "/panel.csv";
+    const QStringList formats = {tr("CATALYST and cyCombine: fcs_colname,antigen,marker_class (*.csv)"),
+                                 tr("CytoExploreR: channel,marker (*.csv)")};
+    const TDialogs::TExportChoice choice = dialogs_->SaveExportName(this, suggested, formats);
+    if (choice.Path.isEmpty()) return;
+    const TPanelExportFormat format =
+        choice.Format == 1 ? TPanelExportFormat::CytoExploreR : TPanelExportFormat::Catalyst;
+    // The dialog has asked before replacing a file; the table is put in place whole.
+    const std::string csv = PanelExportCsv(format, channels);
+    OnWorker(tr("Writing the panel..."), [&] { ReplaceWithNewFile(FileSystemName(choice.Path), csv); });
   });
 }
 

@@ -54,6 +54,7 @@ public:
   QAction* VerifyAction = nullptr;
   // Options: whether Save all records the modification in the files, and the name it records.
   TProvenanceActions ProvenanceActions;
+  QAction* ExportPanelAction = nullptr;
 
   // How long reading or saving runs before its progress dialog shows.
   int ProgressDelayMs = 400;
@@ -81,6 +82,9 @@ public:
   // Checks the files of a journal, or the files of a folder against a manifest, and lists
   // each file's outcome as Save all does.
   void VerifyClick();
+  // Writes the panel as the window's edits would name the files, as a table for analysis
+  // tools; while a rename could still fix differences, it names them and asks first.
+  void ExportPanelClick();
 
 signals:
   // The user opened one file: that is for the single-file window.

@@ -142,7 +142,8 @@ TMapping ReadMapping(const std::string& path) {
   return ParseMapping(rows, path, folder.empty() ? "." : folder);
 }
 
-std::string PerFileMapping(const TPanel& panel, const TNewNames& newNames, const TNewNamesReason& reasons) {
+std::string PerFileMapping(const TPanel& panel, const TNamesAfterSave& namesAfterSave,
+                           const TNamesAfterSaveReason& reasons) {
   std::string text(kUtf8Bom);
   std::vector<std::string> columns = kPerFileColumns;
   if (reasons) columns.emplace_back("reason");
@@ -152,7 +153,7 @@ std::string PerFileMapping(const TPanel& panel, const TNewNames& newNames, const
     if (file.Failed()) continue;
     for (size_t i = 0; i < file.Parameters.size(); ++i) {
       const TPanelParameter& names = file.Parameters[i];
-      const TPanelParameter wanted = newNames(f, i);
+      const TPanelParameter wanted = namesAfterSave(f, i);
       std::vector<std::string> cells = {file.Path, std::to_string(i + 1), names.ShortName, names.LongName,
                                         wanted.ShortName == names.ShortName ? "" : wanted.ShortName,
                                         wanted.LongName == names.LongName ? "" : wanted.LongName};

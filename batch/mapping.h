@@ -59,16 +59,18 @@ struct TMapping {
 TMapping ParseMapping(const std::vector<TCsvRow>& rows, const std::string& source, const std::string& folder);
 TMapping ReadMapping(const std::string& path);
 
-// The names parameter parIndex of panel file fileIndex is to get.
-using TNewNames = std::function<TPanelParameter(size_t fileIndex, size_t parIndex)>;
+// The names parameter parIndex of panel file fileIndex has after a save: both of them,
+// whether they change or not (unlike a mapping row's new names, where "" keeps a name).
+using TNamesAfterSave = std::function<TPanelParameter(size_t fileIndex, size_t parIndex)>;
 
-// Why parameter parIndex of panel file fileIndex gets its new names.
-using TNewNamesReason = std::function<std::string(size_t fileIndex, size_t parIndex)>;
+// Why parameter parIndex of panel file fileIndex gets its names after a save.
+using TNamesAfterSaveReason = std::function<std::string(size_t fileIndex, size_t parIndex)>;
 
 // The per-file mapping of a panel as CSV text: the header row, then for every file that
-// was read one row per parameter with newNames filled in where they differ from its own.
+// was read one row per parameter with namesAfterSave filled in where they differ from its own.
 // With reasons, a reason column says why, on each row whose names change.
-std::string PerFileMapping(const TPanel& panel, const TNewNames& newNames, const TNewNamesReason& reasons = {});
+std::string PerFileMapping(const TPanel& panel, const TNamesAfterSave& namesAfterSave,
+                           const TNamesAfterSaveReason& reasons = {});
 
 // PerFileMapping with the suggested names and their reasons. A file keeps its short names
 // where a suggestion would give a name the file already uses or change its time channel;

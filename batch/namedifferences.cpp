@@ -120,7 +120,7 @@ private:
   void RefineLabels() {
     for (TDifference& difference : panel_.Differences) {
       if (difference.Kind != TDifferenceKind::Label) continue;
-      const std::string& channel = difference.Shared;
+      const std::string& channel = difference.ShortName;
       std::vector<std::string> labels;
       bool anyBlank = false;
       for (const std::string& name : difference.Names) {
@@ -168,8 +168,8 @@ private:
     const size_t labelled = difference.NameFiles.front().size();
     for (size_t n = 1; n < difference.Names.size(); ++n) {
       const std::string& from = difference.Names[n];
-      difference.Fixes.push_back({TDifferenceKind::MissingLabel, TNameField::Long, difference.Shared, from, label,
-                                  "missing label: " + Quoted(difference.Shared) + " is labelled " + Quoted(label) +
+      difference.Fixes.push_back({TDifferenceKind::MissingLabel, TNameField::Long, difference.ShortName, from, label,
+                                  "missing label: " + Quoted(difference.ShortName) + " is labelled " + Quoted(label) +
                                       InFiles(labelled) + ", " + (from.empty() ? "unlabelled" : Quoted(from)) +
                                       InFiles(difference.NameFiles[n].size())});
     }
@@ -245,7 +245,7 @@ private:
       }
       for (const size_t d : members) {
         const TChange& change = changes.at(d);
-        const std::string& channel = panel_.Differences[d].Shared;
+        const std::string& channel = panel_.Differences[d].ShortName;
         const std::string& to = toFirst ? change.First : change.Second;
         const std::string& from = toFirst ? change.Second : change.First;
         pattern.Channels.push_back(channel);
@@ -295,7 +295,7 @@ private:
       TDifference difference;
       difference.Kind = TDifferenceKind::Label;
       difference.Field = TNameField::Long;
-      difference.Shared = channel;
+      difference.ShortName = channel;
       difference.Names = labelOrder.at(channel);
       std::stable_sort(difference.Names.begin(), difference.Names.end(), [&](const std::string& a, const std::string& b) {
         return uses.at({channel, a}) > uses.at({channel, b});
@@ -361,7 +361,6 @@ private:
       SortForms(difference, [&](const std::string& name) { return IsPreferredReporter(name); });
       AddFixes(difference, "", "reporter spelling: ");
       if (difference.Fixes.empty()) continue;
-      difference.Shared = difference.Suggestion;
       const std::set<std::string> covers(difference.Names.begin(), difference.Names.end());
       for (size_t d = 0; d < panel_.Differences.size(); ++d) {
         const TDifference& other = panel_.Differences[d];

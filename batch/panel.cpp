@@ -50,10 +50,9 @@ struct TNameUse {
   }
 };
 
-TDifference Difference(TDifferenceKind kind, const std::string& shared, const TNameUse& use) {
+TDifference Difference(TDifferenceKind kind, const TNameUse& use) {
   TDifference difference;
   difference.Kind = kind;
-  difference.Shared = shared;
   difference.Names = use.ByUse();
   for (const std::string& name : difference.Names) {
     const auto& files = use.Files.at(name);
@@ -63,8 +62,9 @@ TDifference Difference(TDifferenceKind kind, const std::string& shared, const TN
 }
 
 // Clusters of names (keyed by keyOf) used in more than one form, in first-seen order.
-template <typename TKeyOf>
-void AddClusters(const TPanel& panel, TNameField field, TDifferenceKind kind, TKeyOf keyOf,
+// setKey(difference, key) says what the names of one cluster share.
+template <typename TKeyOf, typename TSetKey>
+void AddClusters(const TPanel& panel, TNameField field, TDifferenceKind kind, TKeyOf keyOf, TSetKey setKey,
                  std::vector<TDifference>& out) {
   std::vector<std::string> keys;
   std::map<std::string, TNameUse> clusters;
@@ -80,8 +80,9 @@ void AddClusters(const TPanel& panel, TNameField field, TDifferenceKind kind, TK
   for (const std::string& key : keys) {
     const TNameUse& use = clusters.at(key);
     if (use.Names.size() < 2 || !use.DiffersBetweenFiles()) continue;
-    TDifference difference = Difference(kind, key, use);
+    TDifference difference = Difference(kind, use);
     difference.Field = field;
+    setKey(difference, key);
     if (kind == TDifferenceKind::Spelling) {
       difference.Suggestion = difference.Names.front();
       const size_t usual = difference.NameFiles.front().size();
@@ -200,19 +201,22 @@ TPanel BuildPanel(std::vector<TPanelFile> files) {
                    [](const TPanelGroup& a, const TPanelGroup& b) { return a.Files.size() > b.Files.size(); });
 
   using TKey = std::optional<std::string>;
+  const auto spellingKey = [](TDifference& difference, const std::string& key) { difference.SpellingKey = key; };
   AddClusters(panel, TNameField::Short, TDifferenceKind::Spelling,
-              [](const TPanelParameter& par) { return TKey(SpellingKey(par.ShortName)); }, panel.Differences);
+              [](const TPanelParameter& par) { return TKey(SpellingKey(par.ShortName)); }, spellingKey,
+              panel.Differences);
   AddClusters(panel, TNameField::Long, TDifferenceKind::Spelling,
               [](const TPanelParameter& par) {
                 const std::string key = SpellingKey(par.LongName);
                 return key.empty() ? TKey() : TKey(key);
               },
-              panel.Differences);
+              spellingKey, panel.Differences);
   AddClusters(panel, TNameField::Long, TDifferenceKind::Label,
-              [](const TPanelParameter& par) { return TKey(par.ShortName); }, panel.Differences);
+              [](const TPanelParameter& par) { return TKey(par.ShortName); },
+              [](TDifference& difference, const std::string& key) { difference.ShortName = key; }, panel.Differences);
   AddClusters(panel, TNameField::Short, TDifferenceKind::ShortName,
               [](const TPanelParameter& par) { return par.LongName.empty() ? TKey() : TKey(par.LongName); },
-              panel.Differences);
+              [](TDifference& difference, const std::string& key) { difference.LongName = key; }, panel.Differences);
   for (size_t g = 1; g < panel.Groups.size(); ++g) {
     std::string detail = LayoutDetail(panel.Groups[g], panel.Groups[0]);
     if (detail.empty()) continue;
@@ -229,7 +233,7 @@ TSuggestions::TSuggestions(const TPanel& panel, bool fillLabels) {
   for (const TDifference& difference : panel.Differences) {
     if (difference.Kind == TDifferenceKind::MissingLabel && !fillLabels) continue;
     if (difference.Kind == TDifferenceKind::Spelling && difference.Field == TNameField::Long) {
-      longKeys_.insert(difference.Shared);
+      longKeys_.insert(difference.SpellingKey);
     }
     for (const TFix& fix : difference.Fixes) {
       if (fix.Field == TNameField::Short) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,19 +71,22 @@ struct TFix {
 
 struct TDifference {
   TDifferenceKind Kind = TDifferenceKind::Spelling;
-  TNameField Field = TNameField::Short;  // the names that differ (Spelling only)
-  // Spelling: the spelling key; Label: the short name; ShortName: the long name;
-  // Layout: "" (Detail says how the group differs).
-  std::string Shared;
+  TNameField Field = TNameField::Short;  // the names that differ (a Layout has none)
+  // What the differing names share, each "" where it is not what they share:
+  std::string SpellingKey;  // the spelling key of every name (Spelling, and the ReporterSpelling found among them)
+  std::string ShortName;    // the channel whose long names differ (Label, Synonym, MissingLabel, ReporterSpelling of labels)
+  std::string LongName;     // the long name whose short names differ (ShortName)
   // The names that differ, most common first, each with the files that use it.
   std::vector<std::string> Names;
   std::vector<std::vector<size_t>> NameFiles;
   // Spelling, ReporterSpelling, Synonym, MissingLabel: the name suggested for the others:
   // the form most files use (ties: the vocabulary's preferred form, then byte order).
   std::string Suggestion;
-  std::string Detail;      // Layout: e.g. "12 channels, the first group has 14"; Pattern: the change
-  size_t Group = 0;        // Layout: the group that differs from the first
-  std::vector<std::string> Channels;  // Pattern: the short names of the channels it covers
+  // How the files differ, where the names alone do not say it (Layout: e.g. "12 channels,
+  // the first group has 14"; Pattern: the change); else "".
+  std::string Detail;
+  std::optional<size_t> Group;        // the group that differs from the first (Layout only)
+  std::vector<std::string> Channels;  // the channels whose long names it covers (Pattern only)
   std::vector<TFix> Fixes;            // the renames suggested; none for Label, ShortName, Layout
 };
 

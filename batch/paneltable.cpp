@@ -103,7 +103,7 @@ TPanelTable::TPanelTable(TPanel panel) : panel_(std::move(panel)), suggestions_(
   for (size_t d = 0; d < panel_.Differences.size(); ++d) {
     const TDifference& difference = panel_.Differences[d];
     if (difference.Kind == TDifferenceKind::ShortName) {
-      shortNameDifferences_.try_emplace(difference.Shared, d);
+      shortNameDifferences_.try_emplace(difference.LongName, d);
     }
   }
   BuildRows();
@@ -292,15 +292,15 @@ void TPanelTable::SetFileLongName(size_t row, size_t column, std::string name) {
 
 std::string TPanelTable::ShownLongName(size_t row, size_t column) const {
   const int32_t parIndex = ParIndex(row, column);
-  return parIndex < 0 ? std::string() : NewNames(column, static_cast<size_t>(parIndex)).LongName;
+  return parIndex < 0 ? std::string() : NamesAfterSave(column, static_cast<size_t>(parIndex)).LongName;
 }
 
 bool TPanelTable::WillChange(size_t row, size_t column) const {
   const int32_t parIndex = ParIndex(row, column);
-  return parIndex >= 0 && NewNames(column, static_cast<size_t>(parIndex)) != OwnNames(row, column);
+  return parIndex >= 0 && NamesAfterSave(column, static_cast<size_t>(parIndex)) != OwnNames(row, column);
 }
 
-TPanelParameter TPanelTable::NewNames(size_t column, size_t parIndex) const {
+TPanelParameter TPanelTable::NamesAfterSave(size_t column, size_t parIndex) const {
   const TRow& row = rows_[rowOf_[column][parIndex]];
   const TCell& cell = row.Cells[column];
   const TPanelParameter& own = File(column).Parameters[parIndex];
@@ -314,23 +314,23 @@ std::vector<TFilePlan> TPanelTable::Plans() const {
   std::vector<TFilePlan> plans;
   for (size_t f = 0; f < panel_.Files.size(); ++f) {
     const TPanelFile& file = panel_.Files[f];
-    std::vector<TPanelParameter> newNames;
+    std::vector<TPanelParameter> namesAfterSave;
     if (!file.Failed()) {
-      for (size_t i = 0; i < file.Parameters.size(); ++i) newNames.push_back(NewNames(columnOfFile_[f], i));
+      for (size_t i = 0; i < file.Parameters.size(); ++i) namesAfterSave.push_back(NamesAfterSave(columnOfFile_[f], i));
     }
-    plans.push_back(FilePlan(file, newNames));
+    plans.push_back(FilePlan(file, namesAfterSave));
   }
   return plans;
 }
 
 std::string TPanelTable::MappingCsv() const {
   return PerFileMapping(
-      panel_, [&](size_t f, size_t parIndex) { return NewNames(columnOfFile_[f], parIndex); },
+      panel_, [&](size_t f, size_t parIndex) { return NamesAfterSave(columnOfFile_[f], parIndex); },
       [&](size_t f, size_t parIndex) {
         const size_t column = columnOfFile_[f];
         const size_t row = rowOf_[column][parIndex];
         const TPanelParameter& own = File(column).Parameters[parIndex];
-        const TPanelParameter wanted = NewNames(column, parIndex);
+        const TPanelParameter wanted = NamesAfterSave(column, parIndex);
         const std::string shortReason =
             wanted.ShortName == own.ShortName ? "" : SuggestionReason(row, column, TNameField::Short);
         const std::string longReason =

@@ -92,7 +92,7 @@ public:
   bool WillChange(size_t row, size_t column) const;
 
   // The names parameter parIndex of the file in column will have after a save.
-  TPanelParameter NewNames(size_t column, size_t parIndex) const;
+  TPanelParameter NamesAfterSave(size_t column, size_t parIndex) const;
 
   // One plan per Panel().Files entry, as PlanNames makes them: a file that failed carries
   // its error, changes are listed only where a name changes, and a file whose new short

@@ -187,9 +187,9 @@ private:
   }
 
   TFilePlan PlanOf(size_t f) const {
-    std::vector<TPanelParameter> newNames;
-    for (const TTarget& target : targets_[f]) newNames.push_back(target.New);
-    return FilePlan(panel_.Files[f], newNames);
+    std::vector<TPanelParameter> namesAfterSave;
+    for (const TTarget& target : targets_[f]) namesAfterSave.push_back(target.New);
+    return FilePlan(panel_.Files[f], namesAfterSave);
   }
 
   const TMapping& mapping_;
@@ -232,7 +232,7 @@ std::string FoundChange(const char* what, int32_t before, int32_t after, const s
 
 // Why the new names change how the time or the event counter is found, or "". A rename to
 // or from "Time" counts too: tools downstream find the time channel by that name.
-std::string TimeChange(const TPanelFile& file, const std::vector<TPanelParameter>& newNames,
+std::string TimeChange(const TPanelFile& file, const std::vector<TPanelParameter>& namesAfterSave,
                        const std::vector<TNameChange>& changes) {
   for (const TNameChange& change : changes) {
     if (change.Old.ShortName != change.New.ShortName &&
@@ -251,7 +251,7 @@ std::string TimeChange(const TPanelFile& file, const std::vector<TPanelParameter
     return FindTimeChannels(file.DataType, shortNames, longNames);
   };
   const TTimeChannels before = channels(file.Parameters);
-  const TTimeChannels after = channels(newNames);
+  const TTimeChannels after = channels(namesAfterSave);
   if (before.SameParameters(after)) return {};
   std::string why;
   for (const std::string& part : {FoundChange("time", before.TimePar, after.TimePar, file.Parameters),
@@ -306,20 +306,20 @@ std::string SaveRefusal(const TFilePlan& plan, const std::string& outFolder) {
 
 }  // namespace
 
-TFilePlan FilePlan(const TPanelFile& file, const std::vector<TPanelParameter>& newNames) {
+TFilePlan FilePlan(const TPanelFile& file, const std::vector<TPanelParameter>& namesAfterSave) {
   TFilePlan plan{file.Path, file.Relative, {}, file.Error, {}};
   if (file.Failed()) return plan;
   std::vector<std::string> newShortNames;
   std::vector<bool> renamed;
   for (size_t i = 0; i < file.Parameters.size(); ++i) {
-    newShortNames.push_back(newNames[i].ShortName);
-    renamed.push_back(newNames[i].ShortName != file.Parameters[i].ShortName);
-    if (newNames[i] == file.Parameters[i]) continue;
-    plan.Changes.push_back({static_cast<int32_t>(i + 1), file.Parameters[i], newNames[i]});
+    newShortNames.push_back(namesAfterSave[i].ShortName);
+    renamed.push_back(namesAfterSave[i].ShortName != file.Parameters[i].ShortName);
+    if (namesAfterSave[i] == file.Parameters[i]) continue;
+    plan.Changes.push_back({static_cast<int32_t>(i + 1), file.Parameters[i], namesAfterSave[i]});
   }
   if (plan.Changes.empty()) return plan;
   plan.Error = RepeatedShortName(newShortNames, renamed);
-  plan.TimeChange = TimeChange(file, newNames, plan.Changes);
+  plan.TimeChange = TimeChange(file, namesAfterSave, plan.Changes);
   return plan;
 }
 

@@ -60,12 +60,12 @@ TPlanResult PlanMapping(const TMapping& mapping, const TPanel& panel, const std:
 // give one parameter different names; nothing is written then.
 std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, const std::string& source);
 
-// The plan of one file that was read, newNames holding one entry per parameter: a change
+// The plan of one file that was read, namesAfterSave holding one entry per parameter: a change
 // for every parameter whose names differ from its own. The file is refused when a
 // parameter whose short name changes gets a short name another parameter has or gets
 // (ignoring ASCII case, as readers match them); names the file repeats already and
 // nobody renames are left as they are.
-TFilePlan FilePlan(const TPanelFile& file, const std::vector<TPanelParameter>& newNames);
+TFilePlan FilePlan(const TPanelFile& file, const std::vector<TPanelParameter>& namesAfterSave);
 
 // Opens each file that a plan changes once more (its TEXT only) and makes the plan's
 // edits in memory, exactly as its save would: every refusal the save would make (a name

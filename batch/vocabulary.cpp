@@ -21,7 +21,7 @@ namespace {
 
 constexpr int64_t kLargestVocabulary = int64_t{1} << 20;
 
-enum class TSection { None, Dyes, Markers, Elements, Decorations };
+enum class TSection { None, Dyes, Markers, Elements, Decorations, NonMarkers };
 
 // One file's entries, checked whole before any of them is added.
 struct TFileEntries {
@@ -29,6 +29,7 @@ struct TFileEntries {
   std::vector<std::vector<std::string>> Markers;
   std::vector<std::pair<std::string, std::vector<int32_t>>> Elements;
   std::vector<std::string> Decorations;
+  std::vector<std::string> NonMarkers;
 };
 
 std::vector<std::string> SplitSet(std::string_view line) {
@@ -93,6 +94,7 @@ private:
       case TSection::Markers: AddSet(lineNumber, line, entries_.Markers, markerLines_, "marker synonyms"); break;
       case TSection::Elements: entries_.Elements.push_back(Element(lineNumber, line)); break;
       case TSection::Decorations: entries_.Decorations.emplace_back(line); break;
+      case TSection::NonMarkers: entries_.NonMarkers.push_back(NonMarker(lineNumber, line)); break;
     }
   }
 
@@ -101,8 +103,9 @@ private:
     if (line == "[markers]") return TSection::Markers;
     if (line == "[elements]") return TSection::Elements;
     if (line == "[decorations]") return TSection::Decorations;
-    fail_(lineNumber, "unknown section " + std::string(line) + "; the sections are [dyes], [markers], [elements] "
-                      "and [decorations]");
+    if (line == "[non-markers]") return TSection::NonMarkers;
+    fail_(lineNumber, "unknown section " + std::string(line) + "; the sections are [dyes], [markers], [elements], "
+                      "[decorations] and [non-markers]");
   }
 
   // Sets are disjoint: a name that two sets share would make the suggestion depend on which
@@ -119,6 +122,12 @@ private:
                             "; a name belongs to one set only");
     }
     sets.push_back(std::move(names));
+  }
+
+  std::string NonMarker(int64_t lineNumber, std::string_view line) const {
+    if (line.find('|') != std::string_view::npos) fail_(lineNumber, "one name per line in the non-markers");
+    if (SpellingKey(line).empty()) fail_(lineNumber, "an empty name in the non-markers");
+    return std::string(line);
   }
 
   std::pair<std::string, std::vector<int32_t>> Element(int64_t lineNumber, std::string_view line) const {
@@ -158,7 +167,13 @@ void TVocabulary::Add(std::string_view text, const std::string& source) {
       decorations_.push_back(decoration);
     }
   }
+  for (const std::string& name : entries.NonMarkers) nonMarkers_.insert(SpellingKey(name));
   sources_.push_back(source);
+}
+
+bool TVocabulary::IsNonMarker(std::string_view name) const {
+  const std::string key = SpellingKey(name);
+  return !key.empty() && nonMarkers_.contains(key);
 }
 
 void TVocabulary::AddFile(const std::string& path) { Add(ReadTextFile(path, kLargestVocabulary), path); }

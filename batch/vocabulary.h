@@ -10,6 +10,8 @@
 //                      belong to one set only.
 //   [elements]         a symbol (its case counts) and its isotope mass numbers: "Yb 171 176".
 //   [decorations]      text a name may end with that changes nothing it measures: "(v)".
+//   [non-markers]      a channel that measures no marker (scatter, time, event length, DNA,
+//                      beads): one name per line, compared by SpellingKey: "FSC", "DNA1".
 // Files are added in order, and an entry of a later file wins: a dye or marker set replaces
 // every earlier set sharing a name with it, an element line replaces that element's masses.
 #pragma once
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +46,8 @@ public:
   // True when symbol (exact case) is an element with an isotope of mass number mass.
   bool IsIsotope(std::string_view symbol, int32_t mass) const;
   const std::vector<std::string>& Decorations() const { return decorations_; }
+  // True when name (by SpellingKey) is listed as a channel that measures no marker.
+  bool IsNonMarker(std::string_view name) const;
 
 private:
   struct TSets {
@@ -57,6 +62,7 @@ private:
   TSets markers_;
   std::map<std::string, std::vector<int32_t>> elements_;
   std::vector<std::string> decorations_;
+  std::set<std::string> nonMarkers_;  // spelling keys
 };
 
 // Where the vocabulary files are: the shipped folder, the user's file and the files named

@@ -112,15 +112,15 @@ public:
 private:
   void BuildRenames() {
     renames_.resize(files_.size());
-    newNames_.resize(files_.size());
+    shortNamesAfterRun_.resize(files_.size());
     for (size_t f = 0; f < files_.size(); ++f) {
-      newNames_[f] = files_[f].ShortNames();
+      shortNamesAfterRun_[f] = files_[f].ShortNames();
       if (f >= plans_.size() || !plans_[f].Error.empty()) continue;
       for (const TNameChange& change : plans_[f].Changes) {
         if (change.Old.ShortName == change.New.ShortName) continue;
         renames_[f][change.Old.ShortName] = change.New.ShortName;
         const auto index = static_cast<size_t>(change.ParNumber - 1);
-        if (index < newNames_[f].size()) newNames_[f][index] = change.New.ShortName;
+        if (index < shortNamesAfterRun_[f].size()) shortNamesAfterRun_[f][index] = change.New.ShortName;
         oldNames_.insert(change.Old.ShortName);
       }
     }
@@ -280,7 +280,7 @@ private:
     const std::string& value = change ? change->NewValue : w_.Value(reference);
     for (const size_t u : units) {
       if (units_[u].File < 0) continue;
-      const std::vector<std::string>& channels = newNames_[static_cast<size_t>(units_[u].File)];
+      const std::vector<std::string>& channels = shortNamesAfterRun_[static_cast<size_t>(units_[u].File)];
       const TResolvedName resolved = ResolveName(value, w_.Forms, channels);
       if (Carries(channels, resolved.Channel)) continue;
       plan_.Broken.push_back(w_.Where(reference.Element, reference.Attribute) + SampleText(reference) + ": \"" + value +
@@ -346,7 +346,7 @@ private:
   TWorkspacePlan plan_;
   std::vector<TUnit> units_;
   std::vector<std::map<std::string, std::string>> renames_;  // per file: old short name -> new
-  std::vector<std::vector<std::string>> newNames_;           // per file: short names after the run
+  std::vector<std::vector<std::string>> shortNamesAfterRun_;  // per file: short names after the run
   std::set<std::string> oldNames_;
   std::map<std::pair<int32_t, int32_t>, size_t> changeAt_;
   std::map<size_t, std::vector<std::string>> channels_;  // unit index, or the unit count for all  // (element, attribute) -> index into Changes

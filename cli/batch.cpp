@@ -23,6 +23,9 @@
 #include "batch/journalfolder.h"
 #include "batch/mapping.h"
 #include "batch/panel.h"
+#include "batch/panelexport.h"
+#include "batch/paneljson.h"
+#include "batch/plan.h"
 #include "batch/undo.h"
 #include "batch/vocabulary.h"
 #include "batch/workspace.h"
@@ -180,28 +183,33 @@ void PrintDifference(const TPanel& panel, const TDifference& difference) {
                 " names: " + NameList(difference.Names, " / ") + " (suggested: " + Escape(difference.Suggestion) + ")");
       break;
     case TDifferenceKind::Label:
-      WriteLine("  label: short name " + Escape(difference.Shared) + " has the long names \"" +
+      WriteLine("  label: short name " + Escape(difference.ShortName) + " has the long names \"" +
                 NameList(difference.Names, "\" / \"") + "\"");
       break;
     case TDifferenceKind::ShortName:
-      WriteLine("  short name: long name " + Escape(difference.Shared) + " has the short names " +
+      WriteLine("  short name: long name " + Escape(difference.LongName) + " has the short names " +
                 NameList(difference.Names, " / "));
       break;
     case TDifferenceKind::Layout:
-      WriteLine("  layout: group " + std::to_string(difference.Group + 1) + ": " + difference.Detail +
+      WriteLine("  layout: group " + std::to_string(*difference.Group + 1) + ": " + difference.Detail +
                 " (a rename cannot fix this)");
-      WriteLine("    " + FilesText(panel, panel.Groups[difference.Group].Files));
+      WriteLine("    " + FilesText(panel, panel.Groups[*difference.Group].Files));
       return;
     case TDifferenceKind::Synonym:
-      WriteLine("  synonym: " + Escape(difference.Shared) + " is labelled \"" + NameList(difference.Names, "\" / \"") +
+      WriteLine("  synonym: " + Escape(difference.ShortName) + " is labelled \"" + NameList(difference.Names, "\" / \"") +
                 "\" (suggested: \"" + Escape(difference.Suggestion) + "\")");
       break;
-    case TDifferenceKind::ReporterSpelling:
-      WriteLine(std::string("  reporter spelling of ") + (difference.Field == TNameField::Short ? "short names" : "the labels of " + Escape(difference.Shared)) +
-                ": \"" + NameList(difference.Names, "\" / \"") + "\" (suggested: \"" + Escape(difference.Suggestion) + "\")");
+    case TDifferenceKind::ReporterSpelling: {
+      // Reporter spellings found among the long names' spellings share no one channel.
+      const std::string names = difference.Field == TNameField::Short ? "short names"
+                                : difference.ShortName.empty()         ? "labels"
+                                                                        : "the labels of " + Escape(difference.ShortName);
+      WriteLine("  reporter spelling of " + names + ": \"" + NameList(difference.Names, "\" / \"") +
+                "\" (suggested: \"" + Escape(difference.Suggestion) + "\")");
       break;
+    }
     case TDifferenceKind::MissingLabel:
-      WriteLine("  missing label: " + Escape(difference.Shared) + " is labelled \"" + Escape(difference.Suggestion) +
+      WriteLine("  missing label: " + Escape(difference.ShortName) + " is labelled \"" + Escape(difference.Suggestion) +
                 "\" in every file that labels it (suggested: \"" + Escape(difference.Suggestion) + "\")");
       break;
     case TDifferenceKind::Pattern:
@@ -428,18 +436,56 @@ bool ReportWorkspaces(const std::vector<std::string>& paths, const std::vector<T
   return complete;
 }
 
-}  // namespace
+struct TExportRequest {
+  TPanelExportFormat Format = TPanelExportFormat::Catalyst;
+  std::string Path;
+};
 
-int RunPanel(const TCommandLine& commandLine) {
-  const std::vector<std::string> paths = Paths(commandLine, 0, "one PATH or more");
-  if (commandLine.Option("--no-fill") && !commandLine.Option("-o")) throw EUsageError("--no-fill goes with -o");
-  const TVocabulary vocabulary = LoadVocabulary(DefaultVocabularyPlaces(commandLine.AllOptions("--vocabulary")));
-  const TInterruptStop interrupt;
-  const std::optional<TPanel> read = ReadWithBar(paths, &vocabulary);
-  if (!read) return kInterrupted;
-  const TPanel& panel = *read;
-  size_t failed = 0;
-  for (const TPanelFile& file : panel.Files) failed += file.Failed() ? 1 : 0;
+// The --export options, checked before any file is read.
+std::vector<TExportRequest> ExportRequests(const TCommandLine& commandLine) {
+  std::vector<TExportRequest> requests;
+  for (const std::string& value : commandLine.AllOptions("--export")) {
+    const size_t equals = value.find('=');
+    const auto format = PanelExportFormat(value.substr(0, equals == std::string::npos ? 0 : equals));
+    if (!format || equals + 1 >= value.size()) {
+      throw EUsageError("--export takes FORMAT=FILE, FORMAT catalyst or cytoexplorer; given \"" + Escape(value) + "\"");
+    }
+    requests.push_back({*format, value.substr(equals + 1)});
+  }
+  if (requests.empty()) {
+    if (commandLine.Option("--allow-differences")) throw EUsageError("--allow-differences goes with --export");
+    if (commandLine.Option("--mapping")) throw EUsageError("--mapping goes with --export");
+  }
+  return requests;
+}
+
+// Writes the exports of the panel as the mapping (when given) would name its files; false,
+// with the differences named, when a rename could still fix some and they are not allowed.
+bool ExportPanel(const TPanel& panel, const TVocabulary& vocabulary, const std::vector<TExportRequest>& requests,
+                 const std::optional<std::string>& mappingPath, const std::optional<TMapping>& mapping,
+                 bool allowDifferences) {
+  const TPanel harmonised =
+      mapping ? HarmonisedPanel(panel, PlanNames(*mapping, panel, *mappingPath), vocabulary) : panel;
+  const std::vector<std::string> fixable = RenameFixableDifferences(harmonised);
+  if (!fixable.empty() && !allowDifferences) {
+    WriteError("Not exported: a rename can fix " + Count(fixable.size(), "difference") + " that remain" +
+               (fixable.size() == 1 ? "s" : "") + (mappingPath ? " after the mapping" : "") +
+               "; rename them (panel -o, then --mapping or apply) or export with --allow-differences:");
+    for (const std::string& line : fixable) WriteError("  " + Escape(line));
+    return false;
+  }
+  const std::vector<TExportChannel> channels = ExportChannels(harmonised, vocabulary);
+  for (const TExportRequest& request : requests) {
+    // A table already there may have been edited (its marker classes): it is never replaced.
+    WriteNewFile(request.Path, PanelExportCsv(request.Format, channels));
+    WriteError("Panel written to " + request.Path);
+  }
+  return true;
+}
+
+// The panel as text: the groups, the files read past the standard, notes, failures and
+// the differences.
+void PrintPanel(const TPanel& panel, size_t failed) {
   WriteLine(Count(panel.Files.size(), "file") + ": " + std::to_string(panel.Files.size() - failed) + " read, " +
             std::to_string(failed) + " failed");
   for (size_t g = 0; g < panel.Groups.size(); ++g) {
@@ -478,12 +524,37 @@ int RunPanel(const TCommandLine& commandLine) {
   WriteLine(panel.Differences.empty() ? "No differences" : "Differences:");
   for (const TDifference& difference : panel.Differences) PrintDifference(panel, difference);
   if (!panel.Differences.empty()) WriteLine(DifferenceSummary(panel));
+}
+
+}  // namespace
+
+int RunPanel(const TCommandLine& commandLine) {
+  const std::vector<std::string> paths = Paths(commandLine, 0, "one PATH or more");
+  if (commandLine.Option("--no-fill") && !commandLine.Option("-o")) throw EUsageError("--no-fill goes with -o");
+  const std::vector<TExportRequest> exports = ExportRequests(commandLine);
+  const std::optional<std::string> mappingPath = commandLine.Option("--mapping");
+  const std::optional<TMapping> mapping = mappingPath ? std::optional(ReadMapping(*mappingPath)) : std::nullopt;
+  const TVocabulary vocabulary = LoadVocabulary(DefaultVocabularyPlaces(commandLine.AllOptions("--vocabulary")));
+  const TInterruptStop interrupt;
+  const std::optional<TPanel> read = ReadWithBar(paths, &vocabulary);
+  if (!read) return kInterrupted;
+  const TPanel& panel = *read;
+  size_t failed = 0;
+  for (const TPanelFile& file : panel.Files) failed += file.Failed() ? 1 : 0;
+  if (commandLine.Option("--json")) {
+    const std::string json = PanelJson(panel);
+    std::fwrite(json.data(), 1, json.size(), stdout);
+  } else {
+    PrintPanel(panel, failed);
+  }
   if (const auto output = commandLine.Option("-o")) {
     // A mapping already there may have been edited by hand: it is never replaced.
     WriteNewFile(*output, PanelMapping(panel, !commandLine.Option("--no-fill").has_value()));
     WriteError("Mapping written to " + *output);
   }
-  return failed > 0 ? 1 : 0;
+  const bool exported = exports.empty() || ExportPanel(panel, vocabulary, exports, mappingPath, mapping,
+                                                       commandLine.Option("--allow-differences").has_value());
+  return failed > 0 || !exported ? 1 : 0;
 }
 
 int RunApply(const TCommandLine& commandLine) {

@@ -314,7 +314,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> KeptKeywords(con
 // The names a save gives dataset 0, one row for each name in its view, chosen by the
 // input's length so that every byte stays part of the file: new plain names; the short
 // names kept and the long names emptied; or names that hold the TEXT's delimiter.
-std::vector<TNameRow> NewNames(const TDataSetView& view, size_t inputSize) {
+std::vector<TNameRow> NamesAfterSave(const TDataSetView& view, size_t inputSize) {
   std::vector<TNameRow> rows;
   const std::string delimiter(1, view.Delimiter);
   for (size_t i = 0; i < view.ShortNames.size(); ++i) {
@@ -402,7 +402,7 @@ void FuzzSave(std::span<const uint8_t> input) {
     const int32_t parCount = stream.DataSets.empty() ? 0 : stream.DataSets[0]->ParCount();
     before = ViewOf(stream, path, std::min(parCount, kParametersExercised));
     if (before.empty() || before[0].ParCount > kParametersExercised) return;
-    names = NewNames(before[0], input.size());
+    names = NamesAfterSave(before[0], input.size());
   } catch (const std::runtime_error&) {
     return;  // a file the library does not open
   }

@@ -20,6 +20,8 @@ public:
   std::deque<QString> MappingAnswers;      // the import dialog's
   std::deque<QString> SaveMappingAnswers;  // the export dialog's
   std::deque<QString> CheckAnswers;        // Verify's
+  std::deque<TExportChoice> SaveExportAnswers;  // the panel export dialog's
+  std::vector<QStringList> ExportFormats;       // the formats each panel export dialog offered
   std::deque<bool> Confirmations;
   std::vector<std::string> Messages;
   std::vector<std::string> Questions;
@@ -38,6 +40,10 @@ public:
     return Next(SaveMappingAnswers);
   }
   QString OpenCheckName(QWidget* /*parent*/) override { return Next(CheckAnswers); }
+  TExportChoice SaveExportName(QWidget* /*parent*/, const QString& /*suggested*/, const QStringList& formats) override {
+    ExportFormats.push_back(formats);
+    return Next(SaveExportAnswers);
+  }
   void ShowMessage(QWidget* /*parent*/, const QString& text) override { Messages.push_back(text.toStdString()); }
   bool Confirm(QWidget* /*parent*/, const QString& question, const QString& action = {},
                bool actionIsDefault = false) override {

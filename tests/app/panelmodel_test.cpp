@@ -305,19 +305,19 @@ TEST(TPanelModelTest, ANameThatIsNotUtf8KeepsItsBytesUnlessEdited) {
   // Committing the cell unchanged, and edits elsewhere, leave its bytes alone.
   ASSERT_TRUE(model.setData(model.index(0, kA), shown));
   ASSERT_TRUE(model.setData(model.index(1, TPanelModel::kNewLongColumn), "CD8"));
-  EXPECT_EQ(model.Table().NewNames(0, 0), (TPanelParameter{"FL1", latin1}));
+  EXPECT_EQ(model.Table().NamesAfterSave(0, 0), (TPanelParameter{"FL1", latin1}));
   EXPECT_EQ(model.Table().Plans()[0].Changes.size(), 1U);
   EXPECT_NE(model.Table().MappingCsv().find("," + latin1 + ","), std::string::npos);
 
   // Typed back over a shared name, the file's own name is its own bytes again.
   ASSERT_TRUE(model.setData(model.index(0, TPanelModel::kNewLongColumn), "CD3"));
   ASSERT_TRUE(model.setData(model.index(0, kB), shown));
-  EXPECT_EQ(model.Table().NewNames(1, 0), (TPanelParameter{"FL1", latin1}));
-  EXPECT_EQ(model.Table().NewNames(0, 0), (TPanelParameter{"FL1", "CD3"}));
+  EXPECT_EQ(model.Table().NamesAfterSave(1, 0), (TPanelParameter{"FL1", latin1}));
+  EXPECT_EQ(model.Table().NamesAfterSave(0, 0), (TPanelParameter{"FL1", "CD3"}));
 
   // An edited name is stored as UTF-8.
   ASSERT_TRUE(model.setData(model.index(0, kA), QString::fromUtf8("CD3 \xC2\xB5M")));
-  EXPECT_EQ(model.Table().NewNames(0, 0).LongName, "CD3 \xC2\xB5M");
+  EXPECT_EQ(model.Table().NamesAfterSave(0, 0).LongName, "CD3 \xC2\xB5M");
 }
 
 }  // namespace

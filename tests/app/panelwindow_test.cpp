@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 
@@ -22,6 +23,7 @@
 #include "app/panelmodel.h"
 #include "batch/journal.h"
 #include "batch/paneltable.h"
+#include "batch/vocabulary.h"
 #include "fcs/fcs.h"
 #include "tests/app/fakedialogs.h"
 #include "tests/support/fcsbuilder.h"
@@ -219,7 +221,7 @@ TEST_F(TPanelWindowTest, ExportedMappingImportsIntoAFreshPanelUnsaved) {
   seen.MappingAnswers = {QString::fromStdString(mapping)};
   next.ImportMappingClick();
   EXPECT_THAT(seen.Messages, IsEmpty());
-  EXPECT_EQ(next.Table().NewNames(0, 0).ShortName, "FSC");
+  EXPECT_EQ(next.Table().NamesAfterSave(0, 0).ShortName, "FSC");
   EXPECT_EQ(LongNamesOf(files_[0], 0).first, "FSC-A");
 }
 
@@ -345,6 +347,73 @@ TEST_F(TPanelWindowTest, RenamesOfTheTimeChannelAreAskedAboutApartWithCancelAsTh
   ASSERT_THAT(dialogs_->Results, SizeIs(1));
   EXPECT_THAT(dialogs_->Results[0], HasSubstr("1 saved, 0 unchanged, 1 skipped, 0 failed"));
   EXPECT_THAT(dialogs_->Results[0], HasSubstr("Skipped: not saved without its own confirmation"));
+}
+
+// The user's vocabulary file while it lives (the tests' configuration folder has none
+// otherwise): the window reads it at each reading and each export.
+class TUserVocabulary {
+public:
+  explicit TUserVocabulary(const std::string& text) : path_(UserVocabularyFile()) {
+    fs::create_directories(path_.parent_path());
+    std::ofstream(path_) << text;
+  }
+  ~TUserVocabulary() {
+    std::error_code error;
+    fs::remove(path_, error);
+  }
+  TUserVocabulary(const TUserVocabulary&) = delete;
+  TUserVocabulary& operator=(const TUserVocabulary&) = delete;
+
+private:
+  fs::path path_;
+};
+
+// Export panel... writes the names the window's edits give, unsaved, as the table the user
+// picks; while a rename could still fix a difference it names it and exports only when told.
+TEST_F(TPanelWindowTest, ExportPanelWritesTheEditedNamesAsTheChosenTable) {
+  const TUserVocabulary vocabulary("[non-markers]\nFSC\n");
+  window_->LoadPaths(files_);
+  const std::string panel = (dir_.Path() / "panel.csv").string();
+  dialogs_->SaveExportAnswers = {{QString::fromStdString(panel), 0}};
+  window_->ExportPanelClick();
+  EXPECT_THAT(dialogs_->Questions, IsEmpty()) << "the suggested spelling leaves no difference a rename can fix";
+  EXPECT_THAT(dialogs_->Messages, IsEmpty());
+  ASSERT_THAT(dialogs_->ExportFormats, SizeIs(1));
+  EXPECT_THAT(dialogs_->ExportFormats[0], SizeIs(2));
+  EXPECT_EQ(ReadFileBytes(panel), "fcs_colname,antigen,marker_class\r\n"
+                                  "FSC-A,FSC,none\r\n"
+                                  "FL1-A,CD3,type\r\n"
+                                  "FL2-A,CD8,type\r\n");
+  EXPECT_EQ(LongNamesOf(files_[1], 1).second, "cd3") << "an export saves no file";
+
+  Type(ChannelRow("FL2-A"), TPanelModel::kNewLongColumn, "CD8 PE");
+  const std::string markers = (dir_.Path() / "markers.csv").string();
+  dialogs_->SaveExportAnswers = {{QString::fromStdString(markers), 1}};
+  window_->ExportPanelClick();
+  EXPECT_EQ(ReadFileBytes(markers), "channel,marker\r\nFSC-A,FSC\r\nFL1-A,CD3\r\nFL2-A,CD8 PE\r\n");
+}
+
+TEST_F(TPanelWindowTest, ExportPanelAsksBeforeExportingOverDifferences) {
+  const TUserVocabulary vocabulary("[non-markers]\nFSC\n");
+  window_->LoadPaths(files_);
+  Type(ChannelRow("FL1-A"), TPanelModel::ModelColumn(1), "CD3 PE");
+  const std::string panel = (dir_.Path() / "panel.csv").string();
+  dialogs_->SaveExportAnswers = {{QString::fromStdString(panel), 0}};
+  window_->ExportPanelClick();
+  ASSERT_THAT(dialogs_->Questions, SizeIs(1));
+  EXPECT_THAT(dialogs_->Questions[0], HasSubstr("A rename can still fix 1 difference:\n"
+                                                "label: short name \"FL1-A\" has the long names \"CD3\" / \"CD3 PE\""));
+  EXPECT_EQ(dialogs_->Actions[0], (std::pair<std::string, bool>{"Export Anyway", false}));
+  EXPECT_THAT(dialogs_->ExportFormats, IsEmpty()) << "declined, no file dialog";
+  EXPECT_FALSE(fs::exists(panel));
+
+  dialogs_->Confirmations = {true};
+  window_->ExportPanelClick();
+  EXPECT_EQ(ReadFileBytes(panel), "fcs_colname,antigen,marker_class\r\n"
+                                  "FSC-A,FSC,none\r\n"
+                                  "FL1-A,CD3,type\r\n"
+                                  "FL2-A,CD8,type\r\n");
+  EXPECT_THAT(dialogs_->Messages, IsEmpty());
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(TNameDifferencesTest, ADecorationOverManyChannelsIsOnePatternAndSynonymsAre
                                     "pattern: " + pattern.Detail}));
 
   const TDifference& synonym = panel.Differences[1];
-  EXPECT_EQ(synonym.Shared, "Pt194Di");
+  EXPECT_EQ(synonym.ShortName, "Pt194Di");
   EXPECT_EQ(synonym.Suggestion, "194Pt_MHCI");
   EXPECT_THAT(synonym.Fixes, ElementsAre(TFix{TDifferenceKind::Synonym, TNameField::Long, "Pt194Di", "194Pt_MHC1", "194Pt_MHCI",
                                               "synonym: \"194Pt_MHC1\" is \"194Pt_MHCI\" in 3 files"}));
@@ -89,7 +89,7 @@ TEST(TNameDifferencesTest, MissingLabelsAreFilledFromTheOneLabelEveryOtherFileGi
   ASSERT_THAT(Kinds(panel), ElementsAre(TDifferenceKind::MissingLabel, TDifferenceKind::MissingLabel,
                                         TDifferenceKind::Label, TDifferenceKind::Layout));
   const TDifference& cd38 = panel.Differences[0];
-  EXPECT_EQ(cd38.Shared, "PE-Cy7-A");
+  EXPECT_EQ(cd38.ShortName, "PE-Cy7-A");
   EXPECT_EQ(cd38.Suggestion, "CD38");
   EXPECT_THAT(cd38.Names, ElementsAre("CD38", "", "PE-Cy7-A"));
   EXPECT_EQ(cd38.Fixes[0].Reason, "missing label: \"PE-Cy7-A\" is labelled \"CD38\" in 7 files, unlabelled in 2 files");
@@ -146,7 +146,7 @@ TEST(TNameDifferencesTest, DifferentMarkersAndDyesAreNeverGivenOneName) {
       {1, {{"FL1-A", "CD45RO PE"}, {"FL2-A", "CD45 PE"}, {"FL3-A", "CD3 PE-Cy5.5"}, {"FL4-A", "CD8 BV650"}, {"FL5-A", "CD19 APC-H7"}}},
   });
   for (const TDifference& difference : panel.Differences) {
-    SCOPED_TRACE(difference.Shared);
+    SCOPED_TRACE(difference.ShortName);
     EXPECT_EQ(difference.Kind, TDifferenceKind::Label);
     EXPECT_THAT(difference.Fixes, IsEmpty());
   }

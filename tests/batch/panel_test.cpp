@@ -70,20 +70,25 @@ TEST_F(TPanelSetTest, ReportsEachKindOfDifferenceWithItsFiles) {
   const TDifference& spelling = panel.Differences[0];
   EXPECT_EQ(spelling.Kind, TDifferenceKind::Spelling);
   EXPECT_EQ(spelling.Field, TNameField::Short);
-  EXPECT_EQ(spelling.Shared, "HLADR");
+  EXPECT_EQ(spelling.SpellingKey, "HLADR");
+  EXPECT_EQ(spelling.ShortName, "");
+  EXPECT_EQ(spelling.LongName, "");
   EXPECT_THAT(spelling.Names, ElementsAre("HLA-DR", "HLADR"));
   EXPECT_THAT(spelling.NameFiles, ElementsAre(ElementsAre(0, 1, 3, 4), ElementsAre(2)));
   EXPECT_EQ(spelling.Suggestion, "HLA-DR");
 
   const TDifference& label = panel.Differences[1];
   EXPECT_EQ(label.Kind, TDifferenceKind::Label);
-  EXPECT_EQ(label.Shared, "CD8");
+  EXPECT_EQ(label.ShortName, "CD8");
+  EXPECT_EQ(label.SpellingKey, "");
+  EXPECT_EQ(label.LongName, "");
   EXPECT_THAT(label.Names, ElementsAre("CD8 PE", "CD8 FITC"));
   EXPECT_THAT(label.NameFiles, ElementsAre(ElementsAre(0, 1, 4, 5), ElementsAre(3)));
 
   const TDifference& shortName = panel.Differences[2];
   EXPECT_EQ(shortName.Kind, TDifferenceKind::ShortName);
-  EXPECT_EQ(shortName.Shared, "CD8 PE");
+  EXPECT_EQ(shortName.LongName, "CD8 PE");
+  EXPECT_EQ(shortName.ShortName, "");
   EXPECT_THAT(shortName.Names, ElementsAre("CD8", "CD8a"));
   EXPECT_THAT(shortName.NameFiles, ElementsAre(ElementsAre(0, 1, 4, 5), ElementsAre(2)));
 
@@ -133,7 +138,7 @@ TEST(BuildPanelTest, NamesThatDifferOnlyWithinEachFileAreNoDifference) {
       BuildPanel({testsupport::PanelFile("", "a", sameInEach), testsupport::PanelFile("", "b", {{"FL1-H", "530/30"}, {"FL1-A", "530/30"}})});
   ASSERT_FALSE(differing.Differences.empty());
   EXPECT_EQ(differing.Differences[0].Kind, TDifferenceKind::ShortName);
-  EXPECT_EQ(differing.Differences[0].Shared, "530/30");
+  EXPECT_EQ(differing.Differences[0].LongName, "530/30");
 }
 
 TEST(FindFcsFilesTest, SearchesFoldersForFilesBeginningWithFcsWhateverTheirExtension) {

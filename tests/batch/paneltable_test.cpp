@@ -156,13 +156,13 @@ TEST(TPanelTableTest, SharedNamesReachEveryFileAndAFileOverrideWins) {
     SCOPED_TRACE(column);
     EXPECT_EQ(table.ShownLongName(row, column), "CD8");
     EXPECT_TRUE(table.WillChange(row, column));
-    EXPECT_EQ(table.NewNames(column, 2), (TPanelParameter{"PE", "CD8"}));
+    EXPECT_EQ(table.NamesAfterSave(column, 2), (TPanelParameter{"PE", "CD8"}));
   }
 
   table.SetFileLongName(row, kC, "CD8 FITC");
   EXPECT_TRUE(table.HasFileLongName(row, kC));
   EXPECT_EQ(table.ShownLongName(row, kC), "CD8 FITC");
-  EXPECT_EQ(table.NewNames(kC, 2), (TPanelParameter{"PE", "CD8 FITC"}));
+  EXPECT_EQ(table.NamesAfterSave(kC, 2), (TPanelParameter{"PE", "CD8 FITC"}));
   EXPECT_EQ(table.ShownLongName(row, kA), "CD8");
   table.SetNewLongName(row, "CD8a");
   EXPECT_EQ(table.ShownLongName(row, kC), "CD8 FITC");
@@ -250,7 +250,7 @@ TEST(TPanelTableTest, ExportedMappingImportsToTheSameNames) {
   EXPECT_EQ(names(imported.MappingCsv()), names(csv));
   for (size_t column = 0; column < edited.FileCount(); ++column) {
     for (size_t i = 0; i < edited.File(column).Parameters.size(); ++i) {
-      EXPECT_EQ(imported.NewNames(column, i), edited.NewNames(column, i)) << column << " " << i;
+      EXPECT_EQ(imported.NamesAfterSave(column, i), edited.NamesAfterSave(column, i)) << column << " " << i;
     }
   }
   // Names every file of a row gets are shared again; the others stay the file's own.

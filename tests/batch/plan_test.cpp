@@ -81,8 +81,8 @@ TEST(PlanTest, RenamesThatChangeTheTimeChannelAreToldApart) {
 
 class TCheckPlansTest : public testing::Test {
 protected:
-  TFilePlan Plan(const std::string& path, const std::vector<TPanelParameter>& newNames) {
-    return FilePlan(ReadPanelFile({path, fs::path(path).filename().string(), {}, {}}), newNames);
+  TFilePlan Plan(const std::string& path, const std::vector<TPanelParameter>& namesAfterSave) {
+    return FilePlan(ReadPanelFile({path, fs::path(path).filename().string(), {}, {}}), namesAfterSave);
   }
   TTempDir dir_;
 };

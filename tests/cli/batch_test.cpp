@@ -12,6 +12,7 @@
 #include "tests/support/clirun.h"
 #include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/jsonread.h"
 
 namespace {
 
@@ -379,6 +380,105 @@ TEST_F(TCliBatchTest, AMappingThatIsNoTextIsRefusedWithWhatItIs) {
     const auto result = RunCli({"apply", c.Path, exp_, "--dry-run"});
     EXPECT_EQ(result.ExitStatus, 1);
     EXPECT_EQ(result.Err, "Error : Cannot read " + c.Path + ": " + c.Message + "\n");
+  }
+}
+
+// The panel as JSON: the whole panel parses as one document, a label that is not UTF-8
+// comes back byte for byte, and the exit status is the text's.
+TEST_F(TCliBatchTest, PanelJsonIsOneDocumentThatCarriesEveryNameByteForByte) {
+  const std::string latin1 = "CD8 \xB5g";
+  const std::string d = dir_.Write("exp/d.fcs", Tube("HLA-DR", latin1));
+  const auto result = RunCli({"panel", exp_, "--json"});
+  EXPECT_EQ(result.ExitStatus, 0) << result.Err;
+  EXPECT_THAT(result.Out, StartsWith("{\n  \"format\": \"tolvink-panel\",\n  \"version\": 1,\n"));
+  EXPECT_EQ(result.Err, "") << "the vocabularies are in the document";
+  const testsupport::TJsonValue json = testsupport::ParseJson(result.Out);
+  ASSERT_EQ(json["files"].Array.size(), 4U);
+  const testsupport::TJsonValue& file = json["files"][2];
+  EXPECT_EQ(file["path"].String, d);
+  EXPECT_EQ(testsupport::JsonBytes(file["channels"][1]["long"]), latin1);
+  EXPECT_EQ(json["differences"][0]["kind"].String, "spelling");
+  EXPECT_EQ(json["differences"][0]["suggestion"].String, "HLA-DR");
+
+  const std::string bad = dir_.Write("notes.fcs", "not FCS at all");
+  const auto failed = RunCli({"panel", exp_, bad, "--json"});
+  EXPECT_EQ(failed.ExitStatus, 1);
+  const testsupport::TJsonValue withFailure = testsupport::ParseJson(failed.Out);
+  EXPECT_EQ(withFailure["files"][4]["path"].String, bad);
+  EXPECT_FALSE(withFailure["files"][4]["error"].IsNull());
+}
+
+// Both tables of the names the mapping would give, with nothing saved.
+TEST_F(TCliBatchTest, PanelExportsBothTablesOfTheNamesAfterTheMapping) {
+  const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
+  const std::string before = ReadFileBytes(c_);
+  const auto result = RunCli({"panel", exp_, "--mapping", mapping, "--export", "catalyst=" + In("panel.csv"),
+                              "--export", "CytoExploreR=" + In("markers.csv")});
+  EXPECT_EQ(result.ExitStatus, 0) << result.Err;
+  EXPECT_THAT(result.Err, HasSubstr("Panel written to " + In("panel.csv") + "\nPanel written to " + In("markers.csv") + "\n"));
+  EXPECT_EQ(ReadFileBytes(In("panel.csv")), "fcs_colname,antigen,marker_class\r\n"
+                                            "FSC-A,FSC-A,none\r\n"
+                                            "CD8,CD8,type\r\n"
+                                            "HLA-DR,HLA-DR,type\r\n");
+  EXPECT_EQ(ReadFileBytes(In("markers.csv")), "channel,marker\r\n"
+                                              "FSC-A,\r\n"
+                                              "CD8,CD8 PE\r\n"
+                                              "HLA-DR,\r\n");
+  EXPECT_EQ(ReadFileBytes(c_), before) << "an export saves no file";
+
+  const auto again = RunCli({"panel", exp_, "--mapping", mapping, "--export", "catalyst=" + In("panel.csv")});
+  EXPECT_EQ(again.ExitStatus, 1);
+  EXPECT_THAT(again.Err, HasSubstr(In("panel.csv") + " exists already; name another file"));
+
+  const auto missing = RunCli({"panel", exp_, "--mapping", In("none.csv"), "--export", "catalyst=" + In("other.csv")});
+  EXPECT_EQ(missing.ExitStatus, 1);
+  EXPECT_EQ(missing.Out, "") << "the mapping is read before the files";
+  EXPECT_FALSE(fs::exists(In("other.csv")));
+}
+
+TEST_F(TCliBatchTest, PanelExportIsRefusedWhileARenameCanFixADifference) {
+  const auto refused = RunCli({"panel", exp_, "--export", "catalyst=" + In("panel.csv")});
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_THAT(refused.Err, HasSubstr("Not exported: a rename can fix 1 difference that remains; rename them (panel -o, "
+                                     "then --mapping or apply) or export with --allow-differences:\n"
+                                     "  spelling of short names: \"HLA-DR\" / \"HLADR\"\n"));
+  EXPECT_FALSE(fs::exists(In("panel.csv")));
+
+  // A mapping that leaves another difference behind is refused as well.
+  const std::string partial = dir_.Write("partial.csv", "short,long,new_short,new_long\nCD8,CD8 PE,,CD8 FITC\n");
+  const auto stillRefused = RunCli({"panel", exp_, "--mapping", partial, "--export", "catalyst=" + In("panel.csv")});
+  EXPECT_EQ(stillRefused.ExitStatus, 1);
+  EXPECT_THAT(stillRefused.Err, HasSubstr("that remains after the mapping;"));
+  EXPECT_FALSE(fs::exists(In("panel.csv")));
+
+  const auto allowed = RunCli({"panel", exp_, "--export", "catalyst=" + In("panel.csv"), "--allow-differences"});
+  EXPECT_EQ(allowed.ExitStatus, 0) << allowed.Err;
+  EXPECT_EQ(ReadFileBytes(In("panel.csv")), "fcs_colname,antigen,marker_class\r\n"
+                                            "FSC-A,FSC-A,none\r\n"
+                                            "CD8,CD8,type\r\n"
+                                            "HLA-DR,HLA-DR,type\r\n"
+                                            "HLADR,HLADR,type\r\n");
+}
+
+TEST_F(TCliBatchTest, PanelExportOptionsAreCheckedBeforeAnyFileIsRead) {
+  const struct {
+    std::vector<std::string> Arguments;
+    const char* Message;
+  } cases[] = {
+      {{"--export", "flowjo=x.csv"}, "--export takes FORMAT=FILE, FORMAT catalyst or cytoexplorer; given \"flowjo=x.csv\""},
+      {{"--export", "catalyst"}, "--export takes FORMAT=FILE, FORMAT catalyst or cytoexplorer; given \"catalyst\""},
+      {{"--export", "catalyst="}, "--export takes FORMAT=FILE, FORMAT catalyst or cytoexplorer; given \"catalyst=\""},
+      {{"--allow-differences"}, "--allow-differences goes with --export"},
+      {{"--mapping", "m.csv"}, "--mapping goes with --export"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    std::vector<std::string> arguments = {"panel", exp_};
+    arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+    const auto result = RunCli(arguments);
+    EXPECT_EQ(result.ExitStatus, 2);
+    EXPECT_THAT(result.Err, StartsWith(std::string("tolvink-cli: ") + c.Message + "\n"));
+    EXPECT_EQ(result.Out, "");
   }
 }
 

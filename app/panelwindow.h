@@ -19,6 +19,7 @@ class QLabel;
 class QPlainTextEdit;
 class QSortFilterProxyModel;
 class QTableView;
+class TFindReplaceDialog;
 class TPanelModel;
 class TPanelTable;
 
@@ -50,6 +51,11 @@ public:
   QAction* UndoAction = nullptr;
   QAction* ExportAction = nullptr;
   QAction* ImportAction = nullptr;
+  // The Edit menu's: the model's undo stack, and Find and Replace over the names.
+  QAction* UndoEditAction = nullptr;
+  QAction* RedoEditAction = nullptr;
+  QAction* FindReplaceAction = nullptr;
+  TFindReplaceDialog* FindReplace = nullptr;
 
   // How long reading or saving runs before its progress dialog shows.
   int ProgressDelayMs = 400;
@@ -74,6 +80,10 @@ public:
   void UndoLastSaveClick();
   void ExportMappingClick();
   void ImportMappingClick();
+  void FindReplaceClick();
+
+  // The table columns of the files with a cell selected, in order.
+  std::vector<size_t> SelectedFileColumns() const;
 
 signals:
   // The user opened one file: that is for the single-file window.

@@ -92,6 +92,7 @@ TFindReplaceDialog::TFindReplaceDialog(TPanelModel* model, std::function<std::ve
   // An edit in the table, an undo, or another panel changes what would be replaced.
   connect(model_, &QAbstractItemModel::dataChanged, this, &TFindReplaceDialog::Recount);
   connect(model_, &QAbstractItemModel::modelReset, this, &TFindReplaceDialog::Recount);
+  connect(model_->UndoStack(), &QUndoStack::indexChanged, this, &TFindReplaceDialog::Recount);
   InputChanged();
 }
 

@@ -78,6 +78,10 @@ TPanelModel::TPanelModel(TPanelTable table, QObject* parent)
   Summarise();
 }
 
+// The stack, a child, would otherwise be cleared after the table is gone, and what its
+// signals reach (a Find and Replace counting) would read a table no longer there.
+TPanelModel::~TPanelModel() { undoStack_->clear(); }
+
 void TPanelModel::SetTable(TPanelTable table) {
   beginResetModel();
   table_ = std::move(table);

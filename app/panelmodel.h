@@ -40,6 +40,9 @@ public:
   static constexpr int kPanelOrderRole = Qt::UserRole + 1;
 
   explicit TPanelModel(TPanelTable table, QObject* parent = nullptr);
+  ~TPanelModel() override;
+  TPanelModel(const TPanelModel&) = delete;
+  TPanelModel& operator=(const TPanelModel&) = delete;
 
   const TPanelTable& Table() const { return table_; }
   // Shows another table (the panel read again after a save, or one with a mapping

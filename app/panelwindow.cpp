@@ -103,7 +103,8 @@ TPanelWindow::TPanelWindow(std::unique_ptr<TDialogs> dialogs, std::string journa
   Model = new TPanelModel(TPanelTable(TPanel{}), this);
   CreateActions();
   CreateViews();
-  FindReplace = new TFindReplaceDialog(Model, [this] { return SelectedFileColumns(); }, this);
+  findReplace_ = std::make_unique<TFindReplaceDialog>(Model, [this] { return SelectedFileColumns(); }, this);
+  FindReplace = findReplace_.get();
   connect(NameView->selectionModel(), &QItemSelectionModel::selectionChanged, FindReplace,
           &TFindReplaceDialog::Recount);
 }
@@ -156,7 +157,8 @@ void TPanelWindow::CreateActions() {
   UndoEditAction = Model->UndoStack()->createUndoAction(this, tr("&Undo"));
   UndoEditAction->setShortcut(QKeySequence::Undo);
   RedoEditAction = Model->UndoStack()->createRedoAction(this, tr("&Redo"));
-  RedoEditAction->setShortcut(QKeySequence::Redo);
+  // Both usual keys, whichever the desktop's own is.
+  RedoEditAction->setShortcuts({QKeySequence(tr("Ctrl+Shift+Z")), QKeySequence(tr("Ctrl+Y"))});
   FindReplaceAction = new QAction(tr("&Find and Replace..."), this);
   FindReplaceAction->setShortcut(QKeySequence(tr("Ctrl+H")));
   connect(FindReplaceAction, &QAction::triggered, this, &TPanelWindow::FindReplaceClick);

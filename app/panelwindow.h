@@ -55,7 +55,7 @@ public:
   QAction* UndoEditAction = nullptr;
   QAction* RedoEditAction = nullptr;
   QAction* FindReplaceAction = nullptr;
-  TFindReplaceDialog* FindReplace = nullptr;
+  TFindReplaceDialog* FindReplace = nullptr;  // owned by the window
 
   // How long reading or saving runs before its progress dialog shows.
   int ProgressDelayMs = 400;
@@ -121,4 +121,6 @@ private:
   std::vector<std::string> paths_;  // what the panel was read from, for a reload
   std::string lastJournal_;
   QLabel* summary_ = nullptr;
+  // Destroyed before the window's children, among them the model it reads.
+  std::unique_ptr<TFindReplaceDialog> findReplace_;
 };

@@ -51,6 +51,7 @@ TFindReplaceDialog::TFindReplaceDialog(TPanelModel* model, std::function<std::ve
                           "groups, \\0 for the whole match, and every match in a name is replaced"));
   MatchCaseBox = new QCheckBox(tr("Match &case"));
   MatchCaseBox->setChecked(true);
+  MatchCaseBox->setToolTip(tr("For plain text; a regular expression matches case unless it begins with (?i)"));
   SelectedFilesBox = new QCheckBox(tr("Long names in the &selected files only"));
   SelectedFilesBox->setToolTip(tr("The files whose cells are selected in the table; short names change for "
                                   "every file all the same"));

@@ -107,7 +107,9 @@ TEST(TPanelModelTest, UndoPutsEachEditBackAsItWas) {
   QUndoStack& undo = *model.UndoStack();
   const int fitc = RowOf(model, "FITC-A");
   const int pe = RowOf(model, "PE-A");
-  const auto italic = [&](int row, int column) { return model.index(row, column).data(Qt::FontRole).value<QFont>().italic(); };
+  const auto italic = [&](int row, int column) {
+    return model.index(row, column).data(Qt::FontRole).value<QFont>().italic();
+  };
   ASSERT_EQ(Text(model, fitc, TPanelModel::kNewShortColumn), "FITC-A");
   ASSERT_TRUE(italic(fitc, TPanelModel::kNewShortColumn));
 

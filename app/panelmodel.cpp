@@ -2,9 +2,15 @@
 
 #include <QFont>
 #include <QStringList>
+#include <QUndoCommand>
+#include <QUndoStack>
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <numeric>
 
 #include "app/celltext.h"
+#include "batch/findreplace.h"
 
 namespace {
 
@@ -26,6 +32,19 @@ QFont Font(bool bold, bool italic) {
   font.setItalic(italic);
   return font;
 }
+
+// One step of the model's undo stack: the rows it touched, as they were and as they became.
+// Both states are whole rows, so undo and redo put back suggestions and files' own names too.
+class TRowEditsCommand : public QUndoCommand {
+public:
+  using TRestore = std::function<void(bool after)>;
+  TRowEditsCommand(const QString& text, TRestore restore) : QUndoCommand(text), restore_(std::move(restore)) {}
+  void undo() override { restore_(false); }
+  void redo() override { restore_(true); }
+
+private:
+  TRestore restore_;
+};
 
 }  // namespace
 
@@ -54,15 +73,49 @@ QColor KindColour(TCellKind kind) {
   return {};
 }
 
-TPanelModel::TPanelModel(TPanelTable table, QObject* parent) : QAbstractTableModel(parent), table_(std::move(table)) {
+TPanelModel::TPanelModel(TPanelTable table, QObject* parent)
+    : QAbstractTableModel(parent), table_(std::move(table)), undoStack_(new QUndoStack(this)) {
   Summarise();
 }
+
+// The stack, a child, would otherwise be cleared after the table is gone, and what its
+// signals reach (a Find and Replace counting) would read a table no longer there.
+TPanelModel::~TPanelModel() { undoStack_->clear(); }
 
 void TPanelModel::SetTable(TPanelTable table) {
   beginResetModel();
   table_ = std::move(table);
   Summarise();
+  // The steps name rows of the table they were taken on.
+  undoStack_->clear();
   endResetModel();
+}
+
+template <class Change>
+void TPanelModel::EditRows(const QString& text, const std::vector<size_t>& rows, Change&& change) {
+  TRowStates before;
+  for (const size_t row : rows) before.emplace_back(row, table_.RowEdits(row));
+  change();
+  TRowStates after;
+  for (const size_t row : rows) after.emplace_back(row, table_.RowEdits(row));
+  if (after == before) return;
+  // The first redo, on push, puts in place what change has already put there.
+  undoStack_->push(new TRowEditsCommand(text, [this, before = std::move(before), after = std::move(after)](bool redo) {
+    RestoreRows(redo ? after : before);
+  }));
+}
+
+void TPanelModel::RestoreRows(const TRowStates& states) {
+  if (states.empty()) return;
+  size_t first = states.front().first;
+  size_t last = first;
+  for (const auto& [row, edits] : states) {
+    table_.RestoreRowEdits(row, edits);
+    first = std::min(first, row);
+    last = std::max(last, row);
+  }
+  emit dataChanged(index(static_cast<int>(first), kNewShortColumn),
+                   index(static_cast<int>(last), columnCount() - 1));
 }
 
 void TPanelModel::Summarise() {
@@ -114,7 +167,15 @@ void TPanelModel::Summarise() {
 void TPanelModel::Import(const TMapping& mapping, const std::string& source) {
   TPanelTable imported = table_;
   imported.Import(mapping, source);
-  SetTable(std::move(imported));
+  std::vector<size_t> rows(table_.ChannelCount());
+  std::iota(rows.begin(), rows.end(), size_t{0});
+  // Only the edits differ from the table shown: the rows, their kinds and the files stay.
+  EditRows(tr("Import mapping"), rows, [&] { table_ = std::move(imported); });
+}
+
+void TPanelModel::ApplyFindReplace(const TFindReplacePlan& plan) {
+  const QString text = plan.Names() == 1 ? tr("Replace 1 name") : tr("Replace %1 names").arg(plan.Names());
+  EditRows(text, plan.Rows, [&] { ::ApplyFindReplace(table_, plan); });
 }
 
 int TPanelModel::rowCount(const QModelIndex& parent) const {
@@ -243,21 +304,23 @@ bool TPanelModel::setData(const QModelIndex& index, const QVariant& value, int r
   if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
   const auto row = static_cast<size_t>(index.row());
   const QString text = value.toString();
-  if (index.column() == kNewShortColumn || index.column() == kNewLongColumn) {
-    if (index.column() == kNewShortColumn) {
-      table_.SetNewShortName(row, NameBytes(text, table_.NewShortName(row)));
-    } else {
-      table_.SetNewLongName(row, NameBytes(text, table_.NewLongName(row)));
-    }
-    // Every file cell of the row may show, colour or weigh its name differently now.
-    emit dataChanged(this->index(index.row(), kNewShortColumn), this->index(index.row(), columnCount() - 1));
+  // Every file cell of the row may show, colour or weigh its name differently after an edit
+  // of a shared name; RestoreRows says so for the whole row.
+  if (index.column() == kNewShortColumn) {
+    EditRows(tr("Edit short name"), {row},
+             [&] { table_.SetNewShortName(row, NameBytes(text, table_.NewShortName(row))); });
+    return true;
+  }
+  if (index.column() == kNewLongColumn) {
+    EditRows(tr("Edit long name"), {row},
+             [&] { table_.SetNewLongName(row, NameBytes(text, table_.NewLongName(row))); });
     return true;
   }
   const size_t column = FileColumn(index.column());
   const std::string& own = table_.OwnNames(row, column).LongName;
   // Typing the file's own name back gives its own bytes, even when the cell showed another.
   const std::string shown = table_.ShownLongName(row, column);
-  table_.SetFileLongName(row, column, text == DisplayText(own) ? own : NameBytes(text, shown));
-  emit dataChanged(index, index);
+  EditRows(tr("Edit long name"), {row},
+           [&] { table_.SetFileLongName(row, column, text == DisplayText(own) ? own : NameBytes(text, shown)); });
   return true;
 }

@@ -8,9 +8,14 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QString>
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "batch/paneltable.h"
+
+class QUndoStack;
+struct TFindReplacePlan;
 
 // The background of each kind of cell, and what the window's legend calls it.
 struct TKindLegend {
@@ -35,13 +40,22 @@ public:
   static constexpr int kPanelOrderRole = Qt::UserRole + 1;
 
   explicit TPanelModel(TPanelTable table, QObject* parent = nullptr);
+  ~TPanelModel() override;
+  TPanelModel(const TPanelModel&) = delete;
+  TPanelModel& operator=(const TPanelModel&) = delete;
 
   const TPanelTable& Table() const { return table_; }
   // Shows another table (the panel read again after a save, or one with a mapping
   // imported) in one model reset.
   void SetTable(TPanelTable table);
-  // TPanelTable::Import in one model reset; throws what it throws and then changes nothing.
+  // TPanelTable::Import as one step to undo; throws what it throws and then changes nothing.
   void Import(const TMapping& mapping, const std::string& source);
+  // The names of plan, which PlanFindReplace made from Table(), as one step to undo.
+  void ApplyFindReplace(const TFindReplacePlan& plan);
+
+  // Every edit of the names (a cell, an imported mapping, a Find and Replace) is a step on
+  // this stack, owned by the model; a new table (SetTable) starts it afresh.
+  QUndoStack* UndoStack() const { return undoStack_; }
 
   // The table's column of a file column of the model, and back.
   static size_t FileColumn(int modelColumn) { return static_cast<size_t>(modelColumn - kFirstFileColumn); }
@@ -63,6 +77,12 @@ private:
     TCellKind Kind = TCellKind::Same;  // the one to decide on first
     QString Text;                      // e.g. "Label in 32 files; missing from 16 files"
   };
+  using TRowStates = std::vector<std::pair<size_t, TPanelTable::TRowEdits>>;
+  // Runs change over the table and records the rows as they were and are as one step named
+  // text; a change that alters nothing records none.
+  template <class Change>
+  void EditRows(const QString& text, const std::vector<size_t>& rows, Change&& change);
+  void RestoreRows(const TRowStates& states);
   void Summarise();
   QVariant ChannelData(size_t row, int role) const;
   QVariant SharedData(size_t row, TNameField field, int role) const;
@@ -70,4 +90,5 @@ private:
 
   TPanelTable table_;
   std::vector<TRowSummary> summaries_;  // one per row; kinds never change with edits
+  QUndoStack* undoStack_ = nullptr;
 };

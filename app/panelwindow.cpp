@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
+#include <QUndoStack>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstdio>
@@ -27,11 +29,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "app/background.h"
 #include "app/celltext.h"
 #include "app/filenames.h"
+#include "app/findreplace.h"
 #include "app/guarded.h"
 #include "app/logo.h"
 #include "app/panelmodel.h"
@@ -126,6 +130,10 @@ TPanelWindow::TPanelWindow(std::unique_ptr<TDialogs> dialogs, std::string journa
   Model = new TPanelModel(TPanelTable(TPanel{}), this);
   CreateActions();
   CreateViews();
+  findReplace_ = std::make_unique<TFindReplaceDialog>(Model, [this] { return SelectedFileColumns(); }, this);
+  FindReplace = findReplace_.get();
+  connect(NameView->selectionModel(), &QItemSelectionModel::selectionChanged, FindReplace,
+          &TFindReplaceDialog::Recount);
 }
 
 TPanelWindow::~TPanelWindow() = default;
@@ -178,6 +186,19 @@ void TPanelWindow::CreateActions() {
   fileMenu->addAction(ExportPanelAction);
   fileMenu->addSeparator();
   fileMenu->addAction(closeAction);
+  // Ctrl+Z in a cell being typed in undoes the typing: the cell's editor takes the key first.
+  UndoEditAction = Model->UndoStack()->createUndoAction(this, tr("&Undo"));
+  UndoEditAction->setShortcut(QKeySequence::Undo);
+  RedoEditAction = Model->UndoStack()->createRedoAction(this, tr("&Redo"));
+  // Both usual keys, whichever the desktop's own is.
+  RedoEditAction->setShortcuts({QKeySequence(tr("Ctrl+Shift+Z")), QKeySequence(tr("Ctrl+Y"))});
+  FindReplaceAction = new QAction(tr("&Find and Replace..."), this);
+  FindReplaceAction->setShortcut(QKeySequence(tr("Ctrl+H")));
+  connect(FindReplaceAction, &QAction::triggered, this, &TPanelWindow::FindReplaceClick);
+  QMenu* editMenu = menuBar()->addMenu(tr("&Edit"));
+  editMenu->addActions({UndoEditAction, RedoEditAction});
+  editMenu->addSeparator();
+  editMenu->addAction(FindReplaceAction);
   QMenu* mappingMenu = menuBar()->addMenu(tr("&Mapping"));
   mappingMenu->addActions({ExportAction, ImportAction});
   mappingMenu->addSeparator();
@@ -598,6 +619,25 @@ void TPanelWindow::ExportPanelClick() {
     const std::string csv = PanelExportCsv(format, channels);
     OnWorker(tr("Writing the panel..."), [&] { ReplaceWithNewFile(FileSystemName(choice.Path), csv); });
   });
+}
+
+void TPanelWindow::FindReplaceClick() {
+  // A name still being typed is one of the names to search.
+  CommitOpenEdit();
+  FindReplace->show();
+  FindReplace->raise();
+  FindReplace->activateWindow();
+  FindReplace->FindEdit->setFocus();
+  FindReplace->FindEdit->selectAll();
+}
+
+std::vector<size_t> TPanelWindow::SelectedFileColumns() const {
+  std::set<size_t> columns;
+  for (const QModelIndex& index : NameView->selectionModel()->selectedIndexes()) {
+    const int column = Sorted->mapToSource(index).column();
+    if (column >= TPanelModel::kFirstFileColumn) columns.insert(TPanelModel::FileColumn(column));
+  }
+  return {columns.begin(), columns.end()};
 }
 
 void TPanelWindow::dragEnterEvent(QDragEnterEvent* event) {

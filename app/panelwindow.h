@@ -20,6 +20,7 @@ class QLabel;
 class QPlainTextEdit;
 class QSortFilterProxyModel;
 class QTableView;
+class TFindReplaceDialog;
 class TPanelModel;
 class TPanelTable;
 
@@ -55,6 +56,11 @@ public:
   // Options: whether Save all records the modification in the files, and the name it records.
   TProvenanceActions ProvenanceActions;
   QAction* ExportPanelAction = nullptr;
+  // The Edit menu's: the model's undo stack, and Find and Replace over the names.
+  QAction* UndoEditAction = nullptr;
+  QAction* RedoEditAction = nullptr;
+  QAction* FindReplaceAction = nullptr;
+  TFindReplaceDialog* FindReplace = nullptr;  // owned by the window
 
   // How long reading or saving runs before its progress dialog shows.
   int ProgressDelayMs = 400;
@@ -85,6 +91,10 @@ public:
   // Writes the panel as the window's edits would name the files, as a table for analysis
   // tools; while a rename could still fix differences, it names them and asks first.
   void ExportPanelClick();
+  void FindReplaceClick();
+
+  // The table columns of the files with a cell selected, in order.
+  std::vector<size_t> SelectedFileColumns() const;
 
 signals:
   // The user opened one file: that is for the single-file window.
@@ -122,4 +132,6 @@ private:
   std::vector<std::string> paths_;  // what the panel was read from, for a reload
   std::string lastJournal_;
   QLabel* summary_ = nullptr;
+  // Destroyed before the window's children, among them the model it reads.
+  std::unique_ptr<TFindReplaceDialog> findReplace_;
 };

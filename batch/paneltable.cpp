@@ -290,6 +290,33 @@ void TPanelTable::SetFileLongName(size_t row, size_t column, std::string name) {
   }
 }
 
+TPanelTable::TRowEdits TPanelTable::RowEdits(size_t row) const {
+  const TRow& source = rows_[row];
+  TRowEdits edits{source.NewShortName, source.NewLongName, source.ShortSuggested, source.LongSuggested, {}, {}};
+  for (const TCell& cell : source.Cells) {
+    edits.ShortOverrides.push_back(cell.ShortOverride);
+    edits.LongOverrides.push_back(cell.LongOverride);
+  }
+  return edits;
+}
+
+void TPanelTable::RestoreRowEdits(size_t row, const TRowEdits& edits) {
+  TRow& target = rows_[row];
+  if (edits.ShortOverrides.size() != target.Cells.size() || edits.LongOverrides.size() != target.Cells.size()) {
+    throw std::invalid_argument("the edits of channel " + target.ShortName + " are for another number of files");
+  }
+  target.NewShortName = edits.NewShortName;
+  target.NewLongName = edits.NewLongName;
+  target.ShortSuggested = edits.ShortSuggested;
+  target.LongSuggested = edits.LongSuggested;
+  for (size_t c = 0; c < target.Cells.size(); ++c) {
+    // A Missing cell holds no parameter to name.
+    if (target.Cells[c].ParIndex < 0) continue;
+    target.Cells[c].ShortOverride = edits.ShortOverrides[c];
+    target.Cells[c].LongOverride = edits.LongOverrides[c];
+  }
+}
+
 std::string TPanelTable::ShownLongName(size_t row, size_t column) const {
   const int32_t parIndex = ParIndex(row, column);
   return parIndex < 0 ? std::string() : NamesAfterSave(column, static_cast<size_t>(parIndex)).LongName;

@@ -103,6 +103,22 @@ public:
   // of each name that is still a suggestion.
   std::string MappingCsv() const;
 
+  // Everything the user has given one row: its shared new names, whether each is still the
+  // suggestion, and each file's names of its own. RowEdits and RestoreRowEdits take a row
+  // back to an earlier state exactly (an undo); the edits must come from this table's row.
+  struct TRowEdits {
+    std::string NewShortName;
+    std::string NewLongName;
+    bool ShortSuggested = false;
+    bool LongSuggested = false;
+    std::vector<std::optional<std::string>> ShortOverrides;  // one per column
+    std::vector<std::optional<std::string>> LongOverrides;
+    bool operator==(const TRowEdits&) const = default;
+  };
+  TRowEdits RowEdits(size_t row) const;
+  // Throws std::invalid_argument, changing nothing, for edits with another number of columns.
+  void RestoreRowEdits(size_t row, const TRowEdits& edits);
+
   // Replaces every edit with the names mapping gives, resolved as `apply` resolves them
   // (PlanNames, so its errors are the same EBatchError messages, naming source). Rows where
   // every file holding the channel gets one new name show it as the row's shared name; other

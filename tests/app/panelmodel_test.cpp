@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QUndoStack>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,49 @@ TEST(TPanelModelTest, PassesQtsModelChecksWhileEditingSortingAndResetting) {
   model.SetTable(TPanelTable(FivePanel()));
   EXPECT_EQ(proxy.rowCount(), 6);
   EXPECT_THAT(TWarnings::Texts(), IsEmpty());
+}
+
+// Each edit is one step of the undo stack, which puts the row back as it was: a suggestion
+// italic again, a file's own name, the names an imported mapping replaced.
+TEST(TPanelModelTest, UndoPutsEachEditBackAsItWas) {
+  TPanelModel model{TPanelTable(FivePanel())};
+  QUndoStack& undo = *model.UndoStack();
+  const int fitc = RowOf(model, "FITC-A");
+  const int pe = RowOf(model, "PE-A");
+  const auto italic = [&](int row, int column) {
+    return model.index(row, column).data(Qt::FontRole).value<QFont>().italic();
+  };
+  ASSERT_EQ(Text(model, fitc, TPanelModel::kNewShortColumn), "FITC-A");
+  ASSERT_TRUE(italic(fitc, TPanelModel::kNewShortColumn));
+
+  EXPECT_TRUE(model.setData(model.index(fitc, TPanelModel::kNewShortColumn), "BB515-A"));
+  EXPECT_TRUE(model.setData(model.index(pe, kC), "CD8 BV421"));
+  // The same name again is no step.
+  EXPECT_TRUE(model.setData(model.index(pe, kC), "CD8 BV421"));
+  EXPECT_EQ(undo.count(), 2);
+  model.Import(ParseMapping(ReadCsv("short,long,new_short,new_long\nPE-A,,YG1-A,\n"), "m.csv", "."), "m.csv");
+  EXPECT_EQ(Text(model, pe, TPanelModel::kNewShortColumn), "YG1-A");
+  EXPECT_EQ(Text(model, pe, kC), "CD8 FITC");
+  EXPECT_EQ(Text(model, fitc, TPanelModel::kNewShortColumn), "");
+
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  undo.undo();
+  EXPECT_EQ(Text(model, pe, TPanelModel::kNewShortColumn), "");
+  EXPECT_EQ(Text(model, pe, kC), "CD8 BV421");
+  EXPECT_EQ(Text(model, fitc, TPanelModel::kNewShortColumn), "BB515-A");
+  EXPECT_FALSE(changed.isEmpty());
+  undo.undo();
+  EXPECT_EQ(Text(model, pe, kC), "CD8 FITC");
+  undo.undo();
+  EXPECT_EQ(Text(model, fitc, TPanelModel::kNewShortColumn), "FITC-A");
+  EXPECT_TRUE(italic(fitc, TPanelModel::kNewShortColumn));
+  undo.redo();
+  EXPECT_EQ(Text(model, fitc, TPanelModel::kNewShortColumn), "BB515-A");
+  EXPECT_FALSE(italic(fitc, TPanelModel::kNewShortColumn));
+
+  // Another table's rows are not these: its steps start afresh.
+  model.SetTable(TPanelTable(FivePanel()));
+  EXPECT_EQ(undo.count(), 0);
 }
 
 TEST(TPanelModelTest, SortsThroughAProxyAndBackToThePanelOrder) {

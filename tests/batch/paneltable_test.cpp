@@ -281,6 +281,39 @@ TEST(TPanelTableTest, ImportsRulesIntoTheSharedColumns) {
   EXPECT_EQ(table.ShownLongName(RowOf(table, "FITC-A"), kD), "cd3");
 }
 
+// What an undo needs: a row put back exactly, its suggestions italic again, its files' own
+// names back, whatever was edited or imported in between.
+TEST(TPanelTableTest, RestoredRowEditsPutARowBackAsItWas) {
+  TPanelTable table(FivePanel());
+  const size_t fitc = RowOf(table, "FITC-A");
+  const size_t pe = RowOf(table, "PE-A");
+  table.SetFileLongName(pe, kC, "CD8 BV421");
+  const TPanelTable::TRowEdits fitcBefore = table.RowEdits(fitc);
+  const TPanelTable::TRowEdits peBefore = table.RowEdits(pe);
+  const std::string before = table.MappingCsv();
+
+  table.SetNewShortName(fitc, "BB515-A");
+  table.SetNewLongName(fitc, "CD3e");
+  table.SetFileLongName(fitc, kD, "CD3 own");
+  table.Import(Mapping("short,long,new_short,new_long\nPE-A,CD8 PE,YG1-A,\n"), "m.csv");
+  EXPECT_NE(table.RowEdits(fitc), fitcBefore);
+  EXPECT_NE(table.RowEdits(pe), peBefore);
+
+  table.RestoreRowEdits(fitc, fitcBefore);
+  table.RestoreRowEdits(pe, peBefore);
+  EXPECT_EQ(table.RowEdits(fitc), fitcBefore);
+  EXPECT_EQ(table.MappingCsv(), before);
+  EXPECT_TRUE(table.IsSuggestion(fitc, TNameField::Short));
+  EXPECT_TRUE(table.IsSuggestion(fitc, TNameField::Long));
+  EXPECT_EQ(table.ShownLongName(pe, kC), "CD8 BV421");
+
+  TPanelTable::TRowEdits narrow = fitcBefore;
+  narrow.LongOverrides.pop_back();
+  table.SetNewShortName(fitc, "X");
+  EXPECT_THROW(table.RestoreRowEdits(fitc, narrow), std::invalid_argument);
+  EXPECT_EQ(table.NewShortName(fitc), "X");
+}
+
 TEST(TPanelTableTest, AnImportErrorLeavesTheTableAsItWas) {
   struct TCase {
     const char* Name;

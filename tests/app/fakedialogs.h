@@ -55,7 +55,12 @@ public:
     Results.push_back(text.toStdString());
   }
   std::optional<QString> AskText(QWidget* /*parent*/, const QString& /*label*/, const QString& /*text*/) override {
-    return Next(TextAnswers);
+    // Not through Next: GCC then takes an empty optional<QString> for an uninitialised one.
+    if (TextAnswers.empty()) return std::nullopt;
+    const bool given = TextAnswers.front().has_value();
+    const QString text = given ? *TextAnswers.front() : QString();
+    TextAnswers.pop_front();
+    return given ? std::optional<QString>(text) : std::nullopt;
   }
 
 private:

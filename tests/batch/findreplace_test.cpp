@@ -28,7 +28,7 @@ TPanelTable ThreeRuns() {
 std::string SavedNames(const TPanelTable& table, size_t column) {
   std::string text;
   for (size_t parIndex = 0; parIndex < table.File(column).Parameters.size(); ++parIndex) {
-    const TPanelParameter names = table.NewNames(column, parIndex);
+    const TPanelParameter names = table.NamesAfterSave(column, parIndex);
     text += (text.empty() ? "" : ", ") + names.ShortName + "/" + names.LongName;
   }
   return text;

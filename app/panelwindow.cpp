@@ -1,5 +1,6 @@
 #include "app/panelwindow.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -455,7 +456,12 @@ void TPanelWindow::SaveAllClick() {
     std::vector<std::string> paths;
     for (const TFilePlan& plan : plans) paths.push_back(plan.Path);
     dialogs_->ShowResults(this, tr("Save all"), ResultsText(paths, results, tr("Not saved: Save all was cancelled")));
-    Reload();
+    // A run that saved nothing changed nothing on disk: the user's edits, and their undo,
+    // stay for another try.
+    const bool anySaved = std::any_of(results.begin(), results.end(), [](const std::optional<TFileResult>& result) {
+      return result && result->Outcome == TFileOutcome::Saved;
+    });
+    if (anySaved) Reload();
   });
 }
 

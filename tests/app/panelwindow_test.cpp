@@ -19,6 +19,8 @@
 #include <future>
 #include <memory>
 
+#include <QUndoStack>
+
 #include "app/mainform.h"
 #include "app/panelmodel.h"
 #include "batch/journal.h"
@@ -194,6 +196,19 @@ TEST_F(TPanelWindowTest, SaveAllTakesTheNameStillBeingTyped) {
   window_->SaveAllClick();
   EXPECT_EQ(LongNamesOf(files_[2], 0).second, "Forward scatter");
   EXPECT_EQ(window_->NameView->indexWidget(cell), nullptr);
+}
+
+TEST_F(TPanelWindowTest, SaveAllThatSavesNothingKeepsTheEditsForAnotherTry) {
+  window_->LoadPaths(files_);
+  Type(ChannelRow("FSC-A"), TPanelModel::kNewLongColumn, "Forward scatter");
+  // Every file has stopped being an FCS file since it was read.
+  for (const std::string& file : files_) dir_.Write(fs::path(file).filename().string(), "not an FCS file any more");
+  dialogs_->Confirmations = {true};
+  window_->SaveAllClick();
+  ASSERT_THAT(dialogs_->Results, SizeIs(1));
+  EXPECT_THAT(dialogs_->Results[0], HasSubstr("3 failed"));
+  EXPECT_EQ(Text(ChannelRow("FSC-A"), TPanelModel::kNewLongColumn), "Forward scatter");
+  EXPECT_TRUE(window_->Model->UndoStack()->canUndo());
 }
 
 TEST_F(TPanelWindowTest, SaveAllDeclinedWritesNothing) {

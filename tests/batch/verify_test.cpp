@@ -103,6 +103,19 @@ TEST(TFilePrintTest, ARenameKeepsEveryFingerprint) {
   }
 }
 
+// The fingerprint reads the DATA straight from the file, once: the stream's read buffer
+// may have taken the first block of it with the TEXT, and no more.
+TEST(TFilePrintTest, EachByteOfTheFileIsReadOnce) {
+  const TTempDir dir;
+  const std::string data = testsupport::Pattern(size_t{1} << 20);
+  const std::string path = dir.Write("tube.fcs", testsupport::MinimalDataset(2, int64_t{1} << 18).Data(data).Build());
+  const TFCStream stream(path);
+  ASSERT_EQ(ReadFingerprints(stream), (std::vector<TDataFingerprint>{{Sha256(data), kNoBytes}}));
+  const auto size = static_cast<int64_t>(fs::file_size(path));
+  EXPECT_GE(stream.FileStream->BytesRead(), size);
+  EXPECT_LE(stream.FileStream->BytesRead(), size + TFCStream::kBufferSize);
+}
+
 TEST(TFilePrintTest, AFileThatCannotBeReadIsFailedWithTheReason) {
   const TTempDir dir;
   const std::string notFcs = dir.Write("notes.fcs", "not FCS at all");

@@ -1,11 +1,14 @@
 #include "batch/verify.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include "batch/csv.h"
 #include "batch/errors.h"
@@ -395,6 +398,54 @@ TFilePrint ReadFilePrint(const TFoundFile& file) {
   }
   result.Messages = messages.Messages();
   return result;
+}
+
+void ReadFilePrints(const std::vector<TFoundFile>& files, const std::function<void(TFilePrint)>& onPrint,
+                    unsigned threads) {
+  if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<size_t>(threads, files.size()));
+  std::mutex mutex;
+  std::condition_variable readOne;
+  std::vector<std::optional<TFilePrint>> ready(files.size());
+  size_t next = 0;  // the next file a reader takes
+  bool stop = false;
+  const auto read = [&] {
+    std::unique_lock lock(mutex);
+    while (!stop && next < files.size()) {
+      const size_t index = next++;
+      lock.unlock();
+      TFilePrint print = ReadFilePrint(files[index]);
+      lock.lock();
+      ready[index] = std::move(print);
+      readOne.notify_all();
+    }
+  };
+  std::vector<std::jthread> readers;
+  // Joined before the state they share goes, whether onPrint returns or throws.
+  const auto stopReaders = [&] {
+    {
+      const std::lock_guard lock(mutex);
+      stop = true;
+    }
+    for (std::jthread& reader : readers) {
+      if (reader.joinable()) reader.join();
+    }
+  };
+  try {
+    for (unsigned k = 0; k < threads; ++k) readers.emplace_back(read);
+    for (size_t index = 0; index < files.size(); ++index) {
+      std::unique_lock lock(mutex);
+      readOne.wait(lock, [&] { return ready[index].has_value(); });
+      TFilePrint print = std::move(*ready[index]);
+      ready[index].reset();
+      lock.unlock();
+      onPrint(std::move(print));
+    }
+  } catch (...) {
+    stopReaders();
+    throw;
+  }
+  stopReaders();
 }
 
 std::string ManifestText(const std::vector<TFilePrint>& files) {

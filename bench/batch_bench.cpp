@@ -104,9 +104,9 @@ void BM_FingerprintVsCat_1000Files(benchmark::State& state) {
   for (auto _ : state) {
     catSeconds += SecondsOf([&] { CatFiles(paths); });
     const double seconds = SecondsOf([&] {
-      for (const TFoundFile& file : FindFcsFiles({(Folder() / "fingerprint").string()})) {
-        if (ReadFilePrint(file).Failed()) throw std::runtime_error("cannot fingerprint " + file.Path);
-      }
+      ReadFilePrints(FindFcsFiles({(Folder() / "fingerprint").string()}), [](const TFilePrint& print) {
+        if (print.Failed()) throw std::runtime_error("cannot fingerprint " + print.Path);
+      });
     });
     printSeconds += seconds;
     state.SetIterationTime(seconds);

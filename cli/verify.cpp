@@ -50,8 +50,8 @@ int RunFingerprint(const TCommandLine& commandLine) {
   std::vector<TFilePrint> prints;
   size_t failed = 0;
   TProgressBar bar;
-  for (const TFoundFile& file : found) {
-    prints.push_back(ReadFilePrint(file));
+  ReadFilePrints(found, [&](TFilePrint read) {
+    prints.push_back(std::move(read));
     const TFilePrint& print = prints.back();
     bar.Clear();
     for (const std::string& message : print.Messages) WriteError(Escape(print.Path) + ": " + message);
@@ -65,7 +65,7 @@ int RunFingerprint(const TCommandLine& commandLine) {
                 dataSet.Fingerprint.Analysis);
     }
     bar.Draw(prints.size(), found.size());
-  }
+  });
   bar.Clear();
   if (csv) {
     WriteNewFile(*csv, ManifestText(prints));

@@ -125,6 +125,39 @@ TEST(TFilePrintTest, AFileThatCannotBeReadIsFailedWithTheReason) {
   EXPECT_TRUE(PrintOf(missing).DataSets.empty());
 }
 
+TEST(TFilePrintTest, ManyFilesReadAtOnceComeInTheOrderGiven) {
+  TTempDir dir;
+  std::vector<TFoundFile> files;
+  for (int k = 0; k < 12; ++k) {
+    const std::string name = "tube" + std::to_string(k) + ".fcs";
+    // One file in the middle is no FCS file: it fails in its place.
+    files.push_back({dir.Write(name, k == 5 ? std::string("not FCS") : Tube("CD" + std::to_string(k), k)), name, {}, {}});
+  }
+  for (const unsigned threads : {1U, 3U, 0U}) {
+    SCOPED_TRACE(threads);
+    std::vector<TFilePrint> prints;
+    ReadFilePrints(files, [&](TFilePrint print) { prints.push_back(std::move(print)); }, threads);
+    ASSERT_EQ(prints.size(), files.size());
+    for (size_t k = 0; k < files.size(); ++k) {
+      const TFilePrint alone = ReadFilePrint(files[k]);
+      EXPECT_EQ(prints[k].Path, files[k].Path);
+      EXPECT_EQ(prints[k].Error, alone.Error);
+      EXPECT_EQ(prints[k].Fingerprints(), alone.Fingerprints());
+    }
+    EXPECT_TRUE(prints[5].Failed());
+  }
+  // A receiver that gives up stops the reading and its error reaches the caller.
+  size_t received = 0;
+  EXPECT_THAT(
+      [&] {
+        ReadFilePrints(files, [&](const TFilePrint&) {
+          if (++received == 2) throw EBatchError("stopped");
+        }, 2);
+      },
+      ThrowsMessage<EBatchError>(StrEq("stopped")));
+  EXPECT_EQ(received, 2U);
+}
+
 TEST(TManifestTest, RoundTripsPathsWithCommasQuotesAndSeveralDatasets) {
   const TTempDir dir;
   const std::string odd = dir.Write("tube, \"B\" 1.fcs", Tube("HLA-DR"));

@@ -259,14 +259,30 @@ const TFix* TSuggestions::LongFix(const std::string& shortName, const std::strin
   return hit == long_.end() ? nullptr : &hit->second;
 }
 
+// A suggestion can lead to a name that another suggestion respells (a label filled in from
+// one file, whose own label is to take the form most files use): the name is followed to the
+// end, so that keeping every suggestion gives each channel one name. The few steps allowed
+// stop a cycle of suggestions, which the most-common-form rule should never make.
+constexpr int kSuggestionSteps = 4;
+
 std::string TSuggestions::Short(const std::string& name) const {
-  const TFix* fix = ShortFix(name);
-  return fix == nullptr ? name : fix->To;
+  std::string result = name;
+  for (int step = 0; step < kSuggestionSteps; ++step) {
+    const TFix* fix = ShortFix(result);
+    if (fix == nullptr || fix->To == result) break;
+    result = fix->To;
+  }
+  return result;
 }
 
 std::string TSuggestions::Long(const std::string& shortName, const std::string& longName) const {
-  const TFix* fix = LongFix(shortName, longName);
-  return fix == nullptr ? longName : fix->To;
+  std::string result = longName;
+  for (int step = 0; step < kSuggestionSteps; ++step) {
+    const TFix* fix = LongFix(shortName, result);
+    if (fix == nullptr || fix->To == result) break;
+    result = fix->To;
+  }
+  return result;
 }
 
 std::string TSuggestions::ShortReason(const std::string& name) const {

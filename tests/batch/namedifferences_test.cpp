@@ -104,6 +104,18 @@ TEST(TNameDifferencesTest, MissingLabelsAreFilledFromTheOneLabelEveryOtherFileGi
   EXPECT_THAT(Changes(PanelMapping(panel, false)), IsEmpty());
 }
 
+// Two suggestions that touch one label (a label filled in from one file, and that file's
+// label respelt as another channel's) must name it alike, or keeping both leaves a new
+// difference where there was one.
+TEST(TNameDifferencesTest, SuggestionsThatFollowEachOtherGiveOneName) {
+  const TPanel panel = Study({{1, {{"FSC-W", "FSC - Width"}}}, {1, {{"FSC-W", "FSC-W"}}}, {2, {{"FSC-Width", "FSC-Width"}}}});
+  const TSuggestions suggestions(panel);
+  const std::string labelled = suggestions.Long("FSC-W", "FSC - Width");
+  EXPECT_EQ(labelled, "FSC-Width");
+  EXPECT_EQ(suggestions.Long("FSC-W", "FSC-W"), labelled);
+  EXPECT_EQ(suggestions.Long("FSC-Width", "FSC-Width"), labelled);
+}
+
 TEST(TNameDifferencesTest, ReporterSpellingsAreOneDifferenceWithTheFormMostFilesUse) {
   const TPanel panel = Study({
       {2, {{"PE-Cy7-A", "CD8 BV421"}, {"176Yb_CD45", "CD45"}, {"Yb174Di", ""}}},

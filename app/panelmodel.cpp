@@ -233,6 +233,8 @@ QVariant TPanelModel::SharedData(size_t row, TNameField field, int role) const {
       QString tip = QStringLiteral("Suggested: ") + DisplayText(name);
       const std::string reason = table_.SuggestionReason(row, field);
       if (!reason.empty()) tip += QStringLiteral("\nWhy: ") + DisplayText(reason);
+      // Save all saves a suggestion the user leaves standing; this is how to turn one down.
+      tip += QStringLiteral("\nClear the cell to keep each file's own name.");
       return tip;
     }
     default:

@@ -21,6 +21,9 @@
 
 namespace {
 
+// The last line of every suggestion's tooltip.
+const QString kHint = QStringLiteral("\nClear the cell to keep each file's own name.");
+
 using testing::IsEmpty;
 
 // The warnings Qt gives while it lives, among them every failure QAbstractItemModelTester finds.
@@ -235,14 +238,14 @@ TEST(TPanelModelTest, ColoursTheKindsTheVocabularyTellsApartAndGivesTheirReasons
       {"PE-Cy7-A", TCellKind::MissingLabel,
        "Missing label: \"PE-Cy7-A\" is labelled \"CD38\" in 2 files, unlabelled in 1 file; Reporter spelling: "
        "\"PE Cy7-A\" is \"PE-Cy7-A\" in 2 files\nSaved as PE-Cy7-A / CD38",
-       "Suggested: CD38\nWhy: missing label: \"PE-Cy7-A\" is labelled \"CD38\" in 2 files, unlabelled in 1 file"},
+       "Suggested: CD38\nWhy: missing label: \"PE-Cy7-A\" is labelled \"CD38\" in 2 files, unlabelled in 1 file" + kHint},
       {"FITC-A", TCellKind::Synonym, "Synonym: \"CD279\" is \"PD-1\" in 2 files\nSaved as FITC-A / PD-1",
-       "Suggested: PD-1\nWhy: synonym: \"CD279\" is \"PD-1\" in 2 files"},
+       "Suggested: PD-1\nWhy: synonym: \"CD279\" is \"PD-1\" in 2 files" + kHint},
       {"Y89Di", TCellKind::Pattern,
        "Pattern: \"(v)\" is removed from the labels of 3 channels in 1 file, as 2 files have them\nSaved as Y89Di / "
        "89Y_CD44",
        "Suggested: 89Y_CD44\nWhy: pattern: \"(v)\" is removed from the labels of 3 channels in 1 file, as 2 files "
-       "have them"},
+       "have them" + kHint},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Channel);
@@ -257,7 +260,7 @@ TEST(TPanelModelTest, ColoursTheKindsTheVocabularyTellsApartAndGivesTheirReasons
   const QModelIndex reporter = model.index(RowOf(model, "PE-Cy7-A"), TPanelModel::kNewShortColumn);
   EXPECT_EQ(reporter.data().toString(), "PE-Cy7-A");
   EXPECT_EQ(reporter.data(Qt::ToolTipRole).toString(),
-            "Suggested: PE-Cy7-A\nWhy: reporter spelling: \"PE Cy7-A\" is \"PE-Cy7-A\" in 2 files");
+            "Suggested: PE-Cy7-A\nWhy: reporter spelling: \"PE Cy7-A\" is \"PE-Cy7-A\" in 2 files" + kHint);
 }
 
 // With dozens of files most differences lie in columns out of sight: the channel cell takes
@@ -292,9 +295,9 @@ TEST(TPanelModelTest, ShowsSuggestionsInItalicsUntilEdited) {
   EXPECT_EQ(Text(model, fitc, TPanelModel::kNewShortColumn), "FITC-A");
   EXPECT_TRUE(Italic(model, fitc, TPanelModel::kNewShortColumn));
   EXPECT_EQ(Text(model, fitc, TPanelModel::kNewShortColumn, Qt::ToolTipRole),
-            "Suggested: FITC-A\nWhy: spelling: \"fitc-a\" is \"FITC-A\" in 4 files");
+            "Suggested: FITC-A\nWhy: spelling: \"fitc-a\" is \"FITC-A\" in 4 files" + kHint);
   EXPECT_EQ(Text(model, fitc, TPanelModel::kNewLongColumn, Qt::ToolTipRole),
-            "Suggested: CD3\nWhy: spelling: \"cd3\" is \"CD3\" in 4 files");
+            "Suggested: CD3\nWhy: spelling: \"cd3\" is \"CD3\" in 4 files" + kHint);
   // The files the suggestions rename are bold; the others keep their names.
   EXPECT_TRUE(Bold(model, fitc, kC));
   EXPECT_TRUE(Bold(model, fitc, kD));
@@ -305,6 +308,15 @@ TEST(TPanelModelTest, ShowsSuggestionsInItalicsUntilEdited) {
   EXPECT_FALSE(model.index(fitc, TPanelModel::kNewShortColumn).data(Qt::ToolTipRole).isValid());
   EXPECT_TRUE(Italic(model, fitc, TPanelModel::kNewLongColumn));
   EXPECT_TRUE(Bold(model, fitc, kA));
+
+  // Cleared, the cells turn the suggestions down: every file keeps its own names.
+  ASSERT_TRUE(model.setData(model.index(fitc, TPanelModel::kNewShortColumn), ""));
+  ASSERT_TRUE(model.setData(model.index(fitc, TPanelModel::kNewLongColumn), ""));
+  EXPECT_FALSE(Italic(model, fitc, TPanelModel::kNewLongColumn));
+  for (const int column : {kA, kC, kD}) {
+    SCOPED_TRACE(column);
+    EXPECT_FALSE(Bold(model, fitc, column));
+  }
 }
 
 TEST(TPanelModelTest, SharedEditsReachEveryFileCellAndAFileOverrideWins) {

@@ -1,5 +1,9 @@
 #include "batch/messages.h"
 
+#include <exception>
+
+#include "fcs/fcstream.h"
+
 TMessageScope::TMessageScope() : scope_(Reporter()) {}
 
 TReporter TMessageScope::Reporter() const {
@@ -9,4 +13,21 @@ TReporter TMessageScope::Reporter() const {
 std::string OpenFailureText(bool opened, const std::string& path, const std::vector<std::string>& messages) {
   if (!opened) return "Cannot open " + path;
   return messages.empty() ? path + " is no FCS file" : messages.front();
+}
+
+TOpenedRead ReadOpened(const std::string& path, const std::function<void(const TFCStream&)>& read) {
+  TOpenedRead result;
+  const TMessageScope messages;
+  try {
+    const TFCStream stream(path);
+    if (stream.Failed) {
+      result.Error = OpenFailureText(!stream.FileName.empty(), path, messages.Messages());
+    } else {
+      read(stream);
+    }
+  } catch (const std::exception& error) {
+    result.Error = error.what();
+  }
+  result.Messages = messages.Messages();
+  return result;
 }

@@ -2,6 +2,7 @@
 // streams this thread creates while the scope lives report to it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,3 +28,16 @@ private:
 // Why a file could not be read, for a stream that set Failed: it could not be opened
 // (opened false), or the first message the library gave, or that it is no FCS file.
 std::string OpenFailureText(bool opened, const std::string& path, const std::vector<std::string>& messages);
+
+class TFCStream;
+
+// What became of reading one file through ReadOpened.
+struct TOpenedRead {
+  std::string Error;  // why it could not be opened or read; empty when it was
+  std::vector<std::string> Messages;
+};
+
+// Opens path and hands the stream to read, keeping the library's messages with the file.
+// Never throws: a file that cannot be opened, or whose read throws, comes back with the
+// reason (what read filled in is then the caller's to drop).
+TOpenedRead ReadOpened(const std::string& path, const std::function<void(const TFCStream&)>& read);

@@ -135,25 +135,18 @@ TPanelFile ReadPanelFile(const TFoundFile& file) {
   result.Error = file.Error;
   if (result.Failed()) return result;
   result.Leftover = SaveLeftover(file.Path);
-  const TMessageScope messages;
-  try {
-    const TFCStream stream(file.Path);
-    if (stream.Failed) {
-      result.Error = OpenFailureText(!stream.FileName.empty(), file.Path, messages.Messages());
-    } else {
-      const TDataSet& dataSet = *stream.DataSets[0];
-      result.Tolerances = dataSet.Text->Tolerances();
-      result.DataType = dataSet.Text->DataType;
-      const int32_t count = dataSet.ParCount();
-      for (int32_t i = 0; i < count; ++i) {
-        result.Parameters.push_back({dataSet.GetParShortName(i), dataSet.GetParLongName(i)});
-      }
+  TOpenedRead read = ReadOpened(file.Path, [&](const TFCStream& stream) {
+    const TDataSet& dataSet = *stream.DataSets[0];
+    result.Tolerances = dataSet.Text->Tolerances();
+    result.DataType = dataSet.Text->DataType;
+    const int32_t count = dataSet.ParCount();
+    for (int32_t i = 0; i < count; ++i) {
+      result.Parameters.push_back({dataSet.GetParShortName(i), dataSet.GetParLongName(i)});
     }
-  } catch (const std::exception& error) {
-    result.Error = error.what();
-    result.Parameters.clear();
-  }
-  result.Messages = messages.Messages();
+  });
+  result.Error = std::move(read.Error);
+  if (result.Failed()) result.Parameters.clear();
+  result.Messages = std::move(read.Messages);
   return result;
 }
 

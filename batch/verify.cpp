@@ -379,24 +379,17 @@ TFilePrint ReadFilePrint(const TFoundFile& file) {
   result.Path = file.Path;
   result.Error = file.Error;
   if (result.Failed()) return result;
-  const TMessageScope messages;
-  try {
-    const TFCStream stream(file.Path);
-    if (stream.Failed) {
-      result.Error = OpenFailureText(!stream.FileName.empty(), file.Path, messages.Messages());
-    } else {
-      const std::vector<TDataFingerprint> prints = ReadFingerprints(stream);
-      for (size_t k = 0; k < stream.DataSets.size(); ++k) {
-        const TDataSet& dataSet = *stream.DataSets[k];
-        result.DataSets.push_back({static_cast<int32_t>(k), dataSet.Text ? dataSet.Text->TotEvents : 0,
-                                   dataSet.ParCount(), prints[k]});
-      }
+  TOpenedRead read = ReadOpened(file.Path, [&](const TFCStream& stream) {
+    const std::vector<TDataFingerprint> prints = ReadFingerprints(stream);
+    for (size_t k = 0; k < stream.DataSets.size(); ++k) {
+      const TDataSet& dataSet = *stream.DataSets[k];
+      result.DataSets.push_back({static_cast<int32_t>(k), dataSet.Text ? dataSet.Text->TotEvents : 0,
+                                 dataSet.ParCount(), prints[k]});
     }
-  } catch (const std::exception& error) {
-    result.Error = error.what();
-    result.DataSets.clear();
-  }
-  result.Messages = messages.Messages();
+  });
+  result.Error = std::move(read.Error);
+  if (result.Failed()) result.DataSets.clear();
+  result.Messages = std::move(read.Messages);
   return result;
 }
 

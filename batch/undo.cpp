@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "batch/keywordcopies.h"
 #include "batch/messages.h"
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
@@ -14,44 +15,6 @@
 
 namespace {
 
-// What a journalled value becomes when it is put back: an empty value (a TEXT that wrote
-// empty values as doubled delimiters) as the save itself writes one, a single blank.
-std::string RestoredValue(const std::string& value) { return value.empty() ? std::string(" ") : value; }
-
-// The value of one keyword copy in the store now.
-struct TCopyNow {
-  std::optional<int32_t> Position;
-  std::string Value;
-};
-
-// Where each copy of a keyword stands, by the keyword as stored (byte for byte).
-class TCopyIndex {
-public:
-  explicit TCopyIndex(const TPreText& store) {
-    const size_t pairs = std::min(store.Keys().size(), store.Values().size());
-    for (size_t i = 0; i < pairs; ++i) positions_[store.Keys()[i]].push_back(static_cast<int32_t>(i));
-  }
-  TCopyNow Now(const TPreText& store, const TKeywordChange& change) const {
-    if (change.EveryCopy) {
-      const int32_t position = store.KeyIndex(change.Keyword);
-      if (position < 0 || static_cast<size_t>(position) >= store.Values().size()) return {};
-      return {position, store.Values()[static_cast<size_t>(position)]};
-    }
-    const auto hit = positions_.find(change.Keyword);
-    if (hit == positions_.end() || static_cast<size_t>(change.Copy) >= hit->second.size()) return {};
-    const int32_t position = hit->second[static_cast<size_t>(change.Copy)];
-    return {position, store.Values()[static_cast<size_t>(position)]};
-  }
-
-private:
-  std::map<std::string, std::vector<int32_t>> positions_;
-};
-
-bool Holds(const TCopyNow& now, bool present, const std::string& value) {
-  if (!present) return !now.Position;
-  return now.Position && (now.Value == value || (value.empty() && now.Value == RestoredValue(value)));
-}
-
 enum class TState { AsSaved, AsBefore, Other };
 
 struct TCheck {
@@ -59,7 +22,7 @@ struct TCheck {
   std::string Mismatch;
 };
 
-TCheck CheckState(const TPreText& store, const TCopyIndex& index, const TJournalEntry& entry) {
+TCheck CheckState(const TPreText& store, const TKeywordCopies& index, const TJournalEntry& entry) {
   bool allNew = true;
   bool allOld = true;
   std::string mismatch;
@@ -99,7 +62,7 @@ std::string Refusal(const TDataSet& dataSet, const TJournalEntry& entry) {
   return {};
 }
 
-void PutBack(TPreText& store, const TCopyIndex& index, const TJournalEntry& entry) {
+void PutBack(TPreText& store, const TKeywordCopies& index, const TJournalEntry& entry) {
   std::vector<int32_t> toRemove;
   std::vector<const TKeywordChange*> toInsert;
   for (const TKeywordChange& change : entry.Changes) {
@@ -145,7 +108,7 @@ TFileResult UndoOne(const TJournalEntry& entry) {
     TDataSet& dataSet = save.DataSet();
     if (result.Message = Refusal(dataSet, entry); !result.Message.empty()) return result;
     TPreText& store = *dataSet.Text;
-    const TCopyIndex index(store);
+    const TKeywordCopies index(store);
     const TCheck check = CheckState(store, index, entry);
     if (check.State == TState::AsBefore) return {TFileOutcome::Unchanged, {}, messages.Messages(), {}, {}};
     if (check.State == TState::Other) {

@@ -12,6 +12,7 @@
 
 #include "batch/csv.h"
 #include "batch/errors.h"
+#include "batch/keywordcopies.h"
 #include "batch/messages.h"
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
@@ -84,56 +85,22 @@ std::optional<std::string> FileDigest(const std::string& path) {
   return hash.HexDigest();
 }
 
-// The value one journalled keyword copy has in the store now.
-struct TCopyNow {
-  bool Present = false;
-  std::string Value;
-};
-
-class TCopyIndex {
-public:
-  explicit TCopyIndex(const TPreText& store) : store_(store) {
-    const size_t pairs = std::min(store.Keys().size(), store.Values().size());
-    for (size_t i = 0; i < pairs; ++i) positions_[store.Keys()[i]].push_back(i);
-  }
-  TCopyNow Now(const TKeywordChange& change) const {
-    if (change.EveryCopy) {
-      const int32_t position = store_.KeyIndex(change.Keyword);
-      if (position < 0 || static_cast<size_t>(position) >= store_.Values().size()) return {};
-      return {true, store_.Values()[static_cast<size_t>(position)]};
-    }
-    const auto hit = positions_.find(change.Keyword);
-    if (hit == positions_.end() || static_cast<size_t>(change.Copy) >= hit->second.size()) return {};
-    return {true, store_.Values()[hit->second[static_cast<size_t>(change.Copy)]]};
-  }
-
-private:
-  const TPreText& store_;
-  std::map<std::string, std::vector<size_t>> positions_;
-};
-
-// A save writes an empty value as one blank, the form a TEXT gives it.
-bool Holds(const TCopyNow& now, bool present, const std::string& value) {
-  if (!present) return !now.Present;
-  return now.Present && (now.Value == value || (value.empty() && now.Value == " "));
-}
-
 std::string ValueText(bool present, const std::string& value) { return present ? Quoted(value) : "none"; }
 
 // The names part of a journal check; details get one line per keyword that differs.
 bool NamesAsJournalled(const TPreText& store, const TJournalEntry& entry, std::string& text,
                        std::vector<std::string>& details) {
-  const TCopyIndex index(store);
+  const TKeywordCopies index(store);
   bool allNew = true;
   bool allOld = true;
   std::vector<std::string> differing;
   for (const TKeywordChange& change : entry.Changes) {
-    const TCopyNow now = index.Now(change);
+    const TCopyNow now = index.Now(store, change);
     const bool isNew = Holds(now, change.NewPresent, change.NewValue);
     allNew = allNew && isNew;
     allOld = allOld && Holds(now, change.OldPresent, change.OldValue);
     if (!isNew) {
-      differing.push_back(change.Keyword + " is " + ValueText(now.Present, now.Value) + ", the journal has " +
+      differing.push_back(change.Keyword + " is " + ValueText(now.Position.has_value(), now.Value) + ", the journal has " +
                           ValueText(change.NewPresent, change.NewValue));
     }
   }

@@ -1,8 +1,11 @@
 // Saving a rename of a file with 1 GiB of DATA, side by side with copying the same file
-// with cp and flushing the copy (sync FILE) on the same disk. The rename lengthens the
-// TEXT every time, so the DATA moves on every save. Counters: the seconds of each and
-// their ratio (the save should take at most 1.3 times the copy), and the peak memory of
-// the process, which must not grow with the file.
+// with cp and flushing the copy (sync FILE) on the same disk, and with the whole atomic
+// replace done by hand (cp to a temporary name, sync, mv over a 1 GiB file, sync the
+// folder): a save replaces its file, and the file system frees the replaced file's blocks,
+// which a bare copy does not pay for. The rename lengthens the TEXT every time, so the DATA
+// moves on every save. Counters: the seconds of each and the ratios (the save should take
+// at most 1.3 times the copy), and the peak memory of the process, which must not grow
+// with the file.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -57,12 +60,23 @@ void BM_SaveRenameVsCopy_1GiB(benchmark::State& state) {
   const std::string source = MakeSource();
   const std::string copy = (Folder() / "copy.fcs").string();
   double copySeconds = 0;
+  double replaceSeconds = 0;
   double saveSeconds = 0;
   int round = 0;
   for (auto _ : state) {
     copySeconds += SecondsOf([&] {
       if (std::system(("cp '" + source + "' '" + copy + "' && sync '" + copy + "'").c_str()) != 0) {
         state.SkipWithError("cp failed");
+      }
+    });
+    // copy is now the 1 GiB file the hand-made replace puts its new file over.
+    replaceSeconds += SecondsOf([&] {
+      const std::string temp = copy + ".tmp";
+      const std::string folder = Folder().string();
+      if (std::system(("cp '" + source + "' '" + temp + "' && sync '" + temp + "' && mv '" + temp + "' '" + copy +
+                       "' && sync '" + folder + "'")
+                          .c_str()) != 0) {
+        state.SkipWithError("the replace by hand failed");
       }
     });
     fs::remove(copy);
@@ -82,6 +96,8 @@ void BM_SaveRenameVsCopy_1GiB(benchmark::State& state) {
   state.counters["cp_sync_s"] = copySeconds / round;
   state.counters["save_s"] = saveSeconds / round;
   state.counters["save_per_cp"] = saveSeconds / copySeconds;
+  state.counters["replace_s"] = replaceSeconds / round;
+  state.counters["save_per_replace"] = saveSeconds / replaceSeconds;
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataBytes);
   fs::remove_all(Folder());

@@ -116,13 +116,7 @@ bool NamesAsJournalled(const TPreText& store, const TJournalEntry& entry, std::s
 
 TVerifyRow VerifyEntry(const TJournalEntry& entry) {
   TVerifyRow row{entry.Path, TVerifyKind::Failed, {}, {}};
-  const TMessageScope messages;
-  try {
-    const TFCStream stream(entry.Path);
-    if (stream.Failed) {
-      row.Text = OpenFailureText(!stream.FileName.empty(), entry.Path, messages.Messages());
-      return row;
-    }
+  const TOpenedRead read = ReadOpened(entry.Path, [&](const TFCStream& stream) {
     const std::vector<TDataFingerprint> prints = ReadFingerprints(stream);
     std::string events;
     bool eventsOk = false;
@@ -138,9 +132,10 @@ TVerifyRow VerifyEntry(const TJournalEntry& entry) {
     const bool namesOk = NamesAsJournalled(*stream.DataSets[0]->Text, entry, names, row.Details);
     row.Kind = eventsOk && namesOk ? TVerifyKind::Verified : TVerifyKind::Differs;
     row.Text = events + ", " + names;
-  } catch (const std::exception& error) {
+  });
+  if (!read.Error.empty()) {
     row.Kind = TVerifyKind::Failed;
-    row.Text = error.what();
+    row.Text = read.Error;
     row.Details.clear();
   }
   return row;
@@ -360,7 +355,7 @@ TFilePrint ReadFilePrint(const TFoundFile& file) {
   return result;
 }
 
-void ReadFilePrints(const std::vector<TFoundFile>& files, const std::function<void(TFilePrint)>& onPrint,
+void ReadFilePrints(const std::vector<TFoundFile>& files, const std::function<bool(TFilePrint)>& onPrint,
                     unsigned threads) {
   if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, files.size()));
@@ -399,7 +394,7 @@ void ReadFilePrints(const std::vector<TFoundFile>& files, const std::function<vo
       TFilePrint print = std::move(*ready[index]);
       ready[index].reset();
       lock.unlock();
-      onPrint(std::move(print));
+      if (!onPrint(std::move(print))) break;
     }
   } catch (...) {
     stopReaders();
@@ -516,10 +511,10 @@ std::vector<TVerifyRow> VerifyJournal(const TJournal& journal, const TVerifyProg
 std::vector<TVerifyRow> VerifyManifest(const std::vector<TManifestEntry>& manifest, const std::vector<TFoundFile>& files,
                                        const TVerifyProgress& progress) {
   std::vector<TFilePrint> prints;
-  for (const TFoundFile& file : files) {
-    prints.push_back(ReadFilePrint(file));
-    if (!Continue(progress, prints.size(), files.size())) break;
-  }
+  ReadFilePrints(files, [&](TFilePrint print) {
+    prints.push_back(std::move(print));
+    return Continue(progress, prints.size(), files.size());
+  });
   TManifestMatcher matcher(manifest);
   std::vector<TVerifyRow> rows;
   std::vector<size_t> unmatched;

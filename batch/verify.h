@@ -49,9 +49,9 @@ TFilePrint ReadFilePrint(const TFoundFile& file);
 // ReadFilePrint of every file, on up to threads threads at once (0: one per processor):
 // the hash, not the disk, sets the pace of a fingerprint when the files are in the page
 // cache. Each print is handed to onPrint on the calling thread, in the order of files, as
-// soon as it and every one before it are read. When onPrint throws, the files not yet
-// started are left unread and the exception goes on to the caller.
-void ReadFilePrints(const std::vector<TFoundFile>& files, const std::function<void(TFilePrint)>& onPrint,
+// soon as it and every one before it are read. When onPrint returns false or throws, the
+// files not yet started are left unread (and an exception goes on to the caller).
+void ReadFilePrints(const std::vector<TFoundFile>& files, const std::function<bool(TFilePrint)>& onPrint,
                     unsigned threads = 0);
 
 // The manifest of files read (the failed ones are left out), byte order mark first.

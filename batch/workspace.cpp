@@ -208,9 +208,7 @@ TWorkspace ParseWorkspace(std::string bytes, const std::string& path) {
   TWorkspace workspace;
   workspace.Path = path;
   workspace.Bytes = std::move(bytes);
-  TSha256 hash;
-  hash.Add(std::as_bytes(std::span(workspace.Bytes)));
-  workspace.Fingerprint = hash.HexDigest();
+  workspace.Fingerprint = Sha256Hex(workspace.Bytes);
   workspace.Document = ScanXml(workspace.Bytes, path);
   TWorkspaceReader(workspace).Read();
   return workspace;

@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string Sha256Of(std::string_view bytes) {
-  TSha256 hash;
-  hash.Add(std::as_bytes(std::span(bytes.data(), bytes.size())));
-  return hash.HexDigest();
-}
-
 TFileResult FailedWith(const std::string& message) {
   TFileResult result;
   result.Message = message;
@@ -78,7 +72,7 @@ TOpenWorkspace OpenWorkspace(const std::string& path) {
   open.File = TFile::OpenRead(open.Target);
   if (!open.File) throw EBatchError("Cannot open " + path + ": it is missing, unreadable or no regular file");
   open.Bytes = ReadWorkspaceBytes(open.Target);
-  open.Fingerprint = Sha256Of(open.Bytes);
+  open.Fingerprint = Sha256Hex(open.Bytes);
   return open;
 }
 
@@ -94,7 +88,7 @@ TFileResult SaveOne(const TWorkspacePlan& plan, TJournalWriter* journal) {
   CheckEdited(edited, document, edits, plan.Path);
   TWorkspaceReplace replace(open.Target, *open.File, edited);
   if (journal) {
-    TWorkspaceEntry entry{open.Target, open.Fingerprint, Sha256Of(edited), {}, 0};
+    TWorkspaceEntry entry{open.Target, open.Fingerprint, Sha256Hex(edited), {}, 0};
     for (const TWorkspaceChange& change : plan.Changes) {
       const TXmlElement& element = document.Elements[static_cast<size_t>(change.Element)];
       entry.Edits.push_back({change.Element, element.QName,

@@ -106,6 +106,7 @@ void BM_FingerprintVsCat_1000Files(benchmark::State& state) {
     const double seconds = SecondsOf([&] {
       ReadFilePrints(FindFcsFiles({(Folder() / "fingerprint").string()}), [](const TFilePrint& print) {
         if (print.Failed()) throw std::runtime_error("cannot fingerprint " + print.Path);
+        return true;
       });
     });
     printSeconds += seconds;

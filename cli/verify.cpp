@@ -65,6 +65,7 @@ int RunFingerprint(const TCommandLine& commandLine) {
                 dataSet.Fingerprint.Analysis);
     }
     bar.Draw(prints.size(), found.size());
+    return true;
   });
   bar.Clear();
   if (csv) {

@@ -53,6 +53,12 @@ void TSha256::Add(std::span<const std::byte> bytes) {
   }
 }
 
+std::string Sha256Hex(std::string_view bytes) {
+  TSha256 hash;
+  hash.Add(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  return hash.HexDigest();
+}
+
 std::string TSha256::HexDigest() {
   unsigned char digest[EVP_MAX_MD_SIZE] = {};
   unsigned int length = 0;

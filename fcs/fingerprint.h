@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fcs/startstop.h"
@@ -34,6 +35,9 @@ private:
   struct TState;
   std::unique_ptr<TState> state_;
 };
+
+// The SHA-256 of bytes in memory, as 64 lower-case hex digits.
+std::string Sha256Hex(std::string_view bytes);
 
 struct TDataFingerprint {
   std::string Data;      // SHA-256 hex of the DATA bytes

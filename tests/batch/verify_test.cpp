@@ -10,6 +10,7 @@
 
 #include "batch/errors.h"
 #include "fcs/fcs.h"
+#include "fcs/fingerprint.h"
 #include "fcs/save.h"
 #include "tests/support/fcsbuilder.h"
 
@@ -23,13 +24,8 @@ using testing::ThrowsMessage;
 using testsupport::TFcsBuilder;
 using testsupport::TTempDir;
 
-std::string Sha256(const std::string& bytes) {
-  TSha256 hash;
-  hash.Add(std::as_bytes(std::span(bytes)));
-  return hash.HexDigest();
-}
 
-const std::string kNoBytes = Sha256("");
+const std::string kNoBytes = Sha256Hex("");
 
 TFilePrint PrintOf(const std::string& path) { return ReadFilePrint({path, fs::path(path).filename().string(), {}, {}}); }
 
@@ -72,12 +68,12 @@ TEST(TFilePrintTest, ARenameKeepsEveryFingerprint) {
   };
   const std::string longName(400, 'H');
   const std::vector<TCase> cases = {
-      {"rename in place", withAnalysis.Build(), "HLA-D", false, {{Sha256(data), Sha256(analysis)}}},
-      {"rename that moves DATA", tube.Build(), longName, false, {{Sha256(data), kNoBytes}}},
-      {"renamed copy", withAnalysis.Build(), "HLA-DR", true, {{Sha256(data), Sha256(analysis)}}},
+      {"rename in place", withAnalysis.Build(), "HLA-D", false, {{Sha256Hex(data), Sha256Hex(analysis)}}},
+      {"rename that moves DATA", tube.Build(), longName, false, {{Sha256Hex(data), kNoBytes}}},
+      {"renamed copy", withAnalysis.Build(), "HLA-DR", true, {{Sha256Hex(data), Sha256Hex(analysis)}}},
       {"two datasets", testsupport::BuildChain({tube, TFcsBuilder(tube).Data(testsupport::Pattern(18, 5))}), "HLA-DR",
-       false, {{Sha256(data), kNoBytes}, {Sha256(testsupport::Pattern(18, 5)), kNoBytes}}},
-      {"DATA end past the end of the file", cut, longName, false, {{Sha256(data.substr(0, 17)), kNoBytes}}},
+       false, {{Sha256Hex(data), kNoBytes}, {Sha256Hex(testsupport::Pattern(18, 5)), kNoBytes}}},
+      {"DATA end past the end of the file", cut, longName, false, {{Sha256Hex(data.substr(0, 17)), kNoBytes}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -110,7 +106,7 @@ TEST(TFilePrintTest, EachByteOfTheFileIsReadOnce) {
   const std::string data = testsupport::Pattern(size_t{1} << 20);
   const std::string path = dir.Write("tube.fcs", testsupport::MinimalDataset(2, int64_t{1} << 18).Data(data).Build());
   const TFCStream stream(path);
-  ASSERT_EQ(ReadFingerprints(stream), (std::vector<TDataFingerprint>{{Sha256(data), kNoBytes}}));
+  ASSERT_EQ(ReadFingerprints(stream), (std::vector<TDataFingerprint>{{Sha256Hex(data), kNoBytes}}));
   const auto size = static_cast<int64_t>(fs::file_size(path));
   EXPECT_GE(stream.FileStream->BytesRead(), size);
   EXPECT_LE(stream.FileStream->BytesRead(), size + TFCStream::kBufferSize);
@@ -136,7 +132,13 @@ TEST(TFilePrintTest, ManyFilesReadAtOnceComeInTheOrderGiven) {
   for (const unsigned threads : {1U, 3U, 0U}) {
     SCOPED_TRACE(threads);
     std::vector<TFilePrint> prints;
-    ReadFilePrints(files, [&](TFilePrint print) { prints.push_back(std::move(print)); }, threads);
+    ReadFilePrints(
+        files,
+        [&](TFilePrint print) {
+          prints.push_back(std::move(print));
+          return true;
+        },
+        threads);
     ASSERT_EQ(prints.size(), files.size());
     for (size_t k = 0; k < files.size(); ++k) {
       const TFilePrint alone = ReadFilePrint(files[k]);
@@ -150,12 +152,17 @@ TEST(TFilePrintTest, ManyFilesReadAtOnceComeInTheOrderGiven) {
   size_t received = 0;
   EXPECT_THAT(
       [&] {
-        ReadFilePrints(files, [&](const TFilePrint&) {
+        ReadFilePrints(files, [&](const TFilePrint&) -> bool {
           if (++received == 2) throw EBatchError("stopped");
+          return true;
         }, 2);
       },
       ThrowsMessage<EBatchError>(StrEq("stopped")));
   EXPECT_EQ(received, 2U);
+  // One that says stop ends the reading quietly.
+  received = 0;
+  ReadFilePrints(files, [&](const TFilePrint&) { return ++received < 3; }, 2);
+  EXPECT_EQ(received, 3U);
 }
 
 TEST(TManifestTest, RoundTripsPathsWithCommasQuotesAndSeveralDatasets) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "fcs/fcs.h"
+#include "fcs/fingerprint.h"
 #include "tests/support/clirun.h"
 #include "tests/support/fcsbuilder.h"
 
@@ -19,11 +20,6 @@ using testsupport::ReadFileBytes;
 using testsupport::RunCli;
 using testsupport::TTempDir;
 
-std::string Sha256(const std::string& bytes) {
-  TSha256 hash;
-  hash.Add(std::as_bytes(std::span(bytes)));
-  return hash.HexDigest();
-}
 
 const testsupport::TFcsBuilder kTube =
     testsupport::NamedDataset({{"FSC-A", ""}, {"CD8", "CD8 PE"}, {"HLADR", ""}}, 3).Data(testsupport::Pattern(18));
@@ -45,11 +41,11 @@ protected:
 };
 
 TEST_F(TCliVerifyTest, FingerprintPrintsEachDatasetAndWritesANewManifestOnly) {
-  const std::string empty = Sha256("");
-  const std::string tube = Sha256(testsupport::Pattern(18));
+  const std::string empty = Sha256Hex("");
+  const std::string tube = Sha256Hex(testsupport::Pattern(18));
   const std::string expected = a_ + "\t0\t3\t3\t" + tube + "\t" + empty + "\n" +  //
                                b_ + "\t0\t3\t3\t" + tube + "\t" + empty + "\n" +  //
-                               b_ + "\t1\t1\t2\t" + Sha256("wxyz") + "\t" + empty + "\n";
+                               b_ + "\t1\t1\t2\t" + Sha256Hex("wxyz") + "\t" + empty + "\n";
   const auto result = RunCli({"fingerprint", exp_, "--csv", In("manifest.csv")});
   EXPECT_EQ(result.ExitStatus, 0) << result.Err;
   EXPECT_EQ(result.Out, expected);
@@ -57,7 +53,7 @@ TEST_F(TCliVerifyTest, FingerprintPrintsEachDatasetAndWritesANewManifestOnly) {
   const std::string manifest = ReadFileBytes(In("manifest.csv"));
   EXPECT_EQ(manifest, "\xEF\xBB\xBF" "file,dataset,events,parameters,data_sha256,analysis_sha256\r\n" + a_ + ",0,3,3," +
                           tube + "," + empty + "\r\n" + b_ + ",0,3,3," + tube + "," + empty + "\r\n" + b_ + ",1,1,2," +
-                          Sha256("wxyz") + "," + empty + "\r\n");
+                          Sha256Hex("wxyz") + "," + empty + "\r\n");
 
   // A manifest already there is never replaced, and nothing is read for it.
   const auto again = RunCli({"fingerprint", exp_, "--csv", In("manifest.csv")});
@@ -86,7 +82,7 @@ TEST_F(TCliVerifyTest, ARenamedCopyUnderOutHasTheOriginalsEventsAndOnlyNameDiffe
 
   const auto verified = RunCli({"verify", a_, copy});
   EXPECT_EQ(verified.ExitStatus, 0) << verified.Err;
-  EXPECT_EQ(verified.Out, copy + ": Verified: events unchanged (" + Sha256(testsupport::Pattern(18)).substr(0, 12) +
+  EXPECT_EQ(verified.Out, copy + ": Verified: events unchanged (" + Sha256Hex(testsupport::Pattern(18)).substr(0, 12) +
                               "), 1 keyword differs (1 name)\n  $P3N (name): \"HLADR\" -> \"HLA-DR\"\n");
 
   const auto other = RunCli({"verify", a_, b_});
@@ -98,7 +94,7 @@ TEST_F(TCliVerifyTest, AJournalVerifiesUntilAFileChangesAfterTheRun) {
   const std::string journal = In("journal.csv");
   const auto applied = RunCli({"apply", mapping_, exp_, "--journal", journal});
   ASSERT_EQ(applied.ExitStatus, 0) << applied.Err;
-  const std::string print = Sha256(testsupport::Pattern(18)).substr(0, 12);
+  const std::string print = Sha256Hex(testsupport::Pattern(18)).substr(0, 12);
   const auto verified = RunCli({"verify", journal});
   EXPECT_EQ(verified.ExitStatus, 0) << verified.Err;
   EXPECT_EQ(verified.Out, a_ + ": Verified: events unchanged (" + print + "), names as journalled\n" + b_ +

@@ -92,6 +92,10 @@ private:
       const std::string& from = difference.Names[n];
       // The mass reader's own channel name is what its software and the instrument expect.
       if (difference.Field == TNameField::Short && Parsed(from).MetalForm == TMetalForm::MetalOnly) continue;
+      if (difference.Field == TNameField::Long && !channel.empty() && IsBlankLabel(from, channel)) {
+        difference.Fixes.push_back(MissingLabelFix(channel, difference.Suggestion, usual, from, difference.NameFiles[n].size()));
+        continue;
+      }
       difference.Fixes.push_back({difference.Kind, difference.Field, channel, from, difference.Suggestion,
                                   reasonHead + Quoted(from) + " is " + Quoted(difference.Suggestion) + InFiles(usual)});
     }
@@ -130,31 +134,50 @@ private:
           labels.push_back(name);
         }
       }
-      if (anyBlank) {
-        if (labels.size() == 1) MissingLabel(difference, labels.front());
+      if (anyBlank && labels.size() == 1) {
+        MissingLabel(difference, labels.front());
         continue;
       }
-      if (CommonIdentity(difference.Names).empty()) continue;
-      const bool markersDiffer =
-          std::any_of(difference.Names.begin(), difference.Names.end(), [&](const std::string& name) {
-            return SpellingKey(Parsed(name).Marker) != SpellingKey(Parsed(difference.Names.front()).Marker);
-          });
+      // The labels are judged without the files that give none (an unstained control), so a
+      // synonym in a stained tube is still suggested; the blanks are then filled with the
+      // suggestion as missing labels.
+      if (labels.size() < 2 || CommonIdentity(labels).empty()) continue;
+      const bool markersDiffer = std::any_of(labels.begin(), labels.end(), [&](const std::string& name) {
+        return SpellingKey(Parsed(name).Marker) != SpellingKey(Parsed(labels.front()).Marker);
+      });
       if (markersDiffer) {
         difference.Kind = TDifferenceKind::Synonym;
-        SortForms(difference, [&](const std::string& name) {
+        SortLabels(difference, [&](const std::string& name) {
           const std::string& marker = Parsed(name).Marker;
           return vocabulary_.Marker(marker) == marker;
         });
         AddFixes(difference, channel, "synonym: ");
-      } else if (ReportersDiffer(difference.Names)) {
+      } else if (ReportersDiffer(labels)) {
         difference.Kind = TDifferenceKind::ReporterSpelling;
-        SortForms(difference, [&](const std::string& name) { return IsPreferredReporter(name); });
+        SortLabels(difference, [&](const std::string& name) { return IsPreferredReporter(name); });
         AddFixes(difference, channel, "reporter spelling: ");
       } else {
         continue;
       }
-      covered_.insert(difference.Names.begin(), difference.Names.end());
+      covered_.insert(labels.begin(), labels.end());
     }
+  }
+
+  // SortForms, then every blank label after the labels: the suggestion is a label.
+  void SortLabels(TDifference& difference, const TPreferred& preferred) {
+    SortForms(difference, preferred);
+    std::vector<size_t> order(difference.Names.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_partition(order.begin(), order.end(),
+                          [&](size_t n) { return !IsBlankLabel(difference.Names[n], difference.ShortName); });
+    std::vector<std::string> names;
+    std::vector<std::vector<size_t>> files;
+    for (const size_t n : order) {
+      names.push_back(std::move(difference.Names[n]));
+      files.push_back(std::move(difference.NameFiles[n]));
+    }
+    difference.Names = std::move(names);
+    difference.NameFiles = std::move(files);
   }
 
   void MissingLabel(TDifference& difference, const std::string& label) {
@@ -167,12 +190,16 @@ private:
     difference.Suggestion = label;
     const size_t labelled = difference.NameFiles.front().size();
     for (size_t n = 1; n < difference.Names.size(); ++n) {
-      const std::string& from = difference.Names[n];
-      difference.Fixes.push_back({TDifferenceKind::MissingLabel, TNameField::Long, difference.ShortName, from, label,
-                                  "missing label: " + Quoted(difference.ShortName) + " is labelled " + Quoted(label) +
-                                      InFiles(labelled) + ", " + (from.empty() ? "unlabelled" : Quoted(from)) +
-                                      InFiles(difference.NameFiles[n].size())});
+      difference.Fixes.push_back(
+          MissingLabelFix(difference.ShortName, label, labelled, difference.Names[n], difference.NameFiles[n].size()));
     }
+  }
+
+  static TFix MissingLabelFix(const std::string& channel, const std::string& label, size_t labelled,
+                              const std::string& from, size_t unlabelled) {
+    return {TDifferenceKind::MissingLabel, TNameField::Long, channel, from, label,
+            "missing label: " + Quoted(channel) + " is labelled " + Quoted(label) + InFiles(labelled) + ", " +
+                (from.empty() ? "unlabelled" : Quoted(from)) + InFiles(unlabelled)};
   }
 
   struct TChange {
@@ -182,17 +209,24 @@ private:
     std::string Second;  // the other form
     std::vector<size_t> FirstFiles;
     std::vector<size_t> SecondFiles;
+    bool AlsoCase = false;  // a decoration, and the rest differs in letter case only
   };
 
   // The one change between the two labels of a channel, when it is a decoration or case.
+  // A run that decorates every label may also write one marker in another case
+  // ("163Dy_CC3 (v)" against "163Dy_cC3"); that channel belongs to the decoration's pattern,
+  // as aligning it to the usual form is still a choice between written labels.
   std::optional<TChange> ChangeOf(const TDifference& difference) {
     if (difference.Kind != TDifferenceKind::Label || difference.Names.size() != 2) return std::nullopt;
     for (size_t n = 0; n < 2; ++n) {
       const TChannelName& decorated = Parsed(difference.Names[n]);
-      if (!decorated.Decoration.empty() && decorated.Undecorated == difference.Names[1 - n]) {
+      const std::string& other = difference.Names[1 - n];
+      if (!decorated.Decoration.empty() && SameText(decorated.Undecorated, other)) {
         const std::string mark(Trim(decorated.Decoration));
-        return TChange{"decoration " + mark, mark, difference.Names[n],
-                       difference.Names[1 - n], difference.NameFiles[n], difference.NameFiles[1 - n]};
+        return TChange{"decoration " + mark, mark,
+                       difference.Names[n], other,
+                       difference.NameFiles[n], difference.NameFiles[1 - n],
+                       decorated.Undecorated != other};
       }
     }
     if (SameText(difference.Names[0], difference.Names[1])) {
@@ -220,7 +254,9 @@ private:
     for (const TSignature& signature : order) {
       const std::vector<size_t>& members = bySignature.at(signature);
       if (members.size() < kFewestChannels) continue;
-      const TChange& example = changes.at(members.front());
+      // The example shown is a channel with the pattern's change alone, where there is one.
+      const auto plain = std::find_if(members.begin(), members.end(), [&](size_t d) { return !changes.at(d).AlsoCase; });
+      const TChange& example = changes.at(plain == members.end() ? members.front() : *plain);
       // Most files decide; on a tie the undecorated form (a decoration changes nothing
       // measured) and, for case, the first in byte order.
       const bool decoration = example.What != "case";
@@ -249,7 +285,9 @@ private:
         const std::string& to = toFirst ? change.First : change.Second;
         const std::string& from = toFirst ? change.Second : change.First;
         pattern.Channels.push_back(channel);
-        pattern.Fixes.push_back({TDifferenceKind::Pattern, TNameField::Long, channel, from, to, "pattern: " + pattern.Detail});
+        const std::string alsoCase = change.AlsoCase ? "; its letter case as" + InFiles(usualFiles.size()) : "";
+        pattern.Fixes.push_back(
+            {TDifferenceKind::Pattern, TNameField::Long, channel, from, to, "pattern: " + pattern.Detail + alsoCase});
         covered_.insert(from);
         covered_.insert(to);
         dropped_[d] = true;

@@ -224,11 +224,12 @@ TPanel BuildPanel(std::vector<TPanelFile> files) {
 
 TSuggestions::TSuggestions(const TPanel& panel, bool fillLabels) {
   for (const TDifference& difference : panel.Differences) {
-    if (difference.Kind == TDifferenceKind::MissingLabel && !fillLabels) continue;
     if (difference.Kind == TDifferenceKind::Spelling && difference.Field == TNameField::Long) {
       longKeys_.insert(difference.SpellingKey);
     }
     for (const TFix& fix : difference.Fixes) {
+      // A synonym's difference may fill a blank label too; the fix carries its own kind.
+      if (fix.Kind == TDifferenceKind::MissingLabel && !fillLabels) continue;
       if (fix.Field == TNameField::Short) {
         short_.try_emplace(fix.From, fix);
       } else {

@@ -68,6 +68,19 @@ TEST(TNameDifferencesTest, ADecorationOverManyChannelsIsOnePatternAndSynonymsAre
                                               "synonym: \"194Pt_MHC1\" is \"194Pt_MHCI\" in 3 files"}));
   EXPECT_EQ(panel.VocabularyFiles, testsupport::ShippedVocabulary().Sources());
 
+  // A channel whose decorated label also differs in letter case belongs to the pattern; it
+  // takes the label most files have, case and all.
+  const TPanel cased = Study({
+      {3, {{"Y89Di", "89Y_CD44"}, {"Nd142Di", "142Nd_CD19"}, {"Sm147Di", "147Sm_CD20"}, {"Dy163Di", "163Dy_cC3"}}},
+      {2, {{"Y89Di", "89Y_CD44 (v)"}, {"Nd142Di", "142Nd_CD19 (v)"}, {"Sm147Di", "147Sm_CD20 (v)"}, {"Dy163Di", "163Dy_CC3 (v)"}}},
+  });
+  ASSERT_THAT(Kinds(cased), ElementsAre(TDifferenceKind::Pattern));
+  EXPECT_THAT(cased.Differences[0].Channels, ElementsAre("Y89Di", "Nd142Di", "Sm147Di", "Dy163Di"));
+  EXPECT_THAT(cased.Differences[0].Names, ElementsAre("89Y_CD44", "89Y_CD44 (v)")) << "the example has the change alone";
+  EXPECT_EQ(cased.Differences[0].Fixes[3].From, "163Dy_CC3 (v)");
+  EXPECT_EQ(cased.Differences[0].Fixes[3].To, "163Dy_cC3");
+  EXPECT_THAT(cased.Differences[0].Fixes[3].Reason, testing::EndsWith("; its letter case as in 3 files"));
+
   // Two channels are no pattern: each stays a label difference, with nothing invented.
   const TPanel few = Study({{3, {{"Y89Di", "89Y_CD44"}, {"Nd142Di", "142Nd_CD19"}}},
                             {2, {{"Y89Di", "89Y_CD44 (v)"}, {"Nd142Di", "142Nd_CD19 (v)"}}}});
@@ -102,6 +115,33 @@ TEST(TNameDifferencesTest, MissingLabelsAreFilledFromTheOneLabelEveryOtherFileGi
                                                  "missing label: \"PE-Cy7-A\" is labelled \"CD38\" in 7 files, "
                                                  "\"PE-Cy7-A\" in 1 file"}));
   EXPECT_THAT(Changes(PanelMapping(panel, false)), IsEmpty());
+}
+
+// An unstained control in a study with a synonym: the synonym is still suggested, and the
+// control's blank is filled with the same label unless missing labels are to stay.
+TEST(TNameDifferencesTest, ASynonymIsSuggestedBesideAFileWithoutLabels) {
+  const TPanel panel = Study({
+      {3, {{"FSC-A", ""}, {"FITC-A", "PD-1"}}},
+      {1, {{"FSC-A", ""}, {"FITC-A", "CD279"}}},
+      {1, {{"FSC-A", ""}, {"FITC-A", ""}}},
+      // Blanks of two kinds and no label: nothing to judge.
+      {1, {{"FSC-A", "FSC-A"}, {"FITC-A", "PD-1"}}},
+  });
+  ASSERT_THAT(Kinds(panel), ElementsAre(TDifferenceKind::Label, TDifferenceKind::Synonym));
+  const TDifference& synonym = panel.Differences[1];
+  EXPECT_EQ(synonym.Suggestion, "PD-1");
+  EXPECT_THAT(synonym.Names, ElementsAre("PD-1", "CD279", ""));
+  EXPECT_THAT(synonym.Fixes,
+              ElementsAre(TFix{TDifferenceKind::Synonym, TNameField::Long, "FITC-A", "CD279", "PD-1",
+                               "synonym: \"CD279\" is \"PD-1\" in 4 files"},
+                          TFix{TDifferenceKind::MissingLabel, TNameField::Long, "FITC-A", "", "PD-1",
+                               "missing label: \"FITC-A\" is labelled \"PD-1\" in 4 files, unlabelled in 1 file"}));
+  EXPECT_THAT(panel.Differences[0].Fixes, IsEmpty());
+
+  EXPECT_EQ(Changes(PanelMapping(panel)).size(), 2U);
+  const auto unfilled = Changes(PanelMapping(panel, false));
+  ASSERT_EQ(unfilled.size(), 1U);
+  EXPECT_EQ(unfilled[0][3], "PD-1");
 }
 
 // Two suggestions that touch one label (a label filled in from one file, and that file's

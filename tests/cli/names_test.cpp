@@ -32,15 +32,22 @@ protected:
 };
 
 TEST_F(TCliNamesTest, KeepingEverySuggestionAndApplyingLeavesNothingARenameFixes) {
-  // A mass cytometry study in two runs: the second marks every label " (v)" and writes one
-  // marker and one metal channel otherwise.
+  // A mass cytometry study in two runs: the second marks every label " (v)", writes one
+  // marker in another case and another by its synonym, and one metal channel otherwise.
   for (const char* run1 : {"mass/run1/a.fcs", "mass/run1/b.fcs", "mass/run1/c.fcs"}) {
     Write(run1, {{"Y89Di", "89Y_CD44"}, {"Nd142Di", "142Nd_CD19"}, {"Sm147Di", "147Sm_CD20"},
-                 {"Pt194Di", "194Pt_MHCI"}, {"176Yb_CD45", "CD45"}});
+                 {"Dy163Di", "163Dy_cC3"}, {"Pt194Di", "194Pt_MHCI"}, {"176Yb_CD45", "CD45"}});
   }
   for (const char* run2 : {"mass/run2/d.fcs", "mass/run2/e.fcs"}) {
     Write(run2, {{"Y89Di", "89Y_CD44 (v)"}, {"Nd142Di", "142Nd_CD19 (v)"}, {"Sm147Di", "147Sm_CD20 (v)"},
-                 {"Pt194Di", "194Pt_MHC1"}, {"CD45(Yb176)Di", "CD45"}});
+                 {"Dy163Di", "163Dy_CC3 (v)"}, {"Pt194Di", "194Pt_MHC1 (v)"}, {"CD45(Yb176)Di", "CD45"}});
+  }
+  // A bead-normalisation set: the raw files label each bead channel with its own short name.
+  for (const char* normalised : {"beads/n1.fcs", "beads/n2.fcs", "beads/n3.fcs"}) {
+    Write(normalised, {{"Bead1(La139)Di", "Bead1"}, {"Bead2(Pr141)Di", "Bead2"}, {"CD3(Cd111)Di", "CD3"}});
+  }
+  for (const char* raw : {"beads/raw1.fcs", "beads/raw2.fcs"}) {
+    Write(raw, {{"Bead1(La139)Di", "Bead1(La139)Di"}, {"Bead2(Pr141)Di", "Bead2(Pr141)Di"}, {"CD3(Cd111)Di", "CD3"}});
   }
   // A flow time course: two files without any label, one without the label of one channel.
   const std::vector<TPanelParameter> labelled = {{"FSC-A", ""}, {"PE-Cy7-A", "CD38"}, {"FITC-A", "CD3"}};
@@ -49,7 +56,7 @@ TEST_F(TCliNamesTest, KeepingEverySuggestionAndApplyingLeavesNothingARenameFixes
   Write("flow/d6.fcs", {{"FSC-A", ""}, {"PE-Cy7-A", ""}, {"FITC-A", ""}});
   Write("flow/d7.fcs", {{"FSC-A", ""}, {"PE Cy7-A", ""}, {"FITC-A", "CD3"}});
 
-  for (const char* study : {"mass", "flow"}) {
+  for (const char* study : {"mass", "flow", "beads"}) {
     SCOPED_TRACE(study);
     const std::string mapping = In(std::string(study) + ".csv");
     const auto panel = RunCli({"panel", In(study), "-o", mapping});
@@ -61,6 +68,21 @@ TEST_F(TCliNamesTest, KeepingEverySuggestionAndApplyingLeavesNothingARenameFixes
     EXPECT_EQ(again.ExitStatus, 0);
     EXPECT_THAT(again.Out, HasSubstr("No differences\n")) << again.Out;
   }
+
+  // A study whose unstained control is meant to stay unlabelled: the other fixes go in and
+  // only the control's missing labels are left.
+  for (const char* stained : {"controls/s1.fcs", "controls/s2.fcs", "controls/s3.fcs"}) {
+    Write(stained, {{"FSC-A", ""}, {"FITC-A", "PD-1"}, {"PE-A", "CD4"}});
+  }
+  Write("controls/s4.fcs", {{"FSC-A", ""}, {"FITC-A", "CD279"}, {"PE-A", "CD4"}});
+  Write("controls/unstained.fcs", {{"FSC-A", ""}, {"FITC-A", ""}, {"PE-A", ""}});
+  const auto controls = RunCli({"panel", In("controls"), "-o", In("controls.csv"), "--no-fill"});
+  EXPECT_EQ(controls.ExitStatus, 0) << controls.Err;
+  const auto applied = RunCli({"apply", In("controls.csv"), In("controls"), "--journal", In("controls.journal.csv")});
+  EXPECT_EQ(applied.ExitStatus, 0) << applied.Out << applied.Err;
+  const auto left = RunCli({"panel", In("controls")});
+  EXPECT_THAT(left.Out, HasSubstr("Summary: 2 differences (2 missing label)")) << left.Out;
+  EXPECT_THAT(left.Out, Not(HasSubstr("CD279")));
 
   // A study whose names agree gets no suggestion at all.
   for (const char* tube : {"agreed/a.fcs", "agreed/b.fcs"}) Write(tube, labelled);

@@ -210,29 +210,41 @@ private:
     std::vector<size_t> FirstFiles;
     std::vector<size_t> SecondFiles;
     bool AlsoCase = false;  // a decoration, and the rest differs in letter case only
+    std::vector<std::pair<std::string, size_t>> Blanks;  // blank labels beside, with their file counts
   };
 
   // The one change between the two labels of a channel, when it is a decoration or case.
-  // A run that decorates every label may also write one marker in another case
-  // ("163Dy_CC3 (v)" against "163Dy_cC3"); that channel belongs to the decoration's pattern,
-  // as aligning it to the usual form is still a choice between written labels.
+  // Files that give the channel no label (an unstained control) stand aside: they are filled
+  // as missing labels. A run that decorates every label may also write one marker in another
+  // case ("163Dy_CC3 (v)" against "163Dy_cC3"); that channel belongs to the decoration's
+  // pattern, as aligning it to the usual form is still a choice between written labels.
   std::optional<TChange> ChangeOf(const TDifference& difference) {
-    if (difference.Kind != TDifferenceKind::Label || difference.Names.size() != 2) return std::nullopt;
-    for (size_t n = 0; n < 2; ++n) {
-      const TChannelName& decorated = Parsed(difference.Names[n]);
-      const std::string& other = difference.Names[1 - n];
-      if (!decorated.Decoration.empty() && SameText(decorated.Undecorated, other)) {
-        const std::string mark(Trim(decorated.Decoration));
-        return TChange{"decoration " + mark, mark,
-                       difference.Names[n], other,
-                       difference.NameFiles[n], difference.NameFiles[1 - n],
-                       decorated.Undecorated != other};
+    if (difference.Kind != TDifferenceKind::Label) return std::nullopt;
+    std::vector<size_t> labels;
+    std::vector<std::pair<std::string, size_t>> blanks;
+    for (size_t n = 0; n < difference.Names.size(); ++n) {
+      if (IsBlankLabel(difference.Names[n], difference.ShortName)) {
+        blanks.emplace_back(difference.Names[n], difference.NameFiles[n].size());
+      } else {
+        labels.push_back(n);
       }
     }
-    if (SameText(difference.Names[0], difference.Names[1])) {
-      const size_t first = difference.Names[0] < difference.Names[1] ? 0 : 1;
-      return TChange{"case", "", difference.Names[first], difference.Names[1 - first], difference.NameFiles[first],
-                     difference.NameFiles[1 - first]};
+    if (labels.size() != 2) return std::nullopt;
+    const std::string* names[2] = {&difference.Names[labels[0]], &difference.Names[labels[1]]};
+    const std::vector<size_t>* files[2] = {&difference.NameFiles[labels[0]], &difference.NameFiles[labels[1]]};
+    for (size_t n = 0; n < 2; ++n) {
+      const TChannelName& decorated = Parsed(*names[n]);
+      const std::string& other = *names[1 - n];
+      if (!decorated.Decoration.empty() && SameText(decorated.Undecorated, other)) {
+        const std::string mark(Trim(decorated.Decoration));
+        return TChange{"decoration " + mark, mark, *names[n], other, *files[n], *files[1 - n],
+                       decorated.Undecorated != other, std::move(blanks)};
+      }
+    }
+    if (SameText(*names[0], *names[1])) {
+      const size_t first = *names[0] < *names[1] ? 0 : 1;
+      return TChange{"case", "", *names[first], *names[1 - first], *files[first], *files[1 - first], false,
+                     std::move(blanks)};
     }
     return std::nullopt;
   }
@@ -288,6 +300,9 @@ private:
         const std::string alsoCase = change.AlsoCase ? "; its letter case as" + InFiles(usualFiles.size()) : "";
         pattern.Fixes.push_back(
             {TDifferenceKind::Pattern, TNameField::Long, channel, from, to, "pattern: " + pattern.Detail + alsoCase});
+        for (const auto& [blank, count] : change.Blanks) {
+          pattern.Fixes.push_back(MissingLabelFix(channel, to, usualFiles.size(), blank, count));
+        }
         covered_.insert(from);
         covered_.insert(to);
         dropped_[d] = true;

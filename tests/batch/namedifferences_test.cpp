@@ -81,6 +81,20 @@ TEST(TNameDifferencesTest, ADecorationOverManyChannelsIsOnePatternAndSynonymsAre
   EXPECT_EQ(cased.Differences[0].Fixes[3].To, "163Dy_cC3");
   EXPECT_THAT(cased.Differences[0].Fixes[3].Reason, testing::EndsWith("; its letter case as in 3 files"));
 
+  // An unstained control beside the two runs keeps the pattern; its blanks are filled as
+  // missing labels, which a study of unlabelled controls leaves out.
+  const TPanel control = Study({
+      {3, {{"Y89Di", "89Y_CD44"}, {"Nd142Di", "142Nd_CD19"}, {"Sm147Di", "147Sm_CD20"}}},
+      {2, {{"Y89Di", "89Y_CD44 (v)"}, {"Nd142Di", "142Nd_CD19 (v)"}, {"Sm147Di", "147Sm_CD20 (v)"}}},
+      {1, {{"Y89Di", ""}, {"Nd142Di", ""}, {"Sm147Di", "Sm147Di"}}},
+  });
+  ASSERT_THAT(Kinds(control), ElementsAre(TDifferenceKind::Pattern));
+  EXPECT_EQ(control.Differences[0].Fixes[1],
+            (TFix{TDifferenceKind::MissingLabel, TNameField::Long, "Y89Di", "", "89Y_CD44",
+                  "missing label: \"Y89Di\" is labelled \"89Y_CD44\" in 3 files, unlabelled in 1 file"}));
+  EXPECT_EQ(Changes(PanelMapping(control)).size(), 9U);
+  EXPECT_EQ(Changes(PanelMapping(control, false)).size(), 6U);
+
   // Two channels are no pattern: each stays a label difference, with nothing invented.
   const TPanel few = Study({{3, {{"Y89Di", "89Y_CD44"}, {"Nd142Di", "142Nd_CD19"}}},
                             {2, {{"Y89Di", "89Y_CD44 (v)"}, {"Nd142Di", "142Nd_CD19 (v)"}}}});

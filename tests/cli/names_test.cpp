@@ -32,8 +32,9 @@ protected:
 };
 
 TEST_F(TCliNamesTest, KeepingEverySuggestionAndApplyingLeavesNothingARenameFixes) {
-  // A mass cytometry study in two runs: the second marks every label " (v)", writes one
-  // marker in another case and another by its synonym, and one metal channel otherwise.
+  // A mass cytometry study in two runs and an unstained control: the second run marks every
+  // label " (v)", writes one marker in another case and another by its synonym, and one
+  // metal channel otherwise.
   for (const char* run1 : {"mass/run1/a.fcs", "mass/run1/b.fcs", "mass/run1/c.fcs"}) {
     Write(run1, {{"Y89Di", "89Y_CD44"}, {"Nd142Di", "142Nd_CD19"}, {"Sm147Di", "147Sm_CD20"},
                  {"Dy163Di", "163Dy_cC3"}, {"Pt194Di", "194Pt_MHCI"}, {"176Yb_CD45", "CD45"}});
@@ -42,6 +43,8 @@ TEST_F(TCliNamesTest, KeepingEverySuggestionAndApplyingLeavesNothingARenameFixes
     Write(run2, {{"Y89Di", "89Y_CD44 (v)"}, {"Nd142Di", "142Nd_CD19 (v)"}, {"Sm147Di", "147Sm_CD20 (v)"},
                  {"Dy163Di", "163Dy_CC3 (v)"}, {"Pt194Di", "194Pt_MHC1 (v)"}, {"CD45(Yb176)Di", "CD45"}});
   }
+  Write("mass/run1/unstained.fcs", {{"Y89Di", ""}, {"Nd142Di", ""}, {"Sm147Di", ""}, {"Dy163Di", ""}, {"Pt194Di", ""},
+                                    {"176Yb_CD45", ""}});
   // A bead-normalisation set: the raw files label each bead channel with its own short name.
   for (const char* normalised : {"beads/n1.fcs", "beads/n2.fcs", "beads/n3.fcs"}) {
     Write(normalised, {{"Bead1(La139)Di", "Bead1"}, {"Bead2(Pr141)Di", "Bead2"}, {"CD3(Cd111)Di", "CD3"}});

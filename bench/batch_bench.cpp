@@ -24,6 +24,7 @@
 #include "batch/verify.h"
 #include "bench/benchfiles.h"
 #include "fcs/fcs.h"
+#include "fcs/helperthread.h"
 
 namespace {
 
@@ -172,6 +173,9 @@ void BM_ApplyVsReplaceByHand_200Files(benchmark::State& state) {
     });
     applySeconds += seconds;
     state.SetIterationTime(seconds);
+    // The last few replaced files are freed beside the caller after the run; not timed, and
+    // not left to slow the next round's replaces by hand.
+    FinishBackgroundCloses();
   }
   state.counters["by_hand_s"] = handSeconds / round;
   state.counters["apply_s"] = applySeconds / round;

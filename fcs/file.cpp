@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fcs/errors.h"
+#include "fcs/helperthread.h"
 
 namespace {
 
@@ -199,6 +200,15 @@ void TFile::Sync() {
   if (SystemCalls().Fsync(fd_) != 0) throw EFCSError(SystemMessage("Cannot flush to disk", path_));
 }
 
+void TFile::StartWriteback(int64_t offset, int64_t length) noexcept {
+#ifdef __linux__
+  ::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 void TFile::Close() {
   if (fd_ < 0) return;
   const int fd = fd_;
@@ -334,4 +344,11 @@ TFileLock::TFileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONL
   }
 }
 
-TFileLock::~TFileLock() { ::close(fd_); }
+TFileLock::~TFileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TFileLock::ReleaseReplaced() {
+  CloseInBackground(fd_);
+  fd_ = -1;
+}

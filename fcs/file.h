@@ -64,6 +64,9 @@ public:
                 const TCopyObserver& observer = {});
   // Flushes the file's bytes to the disk; throws EFCSError when the system reports a failure.
   void Sync();
+  // Asks the system to start writing these bytes to the disk now, without waiting: the
+  // Sync that follows then finds most of them written. Only a hint; failures are ignored.
+  void StartWriteback(int64_t offset, int64_t length) noexcept;
 
   const std::string& Path() const { return path_; }
   int Descriptor() const { return fd_; }
@@ -125,6 +128,10 @@ public:
   ~TFileLock();
   TFileLock(const TFileLock&) = delete;
   TFileLock& operator=(const TFileLock&) = delete;
+
+  // For a lock on a file that another has replaced at its path: nobody can wait for this
+  // lock any more, and the descriptor is closed on a helper thread.
+  void ReleaseReplaced();
 
 private:
   int fd_;

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "fcs/errors.h"
 #include "fcs/file.h"
+#include "fcs/helperthread.h"
 
 namespace {
 
@@ -24,8 +24,9 @@ constexpr int64_t kCopyBufferSize = int64_t{1} << 20;
 // With an observer the copy goes in smaller pieces, so that even a file of a few MiB has
 // pieces to read and write while the observer works on the one before.
 constexpr int64_t kObservedBufferSize = int64_t{1} << 18;
-// copy_file_range moves at most this much per call; larger ranges go in several calls.
-constexpr int64_t kKernelCopyChunk = int64_t{1} << 30;
+// copy_file_range moves at most this much per call; larger ranges go in several calls,
+// each handed to the disk as soon as it is copied.
+constexpr int64_t kKernelCopyChunk = int64_t{1} << 24;
 
 std::string SystemMessage(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
@@ -64,6 +65,7 @@ int64_t KernelCopy(const TFile& source, TFile& dest, const TCopyRange& range) {
     const auto chunk = static_cast<size_t>(std::min(range.To - position, kKernelCopyChunk));
     const ssize_t copied = ::copy_file_range(source.Descriptor(), &in, dest.Descriptor(), &out, chunk, 0);
     if (copied > 0) {
+      dest.StartWriteback(position + range.Shift, copied);
       position += copied;
       continue;
     }
@@ -87,6 +89,7 @@ void BufferedCopy(const TFile& source, TFile& dest, const TCopyRange& range) {
     const int64_t got = source.ReadAt(position, std::span(buffer).first(wanted));
     if (got <= 0) throw SourceEnded(source, position);
     dest.WriteAt(position + range.Shift, std::span<const std::byte>(buffer).first(static_cast<size_t>(got)));
+    dest.StartWriteback(position + range.Shift, got);
     position += got;
   }
 }
@@ -96,14 +99,16 @@ void BufferedCopy(const TFile& source, TFile& dest, const TCopyRange& range) {
 // observer still sees every piece once, in source order.
 class TObserverThread {
 public:
-  explicit TObserverThread(const TCopyObserver& observer) : observer_(observer), thread_([this] { Run(); }) {}
+  explicit TObserverThread(const TCopyObserver& observer) : observer_(observer) {
+    helper_.Start([this] { Run(); });
+  }
   ~TObserverThread() {
     {
       const std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    helper_.Wait();
   }
   TObserverThread(const TObserverThread&) = delete;
   TObserverThread& operator=(const TObserverThread&) = delete;
@@ -157,7 +162,7 @@ private:
   bool pending_ = false;
   bool stopping_ = false;
   std::exception_ptr failure_;
-  std::thread thread_;  // last: it starts once every other member is ready
+  THelperThread helper_;  // last: it is done with the members above before they go
 };
 
 // The buffered copy with an observer: two buffers, one being observed while the other is
@@ -165,7 +170,11 @@ private:
 void ObservedCopy(const TFile& source, TFile& dest, const TCopyRange& range, const TCopyObserver& observer) {
   if (range.From >= range.To) return;
   const auto size = static_cast<size_t>(std::min(range.To - range.From, kObservedBufferSize));
-  std::vector<std::byte> buffers[2] = {std::vector<std::byte>(size), std::vector<std::byte>(size)};
+  // Kept from one copy to the next: a run of saves does not fault in fresh pages each time.
+  thread_local std::vector<std::byte> buffers[2];
+  for (auto& buffer : buffers) {
+    if (buffer.size() < size) buffer.resize(size);
+  }
   TObserverThread observing(observer);
   int which = 0;
   for (int64_t position = range.From; position < range.To; which = 1 - which) {
@@ -176,6 +185,7 @@ void ObservedCopy(const TFile& source, TFile& dest, const TCopyRange& range, con
     const auto bytes = std::span<const std::byte>(buffer).first(static_cast<size_t>(got));
     observing.Hand(position, bytes);
     dest.WriteAt(position + range.Shift, bytes);
+    dest.StartWriteback(position + range.Shift, got);
     position += got;
   }
   observing.Finish();

@@ -6,13 +6,14 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
-#include <thread>
 
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
 #include "fcs/fcstream.h"
 #include "fcs/file.h"
+#include "fcs/helperthread.h"
 #include "fcs/spillrefs.h"
 
 std::string TempFileName(const std::string& path) { return path + ".tmp"; }
@@ -166,9 +167,10 @@ void TSaveTransaction::Commit(TFile* flushAlongside) {
   // Two flushes at once cost about one: the journal's rows and the new file reach the
   // disk together, and both before the file is replaced.
   std::exception_ptr alongsideFailure;
-  std::thread alongside;
+  std::optional<THelperThread> alongside;
   if (flushAlongside) {
-    alongside = std::thread([&] {
+    alongside.emplace();
+    alongside->Start([&] {
       try {
         flushAlongside->Sync();
       } catch (const std::exception& error) {
@@ -183,7 +185,7 @@ void TSaveTransaction::Commit(TFile* flushAlongside) {
   } catch (...) {
     ownFailure = std::current_exception();
   }
-  if (alongside.joinable()) alongside.join();
+  if (alongside) alongside->Wait();
   if (ownFailure) std::rethrow_exception(ownFailure);
   if (alongsideFailure) std::rethrow_exception(alongsideFailure);
   // The source is closed before it is replaced.
@@ -200,4 +202,7 @@ void TSaveTransaction::Commit(TFile* flushAlongside) {
     throw;
   }
   committed_ = true;
+  // The path names the new file now, so no save waits on this lock; freeing the old file's
+  // blocks goes on beside the next save.
+  if (lock_) lock_->ReleaseReplaced();
 }

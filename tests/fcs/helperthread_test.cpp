@@ -1,0 +1,73 @@
+// Helpers taken from the cache run each task to its end before Wait or their release
+// returns, one caller's tasks in order; a descriptor handed to the background closer is
+// closed by the time FinishBackgroundCloses returns.
+#include "fcs/helperthread.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(THelperThreadTest, TasksRunToTheirEndBeforeWaitOrReleaseReturns) {
+  std::vector<int> order;
+  {
+    THelperThread helper;
+    for (int task = 0; task < 3; ++task) {
+      helper.Start([&order, task] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(task == 0 ? 20 : 0));
+        order.push_back(task);
+      });
+      helper.Wait();
+    }
+    helper.Start([&order] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      order.push_back(3);
+    });
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+
+  // Helpers given back are used again, and two at once are two threads.
+  std::atomic<int> running = 0;
+  std::atomic<int> most = 0;
+  {
+    THelperThread first;
+    THelperThread second;
+    const auto task = [&] {
+      const int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      --running;
+    };
+    first.Start(task);
+    second.Start(task);
+  }
+  EXPECT_EQ(most.load(), 2);
+}
+
+TEST(THelperThreadTest, ABackgroundCloseIsDoneWhenFinishReturns) {
+  std::vector<int> descriptors;
+  // More than the closer queues, so that some are closed at once by the caller.
+  for (int i = 0; i < 20; ++i) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    descriptors.push_back(fd);
+  }
+  for (const int fd : descriptors) CloseInBackground(fd);
+  FinishBackgroundCloses();
+  for (const int fd : descriptors) {
+    errno = 0;
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
+    EXPECT_EQ(errno, EBADF);
+  }
+}
+
+}  // namespace

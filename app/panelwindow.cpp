@@ -461,7 +461,18 @@ void TPanelWindow::SaveAllClick() {
     const bool anySaved = std::any_of(results.begin(), results.end(), [](const std::optional<TFileResult>& result) {
       return result && result->Outcome == TFileOutcome::Saved;
     });
-    if (anySaved) Reload();
+    if (!anySaved) return;
+    // The files are read again to show what they hold now; the edits meant for the files
+    // that were not saved are given back to them, for another try.
+    std::vector<TFilePlan> unsaved;
+    for (size_t f = 0; f < plans.size(); ++f) {
+      const bool saved = f < results.size() && results[f] && results[f]->Outcome == TFileOutcome::Saved;
+      if (!saved && !plans[f].Changes.empty()) unsaved.push_back(plans[f]);
+    }
+    Reload();
+    if (unsaved.empty()) return;
+    const TMapping edits = MappingOfChanges(unsaved, Table().Panel());
+    if (!edits.Rows.empty()) Model->Import(edits, tr("the edits not saved").toStdString());
   });
 }
 

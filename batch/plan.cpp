@@ -327,6 +327,32 @@ TPlanResult PlanMapping(const TMapping& mapping, const TPanel& panel, const std:
   return TPlanner(mapping, panel, source).Plan();
 }
 
+TMapping MappingOfChanges(const std::vector<TFilePlan>& plans, const TPanel& panel) {
+  std::map<std::string, const TPanelFile*> files;
+  for (const TPanelFile& file : panel.Files) {
+    if (!file.Failed()) files.emplace(file.Path, &file);
+  }
+  TMapping mapping;
+  for (const TFilePlan& plan : plans) {
+    const auto file = files.find(plan.Path);
+    if (file == files.end()) continue;
+    const std::vector<TPanelParameter>& now = file->second->Parameters;
+    for (const TNameChange& change : plan.Changes) {
+      const auto parIndex = static_cast<size_t>(change.ParNumber - 1);
+      if (parIndex >= now.size() || now[parIndex] != change.Old) continue;
+      TMappingRow row;
+      row.File = plan.Path;
+      row.ParNumber = change.ParNumber;
+      row.ShortName = change.Old.ShortName;
+      row.LongName = change.Old.LongName;
+      if (change.New.ShortName != change.Old.ShortName) row.NewShortName = change.New.ShortName;
+      if (change.New.LongName != change.Old.LongName) row.NewLongName = change.New.LongName;
+      mapping.Rows.push_back(std::move(row));
+    }
+  }
+  return mapping;
+}
+
 std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, const std::string& source) {
   return PlanMapping(mapping, panel, source).Plans;
 }

@@ -60,6 +60,11 @@ TPlanResult PlanMapping(const TMapping& mapping, const TPanel& panel, const std:
 // give one parameter different names; nothing is written then.
 std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, const std::string& source);
 
+// A per-file mapping of the changes of plans that still fit panel (a panel read again):
+// the changes of files that panel has, read and with the names each change starts from.
+// What a window gives back to a fresh panel for the files a run did not save.
+TMapping MappingOfChanges(const std::vector<TFilePlan>& plans, const TPanel& panel);
+
 // The plan of one file that was read, namesAfterSave holding one entry per parameter: a change
 // for every parameter whose names differ from its own. The file is refused when a
 // parameter whose short name changes gets a short name another parameter has or gets

@@ -211,6 +211,25 @@ TEST_F(TPanelWindowTest, SaveAllThatSavesNothingKeepsTheEditsForAnotherTry) {
   EXPECT_TRUE(window_->Model->UndoStack()->canUndo());
 }
 
+TEST_F(TPanelWindowTest, SaveAllGivesTheEditsOfTheFilesItCouldNotSaveBack) {
+  window_->LoadPaths(files_);
+  Type(ChannelRow("FSC-A"), TPanelModel::kNewLongColumn, "Forward scatter");
+  fs::permissions(files_[1], fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  dialogs_->Confirmations = {true};
+  window_->SaveAllClick();
+  ASSERT_THAT(dialogs_->Results, SizeIs(1));
+  EXPECT_THAT(dialogs_->Results[0], HasSubstr("1 failed"));
+  EXPECT_EQ(LongNamesOf(files_[0], 0).second, "Forward scatter");
+  EXPECT_EQ(LongNamesOf(files_[1], 0).second, "FSC");
+  // Read again, the panel still means to give the file that failed its new name.
+  EXPECT_EQ(Text(ChannelRow("FSC-A"), TPanelModel::kNewLongColumn), "Forward scatter");
+
+  fs::permissions(files_[1], fs::perms::owner_write, fs::perm_options::add);
+  dialogs_->Confirmations = {true};
+  window_->SaveAllClick();
+  EXPECT_EQ(LongNamesOf(files_[1], 0).second, "Forward scatter");
+}
+
 TEST_F(TPanelWindowTest, SaveAllDeclinedWritesNothing) {
   window_->LoadPaths(files_);
   const std::string before = ReadFileBytes(files_[1]);

@@ -178,10 +178,18 @@ std::string NameList(const std::vector<std::string>& names, const char* separato
 
 void PrintDifference(const TPanel& panel, const TDifference& difference) {
   switch (difference.Kind) {
-    case TDifferenceKind::Spelling:
+    case TDifferenceKind::Spelling: {
+      // Tools find the time channel by its short name, so -o's mapping never renames it
+      // unasked; the line says so rather than suggest what the mapping then leaves out.
+      const bool renamesTime =
+          difference.Field == TNameField::Short &&
+          std::any_of(difference.Names.begin(), difference.Names.end(),
+                      [](const std::string& name) { return SameText(name, "Time"); });
       WriteLine(std::string("  spelling of ") + (difference.Field == TNameField::Short ? "short" : "long") +
-                " names: " + NameList(difference.Names, " / ") + " (suggested: " + Escape(difference.Suggestion) + ")");
+                " names: " + NameList(difference.Names, " / ") + " (suggested: " + Escape(difference.Suggestion) +
+                (renamesTime ? ", which renames the time channel: left out of -o's mapping" : "") + ")");
       break;
+    }
     case TDifferenceKind::Label:
       WriteLine("  label: short name " + Escape(difference.ShortName) + " has the long names \"" +
                 NameList(difference.Names, "\" / \"") + "\"");

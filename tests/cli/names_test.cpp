@@ -123,6 +123,18 @@ TEST_F(TCliNamesTest, PanelReportsEachKindAndLeavesMissingLabelsUnfilledOnReques
                                                    "sets of marker synonyms; a name belongs to one set only"));
 }
 
+// Tools find the time channel by its short name: the report says that -o leaves its
+// respelling out, and the mapping does.
+TEST_F(TCliNamesTest, ATimeChannelSpellingIsReportedButLeftOutOfTheMapping) {
+  Write("t/a.fcs", {{"FSC-A", ""}, {"Time", ""}});
+  Write("t/b.fcs", {{"FSC-A", ""}, {"Time", ""}});
+  Write("t/c.fcs", {{"FSC-A", ""}, {"TIME", ""}});
+  const auto panel = RunCli({"panel", In("t"), "-o", In("t.csv")});
+  EXPECT_THAT(panel.Out, HasSubstr("  spelling of short names: Time / TIME (suggested: Time, which renames the time "
+                                   "channel: left out of -o's mapping)\n"));
+  EXPECT_THAT(ReadFileBytes(In("t.csv")), HasSubstr("c.fcs,2,TIME,,,,\r\n"));
+}
+
 // At many files a difference names the groups it covers, or how many of each, not every path.
 TEST_F(TCliNamesTest, ADifferenceNamesItsFilesByGroupPastAFew) {
   for (int i = 0; i < 5; ++i) Write("g/one" + std::to_string(i) + ".fcs", {{"FSC-A", ""}, {"CD8", "CD8 PE"}});

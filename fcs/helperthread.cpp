@@ -63,6 +63,16 @@ private:
 
 namespace {
 
+// Threads do not survive fork: a child process (a test's forked save, say) holds copies of
+// the parent's helpers without their threads. Each process therefore keeps its own, and
+// what it inherited is let go unused.
+bool ForkedSince(pid_t& owner) {
+  const pid_t now = ::getpid();
+  if (owner == now) return false;
+  owner = now;
+  return true;
+}
+
 // Idle helpers. A few at most are ever idle at once (one per save in progress, and a save
 // uses one at a time), so the cache keeps no more than that.
 class THelperCache {
@@ -70,6 +80,7 @@ public:
   std::unique_ptr<THelperWorker> Take() {
     {
       const std::lock_guard lock(mutex_);
+      ForgetInherited();
       if (!idle_.empty()) {
         std::unique_ptr<THelperWorker> worker = std::move(idle_.back());
         idle_.pop_back();
@@ -83,6 +94,7 @@ public:
     std::unique_ptr<THelperWorker> surplus;
     {
       const std::lock_guard lock(mutex_);
+      ForgetInherited();
       if (idle_.size() < kMostIdle) {
         idle_.push_back(std::move(worker));
         return;
@@ -92,14 +104,23 @@ public:
   }
 
 private:
+  void ForgetInherited() {
+    if (!ForkedSince(owner_)) return;
+    for (auto& worker : idle_) (void)worker.release();
+    idle_.clear();
+  }
+
   static constexpr size_t kMostIdle = 4;
   std::mutex mutex_;
   std::vector<std::unique_ptr<THelperWorker>> idle_;
+  pid_t owner_ = ::getpid();
 };
 
+// Never destroyed: idle helpers simply end with the process, and a child of a fork never
+// joins threads it does not have.
 THelperCache& Cache() {
-  static THelperCache cache;
-  return cache;
+  static auto* cache = new THelperCache;
+  return *cache;
 }
 
 }  // namespace
@@ -133,13 +154,14 @@ public:
 
   void Finish() {
     std::unique_lock lock(mutex_);
+    if (inherited()) return;
     changed_.wait(lock, [&] { return waiting_.empty() && !closing_; });
   }
 
   void Close(int fd) {
     {
       const std::lock_guard lock(mutex_);
-      if (waiting_.size() < kMostWaiting) {
+      if (!inherited() && waiting_.size() < kMostWaiting) {
         waiting_.push_back(fd);
         changed_.notify_all();
         return;
@@ -165,7 +187,11 @@ private:
     }
   }
 
+  // In a child of a fork the closer's thread is not there: the child closes for itself.
+  bool inherited() const { return owner_ != ::getpid(); }
+
   static constexpr size_t kMostWaiting = 8;
+  const pid_t owner_ = ::getpid();
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<int> waiting_;
@@ -174,9 +200,11 @@ private:
   std::thread thread_;  // last: it starts once every other member is ready
 };
 
+// Never destroyed, as the cache above: what is still waiting to close at exit, the
+// process's end closes.
 TBackgroundCloser& Closer() {
-  static TBackgroundCloser closer;
-  return closer;
+  static auto* closer = new TBackgroundCloser;
+  return *closer;
 }
 
 }  // namespace

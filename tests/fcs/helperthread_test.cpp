@@ -4,6 +4,7 @@
 #include "fcs/helperthread.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,40 @@ TEST(THelperThreadTest, ABackgroundCloseIsDoneWhenFinishReturns) {
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
     EXPECT_EQ(errno, EBADF);
   }
+}
+
+// A child of a fork has none of its parent's threads: its saves must start their own
+// helpers and close for themselves rather than wait forever on threads that are not there.
+TEST(THelperThreadTest, AChildOfAForkStartsItsOwnHelpers) {
+  {
+    THelperThread warm;
+    warm.Start([] {});
+  }
+  const int parentFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(parentFd, 0);
+  CloseInBackground(parentFd);
+  FinishBackgroundCloses();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);  // a helper that never answers fails the test instead of hanging it
+    bool ran = false;
+    {
+      THelperThread helper;
+      helper.Start([&ran] { ran = true; });
+      helper.Wait();
+    }
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    CloseInBackground(fd);
+    FinishBackgroundCloses();
+    const bool closed = ::fcntl(fd, F_GETFD) == -1;
+    ::_exit(ran && closed ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

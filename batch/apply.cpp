@@ -1,12 +1,16 @@
 #include "batch/apply.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "batch/errors.h"
 #include "batch/messages.h"
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
+#include "fcs/helperthread.h"
 #include "fcs/savetransaction.h"
 
 namespace fs = std::filesystem;
@@ -21,40 +25,10 @@ TSaveOptions Fingerprinted(const TProvenanceOptions& provenance) {
   return options;
 }
 
-// The journal could not take a file's rows: the run stops before that file changes.
-class EJournalStops : public EBatchError {
-public:
-  using EBatchError::EBatchError;
-};
-
 TFileResult Opened(const TSaveTransaction& save, const std::string& path, const std::vector<std::string>& messages) {
   TFileResult result;
   result.Message = OpenFailureText(save.OpenOutcome() != TSaveOutcome::NotOpened, path, messages);
   return result;
-}
-
-TFileResult SaveInPlace(const TFilePlan& plan, const TApplyOptions& options, const std::vector<std::string>& messages) {
-  TJournalWriter* journal = options.Journal;
-  TSaveTransaction save(plan.Path, Fingerprinted(options.Provenance));
-  if (!save.Opened()) return Opened(save, plan.Path, messages);
-  EditNames(save.DataSet(), plan);
-  save.Write();
-  if (journal) {
-    TJournalEntry entry{save.Target(), save.Fingerprints(), {}, 0};
-    for (const TKeywordCopyChange& change : save.Changes()) entry.Changes.push_back(JournalChange(change));
-    try {
-      journal->Write(entry);
-      save.Commit(&journal->File());
-    } catch (const EBatchError& error) {
-      throw EJournalStops(error.what());
-    } catch (const EFlushAlongsideFailed& error) {
-      throw EJournalStops(std::string("Cannot flush the journal: ") + error.what() + "; the run stops before " +
-                          plan.Path + " is changed");
-    }
-  } else {
-    save.Commit();
-  }
-  return {TFileOutcome::Saved, {}, {}, save.Fingerprints(), {}, save.Provenance()};
 }
 
 TFileResult SaveCopy(const TFilePlan& plan, const TApplyOptions& options, const std::vector<std::string>& messages) {
@@ -68,7 +42,9 @@ TFileResult SaveCopy(const TFilePlan& plan, const TApplyOptions& options, const 
   return {TFileOutcome::Saved, {}, {}, save.Fingerprints(), destination.string(), save.Provenance()};
 }
 
-TFileResult ApplyOne(const TFilePlan& plan, const TApplyOptions& options, bool& stopRun) {
+// The outcome of a plan that needs no save: refused, nothing to change, or a time-channel
+// rename the user has not confirmed. Empty when the file is to be saved.
+std::optional<TFileResult> WithoutSave(const TFilePlan& plan, const TApplyOptions& options) {
   TFileResult result;
   if (!plan.Error.empty()) {
     result.Message = plan.Error;
@@ -84,28 +60,157 @@ TFileResult ApplyOne(const TFilePlan& plan, const TApplyOptions& options, bool& 
     result.Message = "not saved without its own confirmation: " + plan.TimeChange;
     return result;
   }
-  try {
-    return GuardedResult([&]() -> TFileResult {
+  return std::nullopt;
+}
+
+TFileResult CopyOne(const TFilePlan& plan, const TApplyOptions& options) {
+  if (std::optional<TFileResult> result = WithoutSave(plan, options)) return *result;
+  return GuardedResult([&]() -> TFileResult {
+    const TMessageScope messages;
+    TFileResult saved = SaveCopy(plan, options, messages.Messages());
+    saved.Messages = messages.Messages();
+    return saved;
+  });
+}
+
+// The saves of a run in place overlap by one file: while one file's commit (its flushes,
+// the replace, its folder's flush) runs on a helper, the next file is opened, edited and
+// written to its temporary name. A file is journalled only once the one before stands in
+// place, so the journal holds the same rows in the same order as saving one file at a time;
+// a run that stops leaves the file it had written unjournalled and removes its temporary
+// file.
+class TInPlaceRun {
+public:
+  TInPlaceRun(const std::vector<TFilePlan>& plans, const TApplyOptions& options) : plans_(plans), options_(options) {}
+
+  std::vector<TFileResult> Run() {
+    for (size_t i = 0; i < plans_.size(); ++i) {
+      std::unique_ptr<TWritten> written;
+      std::optional<TFileResult> result = WithoutSave(plans_[i], options_);
+      if (!result) result = Write(plans_[i], written);
+      if (!FinishCommit()) return results_;
+      // Asked once per file, once the file before is reported, as a run one file at a time
+      // asks; a stop leaves this file as it was, its temporary file removed.
+      if (StopRequested()) return results_;
+      if (!written) {
+        Report(i, std::move(*result));
+        continue;
+      }
+      if (!StartCommit(i, std::move(written))) return results_;
+    }
+    FinishCommit();
+    return results_;
+  }
+
+private:
+  // A file written to its temporary name: not yet journalled, not yet in place.
+  struct TWritten {
+    std::unique_ptr<TSaveTransaction> Save;
+    std::vector<std::string> Messages;
+  };
+
+  struct TCommitting {
+    size_t Index = 0;
+    TWritten Written;
+    std::exception_ptr Failure;
+    THelperThread Helper;  // last: it is done with the members above before they go
+  };
+
+  bool StopRequested() const { return options_.StopRequested && options_.StopRequested(); }
+
+  void Report(size_t index, TFileResult result) {
+    results_.push_back(std::move(result));
+    if (options_.OnFile) options_.OnFile(index, results_.back());
+  }
+
+  // Opens, edits and writes the file; its result when that fails or there is nothing to
+  // save, else an empty result and written set.
+  std::optional<TFileResult> Write(const TFilePlan& plan, std::unique_ptr<TWritten>& written) {
+    TFileResult result = GuardedResult([&]() -> TFileResult {
       const TMessageScope messages;
-      TFileResult saved = options.OutFolder.empty() ? SaveInPlace(plan, options, messages.Messages())
-                                                    : SaveCopy(plan, options, messages.Messages());
-      saved.Messages = messages.Messages();
-      return saved;
+      auto save = std::make_unique<TSaveTransaction>(plan.Path, Fingerprinted(options_.Provenance));
+      if (!save->Opened()) return Opened(*save, plan.Path, messages.Messages());
+      EditNames(save->DataSet(), plan);
+      save->Write();
+      written = std::make_unique<TWritten>(TWritten{std::move(save), messages.Messages()});
+      return {};
     });
-  } catch (const EJournalStops& error) {
-    stopRun = true;
-    result.Message = error.what();
+    if (written) return std::nullopt;
     return result;
   }
-}
+
+  // Journals the file and starts its commit. False when the journal could not take its
+  // rows: the file is reported failed, unchanged, and the run stops.
+  bool StartCommit(size_t index, std::unique_ptr<TWritten> written) {
+    TSaveTransaction& save = *written->Save;
+    if (options_.Journal) {
+      try {
+        TJournalEntry entry{save.Target(), save.Fingerprints(), {}, 0};
+        for (const TKeywordCopyChange& change : save.Changes()) entry.Changes.push_back(JournalChange(change));
+        options_.Journal->Write(entry);
+      } catch (const std::exception& error) {
+        TFileResult failed;
+        failed.Message = error.what();
+        Report(index, std::move(failed));
+        return false;
+      }
+    }
+    committing_ = std::make_unique<TCommitting>();
+    committing_->Index = index;
+    committing_->Written = std::move(*written);
+    TCommitting* committing = committing_.get();
+    TFile* journal = options_.Journal ? &options_.Journal->File() : nullptr;
+    committing->Helper.Start([committing, journal] {
+      try {
+        committing->Written.Save->Commit(journal);
+      } catch (...) {
+        committing->Failure = std::current_exception();
+      }
+    });
+    return true;
+  }
+
+  // Waits for the file being committed, if any, and reports it. False when the run must
+  // stop: its journal could not be flushed, so no later file may change.
+  bool FinishCommit() {
+    if (!committing_) return true;
+    committing_->Helper.Wait();
+    const std::unique_ptr<TCommitting> done = std::move(committing_);
+    const TSaveTransaction& save = *done->Written.Save;
+    TFileResult result;
+    result.Messages = done->Written.Messages;
+    bool goOn = true;
+    if (!done->Failure) {
+      result.Outcome = TFileOutcome::Saved;
+      result.Fingerprints = save.Fingerprints();
+      result.Provenance = save.Provenance();
+    } else {
+      result.Messages.clear();
+      try {
+        std::rethrow_exception(done->Failure);
+      } catch (const EFlushAlongsideFailed& error) {
+        goOn = false;
+        result.Message = std::string("Cannot flush the journal: ") + error.what() + "; the run stops before " +
+                         plans_[done->Index].Path + " is changed";
+      } catch (const std::exception& error) {
+        result.Message = error.what();
+      }
+    }
+    Report(done->Index, std::move(result));
+    return goOn;
+  }
+
+  const std::vector<TFilePlan>& plans_;
+  const TApplyOptions& options_;
+  std::vector<TFileResult> results_;
+  std::unique_ptr<TCommitting> committing_;
+};
 
 }  // namespace
 
 TFileResult GuardedResult(const std::function<TFileResult()>& run) {
   try {
     return run();
-  } catch (const EJournalStops&) {
-    throw;
   } catch (const std::exception& error) {
     TFileResult result;
     result.Message = error.what();
@@ -128,8 +233,9 @@ std::vector<TFileResult> EachFile(size_t count, const std::function<bool()>& sto
 }
 
 std::vector<TFileResult> ApplyPlan(const std::vector<TFilePlan>& plans, const TApplyOptions& options) {
+  if (options.OutFolder.empty()) return TInPlaceRun(plans, options).Run();
   return EachFile(plans.size(), options.StopRequested, options.OnFile,
-                  [&](size_t index, bool& stopRun) { return ApplyOne(plans[index], options, stopRun); });
+                  [&](size_t index, bool&) { return CopyOne(plans[index], options); });
 }
 
 void TRunTally::Add(const TFileResult& result) {

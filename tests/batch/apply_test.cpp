@@ -398,6 +398,48 @@ TEST_F(TApplyTest, AJournalThatCannotTakeAFilesRowsStopsTheRunBeforeThatFile) {
   EXPECT_EQ(read.IncompletePath, fs::canonical(paths[0]).string());
 }
 
+// The journal's flush fails while the first file is put in place; by then the run has
+// written the next file to its temporary name. The run stops with neither file changed, the
+// next one never journalled and no temporary file left.
+int failingJournal = -1;
+int FailsTheJournalsFlush(int fd) {
+  if (fd == failingJournal) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+TEST_F(TApplyTest, AJournalThatCannotBeFlushedStopsTheRunWithTheNextFileUntouched) {
+  std::vector<std::string> paths;
+  for (const char* name : {"a.fcs", "b.fcs", "c.fcs"}) paths.push_back(Write(name, SourceFile()));
+  const std::string before = ReadFileBytes(paths[0]);
+  const auto plans = Plans(kHladrRule, paths);
+  TJournalWriter journal(JournalPath());
+  failingJournal = journal.File().Descriptor();
+  TSystemCalls failing = SystemCalls();
+  failing.Fsync = FailsTheJournalsFlush;
+  std::vector<TFileResult> results;
+  {
+    const TSystemCallsOverride override(failing);
+    TApplyOptions options;
+    options.Journal = &journal;
+    results = ApplyPlan(plans, options);
+  }
+  failingJournal = -1;
+  ASSERT_EQ(results.size(), 1U);
+  EXPECT_EQ(results[0].Outcome, TFileOutcome::Failed);
+  EXPECT_THAT(results[0].Message, testing::HasSubstr("Cannot flush the journal"));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_FALSE(fs::exists(TempFileName(fs::canonical(path).string())));
+  }
+  const TJournal read = ReadJournal(JournalPath());
+  ASSERT_EQ(read.Entries.size(), 1U);
+  EXPECT_EQ(read.Entries[0].Path, fs::canonical(paths[0]).string());
+}
+
 // A copy is written under a temporary name and given its own only when whole: a copy that
 // fails half-way leaves nothing under either name.
 TEST_F(TApplyTest, ACopyThatFailsLeavesNoFileUnderItsName) {

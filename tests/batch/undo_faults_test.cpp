@@ -1,10 +1,14 @@
-// An undo killed while it saves a file: the file is still the renamed one or wholly put
-// back, never a mix, and undo run again finishes the work.
+// An apply or undo killed while it saves a file: each file is still the old one or wholly
+// the new one, never a mix, the journal names exactly the files that may have changed, and
+// undo run again finishes the work.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "batch/apply.h"
 #include "batch/journal.h"
+#include "batch/mapping.h"
+#include "batch/plan.h"
 #include "batch/undo.h"
 #include "fcs/fcs.h"
 #include "tests/support/clirun.h"
@@ -55,6 +59,53 @@ TEST(TUndoFaultTest, AnUndoKilledWhileItSavesLeavesEachFileWholeAndUndoesAgain) 
     const auto undone = RunCli({"undo", journal});
     EXPECT_EQ(undone.ExitStatus, 0) << undone.Out << undone.Err;
     EXPECT_EQ(ShortName(tube, 1), "HLADR");
+  }
+}
+
+// An apply writes the next file while the one before is put in place: killed at either
+// side of the first replace, the first file is old or new, the next one old, and only the
+// first is journalled.
+TEST(TUndoFaultTest, AnApplyKilledAroundAReplaceLeavesTheNextFileAsItWas) {
+  const struct {
+    const char* Name;
+    TSavePoint Point;
+    const char* FirstAfterKill;
+  } cases[] = {
+      {"killed before the first file is replaced", TSavePoint::BeforeReplace, "HLADR"},
+      {"killed after the first file is replaced", TSavePoint::AfterReplace, "HLA-DR"},
+  };
+  for (const auto& killed : cases) {
+    SCOPED_TRACE(killed.Name);
+    TTempDir dir;
+    std::filesystem::create_directories(dir.Path() / "exp");
+    std::vector<std::string> tubes;
+    for (const char* name : {"exp/a.fcs", "exp/b.fcs", "exp/c.fcs"}) {
+      tubes.push_back(dir.Write(name, testsupport::NamedDataset({{"FSC-A", ""}, {"HLADR", ""}}, 1).Build()));
+    }
+    const std::string mapping = dir.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
+    const std::string journal = (dir.Path() / "j.csv").string();
+    const std::vector<TFilePlan> plans =
+        PlanNames(ReadMapping(mapping), ReadPanel(FindFcsFiles({(dir.Path() / "exp").string()})), mapping);
+
+    const pid_t child = testsupport::ForkStoppingAt(killed.Point, [&] {
+      TJournalWriter writer(journal);
+      TApplyOptions options;
+      options.Journal = &writer;
+      ApplyPlan(plans, options);
+    });
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(testsupport::KillWhereStopped(child)) << "the apply ended without reaching the point the kill aims at";
+    EXPECT_EQ(ShortName(tubes[0], 1), killed.FirstAfterKill);
+    EXPECT_EQ(ShortName(tubes[1], 1), "HLADR");
+    EXPECT_EQ(ShortName(tubes[2], 1), "HLADR");
+    const TJournal read = ReadJournal(journal);
+    ASSERT_EQ(read.Entries.size(), 1U);
+    EXPECT_EQ(read.Entries[0].Path, std::filesystem::canonical(tubes[0]).string());
+
+    for (const std::string& tube : tubes) std::filesystem::remove(tube + ".tmp");
+    const auto undone = RunCli({"undo", journal});
+    EXPECT_EQ(undone.ExitStatus, 0) << undone.Out << undone.Err;
+    for (const std::string& tube : tubes) EXPECT_EQ(ShortName(tube, 1), "HLADR") << tube;
   }
 }
 

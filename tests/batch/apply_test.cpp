@@ -357,6 +357,15 @@ TEST(JournalTest, DefaultNameStandsBesideTheMapping) {
 
 namespace {
 
+// An apply in place with journal, the system calls being calls.
+std::vector<TFileResult> ApplyJournalled(const std::vector<TFilePlan>& plans, TJournalWriter& journal,
+                                         const TSystemCalls& calls) {
+  const TSystemCallsOverride override(calls);
+  TApplyOptions options;
+  options.Journal = &journal;
+  return ApplyPlan(plans, options);
+}
+
 // Writes half of the journal's first rows (they begin with "file,"), then finds the disk full.
 bool diskFull = false;
 ssize_t FillsTheDiskInTheJournal(int fd, const void* bytes, size_t count, off_t offset) {
@@ -381,13 +390,7 @@ TEST_F(TApplyTest, AJournalThatCannotTakeAFilesRowsStopsTheRunBeforeThatFile) {
   TJournalWriter journal(JournalPath());
   TSystemCalls full = SystemCalls();
   full.Pwrite = FillsTheDiskInTheJournal;
-  std::vector<TFileResult> results;
-  {
-    const TSystemCallsOverride override(full);
-    TApplyOptions options;
-    options.Journal = &journal;
-    results = ApplyPlan(plans, options);
-  }
+  const std::vector<TFileResult> results = ApplyJournalled(plans, journal, full);
   ASSERT_EQ(results.size(), 1U);
   EXPECT_EQ(results[0].Outcome, TFileOutcome::Failed);
   EXPECT_THAT(results[0].Message, testing::HasSubstr("Cannot write the journal"));
@@ -419,13 +422,7 @@ TEST_F(TApplyTest, AJournalThatCannotBeFlushedStopsTheRunWithTheNextFileUntouche
   failingJournal = journal.File().Descriptor();
   TSystemCalls failing = SystemCalls();
   failing.Fsync = FailsTheJournalsFlush;
-  std::vector<TFileResult> results;
-  {
-    const TSystemCallsOverride override(failing);
-    TApplyOptions options;
-    options.Journal = &journal;
-    results = ApplyPlan(plans, options);
-  }
+  const std::vector<TFileResult> results = ApplyJournalled(plans, journal, failing);
   failingJournal = -1;
   ASSERT_EQ(results.size(), 1U);
   EXPECT_EQ(results[0].Outcome, TFileOutcome::Failed);

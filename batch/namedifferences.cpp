@@ -22,10 +22,16 @@ using TPreferred = std::function<bool(const std::string& name)>;
 
 // Orders the names the form most files use first; ties go to the vocabulary's preferred
 // form, then to byte order, so the suggestion never depends on the order files were given.
-void SortForms(TDifference& difference, const TPreferred& preferred) {
+// Names that last holds for (blank labels) come after all the others.
+void SortForms(TDifference& difference, const TPreferred& preferred, const TPreferred& last = {}) {
   std::vector<size_t> order(difference.Names.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (last) {
+      const bool lastA = last(difference.Names[a]);
+      const bool lastB = last(difference.Names[b]);
+      if (lastA != lastB) return lastB;
+    }
     const size_t filesA = difference.NameFiles[a].size();
     const size_t filesB = difference.NameFiles[b].size();
     if (filesA != filesB) return filesA > filesB;
@@ -145,39 +151,26 @@ private:
       const bool markersDiffer = std::any_of(labels.begin(), labels.end(), [&](const std::string& name) {
         return SpellingKey(Parsed(name).Marker) != SpellingKey(Parsed(labels.front()).Marker);
       });
+      const auto blank = [&](const std::string& name) { return IsBlankLabel(name, channel); };
       if (markersDiffer) {
         difference.Kind = TDifferenceKind::Synonym;
-        SortLabels(difference, [&](const std::string& name) {
-          const std::string& marker = Parsed(name).Marker;
-          return vocabulary_.Marker(marker) == marker;
-        });
+        SortForms(
+            difference,
+            [&](const std::string& name) {
+              const std::string& marker = Parsed(name).Marker;
+              return vocabulary_.Marker(marker) == marker;
+            },
+            blank);
         AddFixes(difference, channel, "synonym: ");
       } else if (ReportersDiffer(labels)) {
         difference.Kind = TDifferenceKind::ReporterSpelling;
-        SortLabels(difference, [&](const std::string& name) { return IsPreferredReporter(name); });
+        SortForms(difference, [&](const std::string& name) { return IsPreferredReporter(name); }, blank);
         AddFixes(difference, channel, "reporter spelling: ");
       } else {
         continue;
       }
       covered_.insert(labels.begin(), labels.end());
     }
-  }
-
-  // SortForms, then every blank label after the labels: the suggestion is a label.
-  void SortLabels(TDifference& difference, const TPreferred& preferred) {
-    SortForms(difference, preferred);
-    std::vector<size_t> order(difference.Names.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_partition(order.begin(), order.end(),
-                          [&](size_t n) { return !IsBlankLabel(difference.Names[n], difference.ShortName); });
-    std::vector<std::string> names;
-    std::vector<std::vector<size_t>> files;
-    for (const size_t n : order) {
-      names.push_back(std::move(difference.Names[n]));
-      files.push_back(std::move(difference.NameFiles[n]));
-    }
-    difference.Names = std::move(names);
-    difference.NameFiles = std::move(files);
   }
 
   void MissingLabel(TDifference& difference, const std::string& label) {

@@ -235,8 +235,7 @@ std::string FoundChange(const char* what, int32_t before, int32_t after, const s
 std::string TimeChange(const TPanelFile& file, const std::vector<TPanelParameter>& namesAfterSave,
                        const std::vector<TNameChange>& changes) {
   for (const TNameChange& change : changes) {
-    if (change.Old.ShortName != change.New.ShortName &&
-        (SameText(change.Old.ShortName, "Time") || SameText(change.New.ShortName, "Time"))) {
+    if (RenamesTimeByName(change.Old.ShortName, change.New.ShortName)) {
       return "parameter " + std::to_string(change.ParNumber) + " is renamed from \"" + change.Old.ShortName +
              "\" to \"" + change.New.ShortName + "\", and analysis tools find the time channel by the name Time";
     }
@@ -325,6 +324,10 @@ TFilePlan FilePlan(const TPanelFile& file, const std::vector<TPanelParameter>& n
 
 TPlanResult PlanMapping(const TMapping& mapping, const TPanel& panel, const std::string& source) {
   return TPlanner(mapping, panel, source).Plan();
+}
+
+bool RenamesTimeByName(const std::string& oldShort, const std::string& newShort) {
+  return oldShort != newShort && (SameText(oldShort, "Time") || SameText(newShort, "Time"));
 }
 
 TMapping MappingOfChanges(const std::vector<TFilePlan>& plans, const TPanel& panel) {

@@ -60,6 +60,10 @@ TPlanResult PlanMapping(const TMapping& mapping, const TPanel& panel, const std:
 // give one parameter different names; nothing is written then.
 std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, const std::string& source);
 
+// True when a short name changes to or from "Time" (in any case): tools downstream find the
+// time channel by that name, so a plan counts such a rename as a time-channel change.
+bool RenamesTimeByName(const std::string& oldShort, const std::string& newShort);
+
 // A per-file mapping of the changes of plans that still fit panel (a panel read again):
 // the changes of files that panel has, read and with the names each change starts from.
 // What a window gives back to a fresh panel for the files a run did not save.

@@ -183,8 +183,9 @@ void PrintDifference(const TPanel& panel, const TDifference& difference) {
       // unasked; the line says so rather than suggest what the mapping then leaves out.
       const bool renamesTime =
           difference.Field == TNameField::Short &&
-          std::any_of(difference.Names.begin(), difference.Names.end(),
-                      [](const std::string& name) { return SameText(name, "Time"); });
+          std::any_of(difference.Names.begin(), difference.Names.end(), [&](const std::string& name) {
+            return RenamesTimeByName(name, difference.Suggestion);
+          });
       WriteLine(std::string("  spelling of ") + (difference.Field == TNameField::Short ? "short" : "long") +
                 " names: " + NameList(difference.Names, " / ") + " (suggested: " + Escape(difference.Suggestion) +
                 (renamesTime ? ", which renames the time channel: left out of -o's mapping" : "") + ")");

@@ -167,10 +167,14 @@ void TPanelModel::Summarise() {
 void TPanelModel::Import(const TMapping& mapping, const std::string& source) {
   TPanelTable imported = table_;
   imported.Import(mapping, source);
+  Adopt(std::move(imported), tr("Import mapping"));
+}
+
+void TPanelModel::Adopt(TPanelTable table, const QString& text) {
   std::vector<size_t> rows(table_.ChannelCount());
   std::iota(rows.begin(), rows.end(), size_t{0});
   // Only the edits differ from the table shown: the rows, their kinds and the files stay.
-  EditRows(tr("Import mapping"), rows, [&] { table_ = std::move(imported); });
+  EditRows(text, rows, [&] { table_ = std::move(table); });
 }
 
 void TPanelModel::ApplyFindReplace(const TFindReplacePlan& plan) {

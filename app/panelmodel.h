@@ -50,6 +50,9 @@ public:
   void SetTable(TPanelTable table);
   // TPanelTable::Import as one step to undo; throws what it throws and then changes nothing.
   void Import(const TMapping& mapping, const std::string& source);
+  // Shows table, a copy of Table() with other edits only (an import made on a worker), as
+  // one step to undo named text.
+  void Adopt(TPanelTable table, const QString& text);
   // The names of plan, which PlanFindReplace made from Table(), as one step to undo.
   void ApplyFindReplace(const TFindReplacePlan& plan);
 

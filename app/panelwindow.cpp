@@ -42,11 +42,12 @@
 #include "app/panelmodel.h"
 #include "app/provenancesetting.h"
 #include "fcs/save.h"
-#include "batch/apply.h"
+#include "batch/errors.h"
+#include "batch/run/applyrun.h"
 #include "batch/journal.h"
 #include "app/elidingheader.h"
 #include "batch/journalfolder.h"
-#include "batch/undo.h"
+#include "batch/run/undorun.h"
 #include "batch/verify.h"
 #include "batch/panelexport.h"
 #include "batch/vocabulary.h"
@@ -84,14 +85,15 @@ QString ResultsText(const std::vector<std::string>& paths, const std::vector<std
       continue;
     }
     tally.Add(*results[i]);
-    withoutProvenance = withoutProvenance || (results[i]->Outcome == TFileOutcome::Saved &&
+    withoutProvenance = withoutProvenance || (results[i]->IsSaved() &&
                                               results[i]->Provenance == TProvenanceOutcome::OlderVersion);
+    // Not durable is saved, yet needs the user's attention: a crash could undo it.
     QStringList& lines = results[i]->Outcome == TFileOutcome::Saved       ? saved
                          : results[i]->Outcome == TFileOutcome::Unchanged ? unchanged
                                                                          : attention;
     for (const std::string& message : results[i]->Messages) lines << path + ": " + DisplayText(message);
     std::string outcome = OutcomeText(*results[i]);
-    if (results[i]->Outcome == TFileOutcome::Saved && !results[i]->Fingerprints.empty()) {
+    if (results[i]->IsSaved() && !results[i]->Fingerprints.empty()) {
       outcome += "; " + EventsUnchangedText(results[i]->Fingerprints);
     }
     lines << path + ": " + DisplayText(outcome);
@@ -381,6 +383,8 @@ void TPanelWindow::LoadPaths(const std::vector<std::string>& paths) {
       dialogs_->ShowMessage(this, tr("No FCS files were found there."));
       return;
     }
+    // Other files: a mapping entered for the files before is not theirs.
+    if (paths != paths_) mappingFile_.clear();
     paths_ = paths;
     ShowTable(std::move(*table));
   });
@@ -392,9 +396,9 @@ void TPanelWindow::Reload() {
 
 void TPanelWindow::ImportMapping(const std::string& path) {
   RunGuarded([&] {
-    std::optional<TMapping> mapping;
-    OnWorker(tr("Reading the mapping..."), [&] { mapping = ReadMapping(path); });
-    Model->Import(*mapping, path);
+    ImportOnWorker([&] { return ReadMapping(path); }, path);
+    // The journal of the next Save all goes beside the mapping its names came from.
+    mappingFile_ = path;
   });
 }
 
@@ -418,89 +422,110 @@ void TPanelWindow::OpenFolderClick() {
 void TPanelWindow::SaveAllClick() {
   CommitOpenEdit();
   RunGuarded([this] {
-    const std::vector<TFilePlan> plans = Table().Plans();
-    size_t changing = 0;
-    for (const TFilePlan& plan : plans) changing += plan.Error.empty() && !plan.Changes.empty() ? 1 : 0;
+    std::vector<TFilePlan> plans = Table().Plans();
+    const auto changing = std::count_if(plans.begin(), plans.end(), [](const TFilePlan& plan) {
+      return plan.Error.empty() && !plan.Changes.empty();
+    });
     if (changing == 0) {
       dialogs_->ShowMessage(this, tr("Nothing to save: the files already have these names."));
       return;
     }
-    const QString question = tr("Save the new names into %1?\n\nEach file is written again with its events "
-                                "copied unchanged. Undo last save can put the names back.")
-                                 .arg(Plural(changing, "file", "files"));
-    // Save is the default: Undo last save can take it back.
-    if (!dialogs_->Confirm(this, question, tr("Save %1").arg(Plural(changing, "File", "Files")), true)) return;
-    const bool renameTime = ConfirmTimeChanges(plans);
-    size_t saving = 0;
-    for (const TFilePlan& plan : plans) {
-      saving += plan.Error.empty() && !plan.Changes.empty() && (renameTime || plan.TimeChange.empty()) ? 1 : 0;
-    }
-    // Every file to save renames its time channel and the user declined: nothing to do.
-    if (saving == 0) return;
-
-    const TProvenanceOptions provenance = LoadProvenanceSetting();
-    std::unique_ptr<TJournalWriter> journal;
-    const auto results = RunFileByFile(tr("Saving the new names..."), plans.size(), [&](auto stop, auto onFile) {
-      fs::create_directories(journalFolder_);
-      journal = TJournalWriter::CreateUnique(
-          JournalName(journalFolder_, "panel", static_cast<int64_t>(std::time(nullptr))));
-      // Set at once, so that a run stopped by an error can still be undone.
-      lastJournal_ = journal->Path();
-      ApplyPlan(plans, {.OutFolder = {},
-                        .Journal = journal.get(),
-                        .RenameTime = renameTime,
-                        .Provenance = provenance,
-                        .StopRequested = stop,
-                        .OnFile = onFile});
+    TApplySettings settings;
+    settings.SourceFile = mappingFile_;
+    settings.JournalFolder = journalFolder_;
+    settings.Provenance = LoadProvenanceSetting();
+    std::optional<TApplyRun> run;
+    // The run's own check, before anything is asked: what it would refuse is said first.
+    OnWorker(tr("Checking the files..."), [&] {
+      run.emplace(Table().Panel(), std::move(plans), settings);
+      run->Check();
     });
+    QStringList refused;
+    for (const TFilePlan& plan : run->Plans()) {
+      if (!plan.Error.empty() && !plan.Changes.empty()) refused << DisplayText(plan.Path + ": " + plan.Error);
+    }
+    const size_t saving = run->FilesToSave();
+    if (saving == 0) {
+      dialogs_->ShowMessage(this, tr("Nothing can be saved:\n\n%1").arg(refused.join('\n')));
+      return;
+    }
+    QString question = tr("Save the new names into %1?\n\nEach file is written again with its events "
+                          "copied unchanged. Undo last save can put the names back.")
+                           .arg(Plural(saving, "file", "files"));
+    if (!refused.isEmpty()) {
+      question += tr("\n\nThese files cannot be saved and are left as they are:\n%1").arg(refused.join('\n'));
+    }
+    // Save is the default: Undo last save can take it back.
+    if (!dialogs_->Confirm(this, question, tr("Save %1").arg(Plural(saving, "File", "Files")), true)) return;
+    const std::vector<std::string> timeChanges = run->TimeChanges();
+    if (!timeChanges.empty() && !ConfirmTimeChanges(timeChanges)) return;
+
+    std::vector<std::optional<TFileResult>> results(run->Plans().size());
+    TApplyOutcome outcome;
+    RunInBackground(this, {tr("Saving the new names..."), true, ProgressDelayMs}, [&](TWorkProgress& progress) {
+      outcome = run->Run(true, FileProgress(progress, results));
+    });
+    // Set here, on the window's thread, whatever became of the files: a run stopped by an
+    // error can still be undone.
+    if (!outcome.JournalPath.empty()) lastJournal_ = outcome.JournalPath;
     std::vector<std::string> paths;
-    for (const TFilePlan& plan : plans) paths.push_back(plan.Path);
-    dialogs_->ShowResults(this, tr("Save all"), ResultsText(paths, results, tr("Not saved: Save all was cancelled")));
+    for (const TFilePlan& plan : run->Plans()) paths.push_back(plan.Path);
+    QString text = ResultsText(paths, results, tr("Not saved: Save all was cancelled"));
+    if (!outcome.JournalPath.empty()) text += "\n\n" + tr("Journal: %1").arg(DisplayText(outcome.JournalPath));
+    if (!outcome.JournalNote.empty()) text += "\n" + DisplayText(outcome.JournalNote);
+    dialogs_->ShowResults(this, tr("Save all"), text);
     // A run that saved nothing changed nothing on disk: the user's edits, and their undo,
     // stay for another try.
     const bool anySaved = std::any_of(results.begin(), results.end(), [](const std::optional<TFileResult>& result) {
-      return result && result->Outcome == TFileOutcome::Saved;
+      return result && result->IsSaved();
     });
     if (!anySaved) return;
     // The files are read again to show what they hold now; the edits meant for the files
     // that were not saved are given back to them, for another try.
     std::vector<TFilePlan> unsaved;
-    for (size_t f = 0; f < plans.size(); ++f) {
-      const bool saved = f < results.size() && results[f] && results[f]->Outcome == TFileOutcome::Saved;
-      if (!saved && !plans[f].Changes.empty()) unsaved.push_back(plans[f]);
+    for (size_t f = 0; f < run->Plans().size(); ++f) {
+      const bool saved = results[f] && results[f]->IsSaved();
+      if (!saved && !run->Plans()[f].Changes.empty()) unsaved.push_back(run->Plans()[f]);
     }
     Reload();
     if (unsaved.empty()) return;
-    const TMapping edits = MappingOfChanges(unsaved, Table().Panel());
-    if (!edits.Rows.empty()) Model->Import(edits, tr("the edits not saved").toStdString());
+    ImportOnWorker([&] { return MappingOfChanges(unsaved, Table().Panel()); }, tr("the edits not saved").toStdString());
   });
 }
 
-bool TPanelWindow::ConfirmTimeChanges(const std::vector<TFilePlan>& plans) {
+bool TPanelWindow::ConfirmTimeChanges(const std::vector<std::string>& timeChanges) {
   QStringList changes;
-  for (const TFilePlan& plan : plans) {
-    if (plan.Error.empty() && !plan.TimeChange.empty()) changes << DisplayText(plan.Path + ": " + plan.TimeChange);
-  }
-  if (changes.isEmpty()) return false;
+  for (const std::string& change : timeChanges) changes << DisplayText(change);
   const QString question = tr("These renames change the time channel, and with it how the events of %1 decode:\n\n%2"
-                              "\n\nSave these files too? Without them, the other files are saved.")
+                              "\n\nSave them too? Cancel saves no file.")
                                .arg(Plural(static_cast<size_t>(changes.size()), "file", "files"), changes.join('\n'));
   // Cancel is the default: the events of these files would decode differently.
   return dialogs_->Confirm(this, question, tr("Save These Too"), false);
 }
 
-std::vector<std::optional<TFileResult>> TPanelWindow::RunFileByFile(const QString& label, size_t fileCount,
-                                                                     const TFileRun& run) {
-  std::vector<std::optional<TFileResult>> results(fileCount);
-  RunInBackground(this, {label, true, ProgressDelayMs}, [&](TWorkProgress& progress) {
-    run([&progress] { return progress.CancelRequested(); },
-        [&](size_t fileIndex, const TFileResult& result) {
-          results[fileIndex] = result;
-          progress.Report(fileIndex + 1, fileCount);
-          if (AfterEachFile) AfterEachFile(fileIndex);
-        });
+TRunProgress TPanelWindow::FileProgress(TWorkProgress& progress, std::vector<std::optional<TFileResult>>& results) {
+  const size_t fileCount = results.size();
+  return {.OnJournal = {},
+          .StopRequested = [&progress] { return progress.CancelRequested(); },
+          .OnFile =
+              [this, &progress, &results, fileCount](size_t fileIndex, const TFileResult& result) {
+                results[fileIndex] = result;
+                progress.Report(fileIndex + 1, fileCount);
+                if (AfterEachFile) AfterEachFile(fileIndex);
+              },
+          .OnWorkspace = {}};
+}
+
+void TPanelWindow::ImportOnWorker(const std::function<TMapping()>& mapping, const std::string& source) {
+  // Finding a mapping's files asks the file system about each of them: on the worker, from
+  // a copy of the table, which the window then shows in one step that Undo takes back.
+  std::optional<TPanelTable> imported;
+  OnWorker(tr("Entering the mapping..."), [&] {
+    TPanelTable table = Table();
+    table.Import(mapping(), source);
+    imported.emplace(std::move(table));
   });
-  return results;
+  Model->Adopt(std::move(*imported), tr("Import mapping"));
 }
 
 void TPanelWindow::OnWorker(const QString& label, const std::function<void()>& work) {
@@ -509,44 +534,42 @@ void TPanelWindow::OnWorker(const QString& label, const std::function<void()>& w
 
 void TPanelWindow::UndoLastSaveClick() {
   RunGuarded([this] {
-    std::string journalPath;
-    std::optional<TJournal> journal;
+    std::optional<TUndoRun> run;
     OnWorker(tr("Reading the journal..."), [&] {
-      journalPath = lastJournal_.empty() || !fs::exists(lastJournal_) ? NewestJournal(journalFolder_) : lastJournal_;
-      if (!journalPath.empty() && fs::exists(journalPath)) journal = ReadJournal(journalPath);
+      const bool known = !lastJournal_.empty() && fs::exists(lastJournal_);
+      if (!known && NewestJournal(journalFolder_).empty()) return;
+      run.emplace(known ? lastJournal_ : std::string(), journalFolder_);
     });
-    if (!journal) {
+    if (!run) {
       dialogs_->ShowMessage(this, tr("There is no Save all to undo."));
       return;
     }
-    // Undoing only the files of a run that renamed a workspace too would leave the
-    // workspace naming channels the files no longer have.
-    if (!journal->Workspaces.empty()) {
-      dialogs_->ShowMessage(this, tr("The last run renamed workspaces too, which this window cannot put back yet. "
-                                     "Undo it with: tolvink-cli undo %1").arg(DisplayText(journalPath)));
-      return;
+    const TJournal& journal = run->Journal();
+    QString question = tr("Put back the names that the last Save all changed in %1?\n\nJournal: %2")
+                           .arg(Plural(journal.Entries.size(), "file", "files"), DisplayText(run->JournalPath()));
+    if (!journal.Workspaces.empty()) {
+      question += tr("\n\nIt also puts back %1, once every file is back.")
+                      .arg(Plural(journal.Workspaces.size(), "workspace", "workspaces"));
     }
-    const std::vector<TJournalEntry>& entries = journal->Entries;
-    const QString question = tr("Put back the names that the last Save all changed in %1?\n\nJournal: %2")
-                                 .arg(Plural(entries.size(), "file", "files"), DisplayText(journalPath));
     if (!dialogs_->Confirm(this, question)) return;
 
-    const auto results = RunFileByFile(tr("Putting the names back..."), entries.size(), [&](auto stop, auto onFile) {
-      UndoJournal(entries, {.StopRequested = stop, .OnFile = onFile});
+    std::vector<std::optional<TFileResult>> results(journal.Entries.size());
+    TUndoOutcome outcome;
+    RunInBackground(this, {tr("Putting the names back..."), true, ProgressDelayMs}, [&](TWorkProgress& progress) {
+      outcome = run->Run(FileProgress(progress, results));
     });
     std::vector<std::string> paths;
-    bool complete = true;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      paths.push_back(entries[i].Path);
-      complete = complete && results[i] &&
-                 (results[i]->Outcome == TFileOutcome::Saved || results[i]->Outcome == TFileOutcome::Unchanged);
+    for (const TJournalEntry& entry : journal.Entries) paths.push_back(entry.Path);
+    // The workspaces are listed as the files are, after them.
+    for (size_t w = 0; w < journal.Workspaces.size(); ++w) {
+      paths.push_back(journal.Workspaces[w].Path);
+      results.push_back(w < outcome.Workspaces.size() ? std::optional(outcome.Workspaces[w]) : std::nullopt);
     }
-    // A journal wholly undone is kept, under a name the next Undo passes over.
-    if (complete) {
-      OnWorker(tr("Putting the journal aside..."), [&] { RetireJournal(journalFolder_, journalPath); });
-      lastJournal_.clear();
-    }
-    dialogs_->ShowResults(this, tr("Undo last save"), ResultsText(paths, results, tr("Not undone: Undo was cancelled")));
+    if (outcome.Retired && run->JournalPath() == lastJournal_) lastJournal_.clear();
+    QString text = ResultsText(paths, results, tr("Not undone: Undo was cancelled"));
+    if (!outcome.CutShortLine.empty()) text += "\n" + DisplayText(outcome.CutShortLine);
+    if (!outcome.RetireNote.empty()) text += "\n" + DisplayText(outcome.RetireNote);
+    dialogs_->ShowResults(this, tr("Undo last save"), text);
     Reload();
   });
 }

@@ -13,7 +13,8 @@
 
 #include "app/dialogs.h"
 #include "app/provenancesetting.h"
-#include "batch/apply.h"
+#include "batch/mapping.h"
+#include "batch/run/applyrun.h"
 
 class QAction;
 class QLabel;
@@ -23,6 +24,7 @@ class QTableView;
 class TFindReplaceDialog;
 class TPanelModel;
 class TPanelTable;
+class TWorkProgress;
 
 class TPanelWindow : public QMainWindow {
   Q_OBJECT
@@ -112,14 +114,15 @@ private:
   void CommitOpenEdit();
   void ShowTable(TPanelTable table);
   void Reload();
-  // Asks whether renames that change the time channel are saved too (default: no).
-  bool ConfirmTimeChanges(const std::vector<TFilePlan>& plans);
-  // Runs a save or an undo of fileCount files off the GUI thread, with a progress dialog
-  // that can be cancelled between files. run hands ApplyPlan or UndoJournal the way to stop
-  // and to report each file. One result per file, none for the files the run did not reach.
-  using TFileCallback = std::function<void(size_t fileIndex, const TFileResult& result)>;
-  using TFileRun = std::function<void(const std::function<bool()>& stopRequested, const TFileCallback& onFile)>;
-  std::vector<std::optional<TFileResult>> RunFileByFile(const QString& label, size_t fileCount, const TFileRun& run);
+  // Asks whether renames that change the time channel ("<path>: <why>" each) are saved too;
+  // Cancel, the default, saves no file.
+  bool ConfirmTimeChanges(const std::vector<std::string>& timeChanges);
+  // The progress of a run on the worker: the dialog's Cancel stops it between files, and
+  // each file's result lands in results (one slot per file; the files not reached stay empty).
+  TRunProgress FileProgress(TWorkProgress& progress, std::vector<std::optional<TFileResult>>& results);
+  // Enters the names of mapping() into the panel, unsaved, as one step to undo; the mapping
+  // is made and its files found on the worker.
+  void ImportOnWorker(const std::function<TMapping()>& mapping, const std::string& source);
   // Work that waits for the disk, on the worker as the saves are, so the window keeps
   // painting while a slow or network folder answers.
   void OnWorker(const QString& label, const std::function<void()>& work);
@@ -131,6 +134,8 @@ private:
   std::string journalFolder_;
   std::vector<std::string> paths_;  // what the panel was read from, for a reload
   std::string lastJournal_;
+  // The mapping file the names shown came from ("" for none): the journal goes beside it.
+  std::string mappingFile_;
   QLabel* summary_ = nullptr;
   // Destroyed before the window's children, among them the model it reads.
   std::unique_ptr<TFindReplaceDialog> findReplace_;

@@ -26,9 +26,36 @@ TSaveOptions Fingerprinted(const TProvenanceOptions& provenance) {
 }
 
 TFileResult Opened(const TSaveTransaction& save, const std::string& path, const std::vector<std::string>& messages) {
+  return FailedResult(OpenFailureText(save.OpenOutcome() != TSaveOutcome::NotOpened, path, messages), messages);
+}
+
+// The result of a file whose commit ended: saved, or saved but not durable when only its
+// folder's flush failed (the new file is in place then).
+TFileResult Committed(const TSaveTransaction& save, const std::exception_ptr& notDurable) {
   TFileResult result;
-  result.Message = OpenFailureText(save.OpenOutcome() != TSaveOutcome::NotOpened, path, messages);
+  result.Outcome = TFileOutcome::Saved;
+  if (notDurable) {
+    result.Outcome = TFileOutcome::SavedNotDurable;
+    try {
+      std::rethrow_exception(notDurable);
+    } catch (const std::exception& error) {
+      result.Message = error.what();
+    }
+  }
+  result.Fingerprints = save.Fingerprints();
+  result.Provenance = save.Provenance();
   return result;
+}
+
+// Commit, with the one failure after which the file is in place given back instead of
+// thrown.
+std::exception_ptr CommitKeepingNotDurable(TSaveTransaction& save, TFile* flushAlongside = nullptr) {
+  try {
+    save.Commit(flushAlongside);
+  } catch (const EFCSNotDurable&) {
+    return std::current_exception();
+  }
+  return nullptr;
 }
 
 TFileResult SaveCopy(const TFilePlan& plan, const TApplyOptions& options, const std::vector<std::string>& messages) {
@@ -38,39 +65,33 @@ TFileResult SaveCopy(const TFilePlan& plan, const TApplyOptions& options, const 
   if (!save.Opened()) return Opened(save, plan.Path, messages);
   EditNames(save.DataSet(), plan);
   save.Write();
-  save.Commit();
-  return {TFileOutcome::Saved, {}, {}, save.Fingerprints(), destination.string(), save.Provenance()};
+  TFileResult result = Committed(save, CommitKeepingNotDurable(save));
+  result.WrittenTo = destination.string();
+  return result;
 }
 
 // The outcome of a plan that needs no save: refused, nothing to change, or a time-channel
 // rename the user has not confirmed. Empty when the file is to be saved.
 std::optional<TFileResult> WithoutSave(const TFilePlan& plan, const TApplyOptions& options) {
-  TFileResult result;
-  if (!plan.Error.empty()) {
-    result.Message = plan.Error;
-    return result;
-  }
-  if (plan.Changes.empty()) {
-    result.Outcome = TFileOutcome::Unchanged;
-    return result;
-  }
+  if (!plan.Error.empty()) return FailedResult(plan.Error);
+  if (plan.Changes.empty()) return UnchangedResult();
   if (!plan.TimeChange.empty() && !options.RenameTime) {
     // The user's choice, not a fault of the file.
-    result.Outcome = TFileOutcome::Skipped;
-    result.Message = "not saved without its own confirmation: " + plan.TimeChange;
-    return result;
+    return SkippedResult(TSkipReason::NotConfirmed, "not saved without its own confirmation: " + plan.TimeChange);
   }
   return std::nullopt;
 }
 
 TFileResult CopyOne(const TFilePlan& plan, const TApplyOptions& options) {
   if (std::optional<TFileResult> result = WithoutSave(plan, options)) return *result;
-  return GuardedResult([&]() -> TFileResult {
-    const TMessageScope messages;
-    TFileResult saved = SaveCopy(plan, options, messages.Messages());
-    saved.Messages = messages.Messages();
-    return saved;
-  });
+  const TMessageScope messages;
+  return GuardedResult(
+      [&]() -> TFileResult {
+        TFileResult saved = SaveCopy(plan, options, messages.Messages());
+        saved.Messages = messages.Messages();
+        return saved;
+      },
+      [&] { return messages.Messages(); });
 }
 
 // The saves of a run in place overlap by one file: while one file's commit (its flushes,
@@ -112,7 +133,8 @@ private:
   struct TCommitting {
     size_t Index = 0;
     TWritten Written;
-    std::exception_ptr Failure;
+    std::exception_ptr Failure;     // the file was not replaced
+    std::exception_ptr NotDurable;  // the file was replaced; its folder's flush failed
     THelperThread Helper;  // last: it is done with the members above before they go
   };
 
@@ -126,15 +148,17 @@ private:
   // Opens, edits and writes the file; its result when that fails or there is nothing to
   // save, else an empty result and written set.
   std::optional<TFileResult> Write(const TFilePlan& plan, std::unique_ptr<TWritten>& written) {
-    TFileResult result = GuardedResult([&]() -> TFileResult {
-      const TMessageScope messages;
-      auto save = std::make_unique<TSaveTransaction>(plan.Path, Fingerprinted(options_.Provenance));
-      if (!save->Opened()) return Opened(*save, plan.Path, messages.Messages());
-      EditNames(save->DataSet(), plan);
-      save->Write();
-      written = std::make_unique<TWritten>(TWritten{std::move(save), messages.Messages()});
-      return {};
-    });
+    const TMessageScope messages;
+    TFileResult result = GuardedResult(
+        [&]() -> TFileResult {
+          auto save = std::make_unique<TSaveTransaction>(plan.Path, Fingerprinted(options_.Provenance));
+          if (!save->Opened()) return Opened(*save, plan.Path, messages.Messages());
+          EditNames(save->DataSet(), plan);
+          save->Write();
+          written = std::make_unique<TWritten>(TWritten{std::move(save), messages.Messages()});
+          return {};
+        },
+        [&] { return messages.Messages(); });
     if (written) return std::nullopt;
     return result;
   }
@@ -149,9 +173,7 @@ private:
         for (const TKeywordCopyChange& change : save.Changes()) entry.Changes.push_back(JournalChange(change));
         options_.Journal->Write(entry);
       } catch (const std::exception& error) {
-        TFileResult failed;
-        failed.Message = error.what();
-        Report(index, std::move(failed));
+        Report(index, FailedResult(error.what(), written->Messages));
         return false;
       }
     }
@@ -162,7 +184,7 @@ private:
     TFile* journal = options_.Journal ? &options_.Journal->File() : nullptr;
     committing->Helper.Start([committing, journal] {
       try {
-        committing->Written.Save->Commit(journal);
+        committing->NotDurable = CommitKeepingNotDurable(*committing->Written.Save, journal);
       } catch (...) {
         committing->Failure = std::current_exception();
       }
@@ -178,24 +200,21 @@ private:
     const std::unique_ptr<TCommitting> done = std::move(committing_);
     const TSaveTransaction& save = *done->Written.Save;
     TFileResult result;
-    result.Messages = done->Written.Messages;
     bool goOn = true;
     if (!done->Failure) {
-      result.Outcome = TFileOutcome::Saved;
-      result.Fingerprints = save.Fingerprints();
-      result.Provenance = save.Provenance();
+      result = Committed(save, done->NotDurable);
     } else {
-      result.Messages.clear();
       try {
         std::rethrow_exception(done->Failure);
       } catch (const EFlushAlongsideFailed& error) {
         goOn = false;
-        result.Message = std::string("Cannot flush the journal: ") + error.what() + "; the run stops before " +
-                         plans_[done->Index].Path + " is changed";
+        result = FailedResult(std::string("Cannot flush the journal: ") + error.what() + "; the run stops before " +
+                              plans_[done->Index].Path + " is changed");
       } catch (const std::exception& error) {
-        result.Message = error.what();
+        result = FailedResult(error.what());
       }
     }
+    result.Messages = done->Written.Messages;
     Report(done->Index, std::move(result));
     return goOn;
   }
@@ -208,70 +227,8 @@ private:
 
 }  // namespace
 
-TFileResult GuardedResult(const std::function<TFileResult()>& run) {
-  try {
-    return run();
-  } catch (const std::exception& error) {
-    TFileResult result;
-    result.Message = error.what();
-    return result;
-  }
-}
-
-std::vector<TFileResult> EachFile(size_t count, const std::function<bool()>& stopRequested,
-                                  const std::function<void(size_t, const TFileResult&)>& onFile,
-                                  const std::function<TFileResult(size_t index, bool& stopRun)>& handleOne) {
-  std::vector<TFileResult> results;
-  for (size_t i = 0; i < count; ++i) {
-    if (stopRequested && stopRequested()) break;
-    bool stopRun = false;
-    results.push_back(handleOne(i, stopRun));
-    if (onFile) onFile(i, results.back());
-    if (stopRun) break;
-  }
-  return results;
-}
-
 std::vector<TFileResult> ApplyPlan(const std::vector<TFilePlan>& plans, const TApplyOptions& options) {
   if (options.OutFolder.empty()) return TInPlaceRun(plans, options).Run();
   return EachFile(plans.size(), options.StopRequested, options.OnFile,
                   [&](size_t index, bool&) { return CopyOne(plans[index], options); });
-}
-
-void TRunTally::Add(const TFileResult& result) {
-  switch (result.Outcome) {
-    case TFileOutcome::Saved: ++Saved; break;
-    case TFileOutcome::Unchanged: ++Unchanged; break;
-    case TFileOutcome::Skipped: ++Skipped; break;
-    case TFileOutcome::Failed: ++Failed; break;
-  }
-}
-
-std::string TRunTally::Summary(size_t total) const {
-  std::string text = std::to_string(Saved) + " saved, " + std::to_string(Unchanged) + " unchanged, ";
-  if (Skipped > 0) text += std::to_string(Skipped) + " skipped, ";
-  text += std::to_string(Failed) + " failed";
-  const size_t done = Saved + Unchanged + Skipped + Failed;
-  if (done < total) text += "; stopped after " + std::to_string(done) + " of " + std::to_string(total) + " files";
-  return text;
-}
-
-bool AnySavedWithoutProvenance(const std::vector<TFileResult>& results) {
-  return std::any_of(results.begin(), results.end(), [](const TFileResult& result) {
-    return result.Outcome == TFileOutcome::Saved && result.Provenance == TProvenanceOutcome::OlderVersion;
-  });
-}
-
-std::string OutcomeText(const TFileResult& result) {
-  switch (result.Outcome) {
-    case TFileOutcome::Saved:
-      return result.WrittenTo.empty() ? "Saved" : "Saved to " + result.WrittenTo;
-    case TFileOutcome::Unchanged:
-      return "Unchanged";
-    case TFileOutcome::Skipped:
-      return "Skipped: " + result.Message;
-    case TFileOutcome::Failed:
-      break;
-  }
-  return "Error : " + result.Message;
 }

@@ -386,13 +386,3 @@ TJournal ReadJournal(const std::string& path) {
   return ReadSecondFormat(fail, rows, rows.front().Fields == VersionRow(kJournalVersion) ? kJournalVersion
                                                                                        : kWorkspaceJournalVersion);
 }
-
-std::string DefaultJournalName(const std::string& mappingPath, int64_t unixSeconds) {
-  const std::filesystem::path mapping(mappingPath);
-  const auto seconds = static_cast<std::time_t>(unixSeconds);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char stamp[32] = {};
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-  return (mapping.parent_path() / (mapping.stem().string() + ".journal-" + stamp + ".csv")).string();
-}

@@ -139,6 +139,3 @@ private:
 // is not a journal, a row an apply does not write, or a keyword an undo may not touch.
 TJournal ReadJournal(const std::string& path);
 
-// The journal a run writes when none is named: beside the mapping, named after it and the
-// time, e.g. "panel.csv" at 2026-12-16 05:12:09 UTC -> "panel.journal-20261216-051209.csv".
-std::string DefaultJournalName(const std::string& mappingPath, int64_t unixSeconds);

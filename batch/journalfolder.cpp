@@ -62,6 +62,20 @@ std::string JournalName(const std::string& folder, const std::string& stem, int6
   return (fs::path(folder) / (stem + std::string(kMarker) + Stamp(unixSeconds) + ".csv")).string();
 }
 
+std::string NewJournalPath(const std::string& named, const std::string& sourceFile, const std::string& folder,
+                           int64_t unixSeconds) {
+  if (!named.empty()) return named;
+  if (sourceFile.empty()) return JournalName(folder, "run", unixSeconds);
+  const fs::path source(sourceFile);
+  return JournalName(source.parent_path().string(), source.stem().string(), unixSeconds);
+}
+
+bool LiesInFolder(const std::string& journalPath, const std::string& folder) {
+  std::error_code error;
+  const bool same = fs::equivalent(fs::absolute(journalPath, error).parent_path(), folder, error);
+  return !error && same;
+}
+
 void RecordJournal(const std::string& folder, const std::string& journalPath, int64_t unixSeconds) {
   std::error_code error;
   fs::create_directories(folder, error);

@@ -11,8 +11,19 @@
 std::string JournalFolder();
 
 // The name a run started at unixSeconds gives its journal in folder:
-// "<stem>.journal-YYYYMMDD-HHMMSS.csv" (UTC).
+// "<stem>.journal-YYYYMMDD-HHMMSS.csv" (UTC), e.g. "panel.journal-20261216-051209.csv".
 std::string JournalName(const std::string& folder, const std::string& stem, int64_t unixSeconds);
+
+// Where the journal of a run started at unixSeconds goes, one rule for every edge: the
+// journal the user named wins; otherwise beside the mapping or sheet file the run's names
+// came from, named after it (JournalName of its folder and stem); else in the journal
+// folder, as "run.journal-...". A name taken already is for TJournalWriter::CreateUnique
+// to number.
+std::string NewJournalPath(const std::string& named, const std::string& sourceFile, const std::string& folder,
+                           int64_t unixSeconds);
+
+// True when journalPath lies in folder itself, so that it needs no record there.
+bool LiesInFolder(const std::string& journalPath, const std::string& folder);
 
 // Records in folder (made if missing) a journal that lies elsewhere, as a link named like
 // a journal of its start time, so that the newest journal is found there. Throws

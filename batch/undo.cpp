@@ -93,37 +93,51 @@ void PutBack(TPreText& store, const TKeywordCopies& index, const TJournalEntry& 
 }
 
 TFileResult UndoOne(const TJournalEntry& entry) {
-  return GuardedResult([&]() -> TFileResult {
-    const TMessageScope messages;
-    TFileResult result;
-    TSaveOptions options;
-    // The journal holds the tables' values as they were, byte for byte.
-    options.FollowSpillReferences = false;
-    options.Fingerprint = true;
-    TSaveTransaction save(entry.Path, options);
-    if (!save.Opened()) {
-      result.Message = OpenFailureText(save.OpenOutcome() != TSaveOutcome::NotOpened, entry.Path, messages.Messages());
-      return result;
-    }
-    TDataSet& dataSet = save.DataSet();
-    if (result.Message = Refusal(dataSet, entry); !result.Message.empty()) return result;
-    TPreText& store = *dataSet.Text;
-    const TKeywordCopies index(store);
-    const TCheck check = CheckState(store, index, entry);
-    if (check.State == TState::AsBefore) return {TFileOutcome::Unchanged, {}, messages.Messages(), {}, {}};
-    if (check.State == TState::Other) {
-      return {TFileOutcome::Skipped, "changed since the apply (" + check.Mismatch + ")", messages.Messages(), {}, {}};
-    }
-    PutBack(store, index, entry);
-    save.Write();
-    if (!entry.Identity.empty() && save.Fingerprints() != entry.Identity) {
-      return {TFileOutcome::Skipped,
-              "another file stands at this path now: its events are not those the journal recorded", messages.Messages(),
-              {}, {}};
-    }
-    save.Commit();
-    return {TFileOutcome::Saved, {}, messages.Messages(), save.Fingerprints(), {}};
-  });
+  const TMessageScope messages;
+  return GuardedResult(
+      [&]() -> TFileResult {
+        TSaveOptions options;
+        // The journal holds the tables' values as they were, byte for byte.
+        options.FollowSpillReferences = false;
+        options.Fingerprint = true;
+        TSaveTransaction save(entry.Path, options);
+        if (!save.Opened()) {
+          return FailedResult(
+              OpenFailureText(save.OpenOutcome() != TSaveOutcome::NotOpened, entry.Path, messages.Messages()),
+              messages.Messages());
+        }
+        TDataSet& dataSet = save.DataSet();
+        if (std::string refusal = Refusal(dataSet, entry); !refusal.empty()) {
+          return FailedResult(std::move(refusal), messages.Messages());
+        }
+        TPreText& store = *dataSet.Text;
+        const TKeywordCopies index(store);
+        const TCheck check = CheckState(store, index, entry);
+        if (check.State == TState::AsBefore) return UnchangedResult(messages.Messages());
+        if (check.State == TState::Other) {
+          return SkippedResult(TSkipReason::ChangedSince, "changed since the apply (" + check.Mismatch + ")",
+                               messages.Messages());
+        }
+        PutBack(store, index, entry);
+        save.Write();
+        if (!entry.Identity.empty() && save.Fingerprints() != entry.Identity) {
+          return SkippedResult(TSkipReason::AnotherFile,
+                               "another file stands at this path now: its events are not those the journal recorded",
+                               messages.Messages());
+        }
+        TFileResult result;
+        result.Outcome = TFileOutcome::Saved;
+        try {
+          save.Commit();
+        } catch (const EFCSNotDurable& error) {
+          result.Outcome = TFileOutcome::SavedNotDurable;
+          result.Message = error.what();
+        }
+        result.Messages = messages.Messages();
+        result.Fingerprints = save.Fingerprints();
+        return result;
+      },
+      [&] { return messages.Messages(); });
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "batch/apply.h"
+#include "batch/fileresult.h"
 #include "batch/journal.h"
 
 struct TUndoOptions {

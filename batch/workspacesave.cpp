@@ -11,11 +11,7 @@
 
 namespace {
 
-TFileResult FailedWith(const std::string& message) {
-  TFileResult result;
-  result.Message = message;
-  return result;
-}
+TFileResult FailedWith(const std::string& message) { return FailedResult(message); }
 
 // A workspace replaced whole: the new bytes beside it as "<path>.tmp" (removed unless
 // committed), with the original's owner and permissions.
@@ -34,6 +30,21 @@ public:
   TWorkspaceReplace(const TWorkspaceReplace&) = delete;
   TWorkspaceReplace& operator=(const TWorkspaceReplace&) = delete;
 
+  // Commit, as the result of the save: saved, or saved but not durable when only the
+  // folder's flush failed.
+  TFileResult CommitResult() {
+    TFileResult result;
+    result.Outcome = TFileOutcome::Saved;
+    try {
+      Commit();
+    } catch (const EFCSNotDurable& error) {
+      result.Outcome = TFileOutcome::SavedNotDurable;
+      result.Message = error.what();
+    }
+    return result;
+  }
+
+private:
   void Commit() {
     file_->Sync();
     file_->Close();
@@ -46,7 +57,6 @@ public:
     committed_ = true;
   }
 
-private:
   std::string target_;
   std::string temp_;
   std::unique_ptr<TFile> file_;
@@ -102,17 +112,15 @@ TFileResult SaveOne(const TWorkspacePlan& plan, TJournalWriter* journal) {
       return FailedWith(std::string("Cannot flush the journal: ") + error.what() + "; the workspace is not changed");
     }
   }
-  replace.Commit();
-  TFileResult result;
-  result.Outcome = TFileOutcome::Saved;
-  return result;
+  return replace.CommitResult();
 }
 
 TFileResult UndoOne(const TWorkspaceEntry& entry) {
   TOpenWorkspace open = OpenWorkspace(entry.Path);
-  if (open.Fingerprint == entry.Before) return {TFileOutcome::Unchanged, {}, {}, {}, {}};
+  if (open.Fingerprint == entry.Before) return UnchangedResult();
   if (open.Fingerprint != entry.After) {
-    return {TFileOutcome::Skipped, "changed since the apply (its bytes are not those the journal recorded)", {}, {}, {}};
+    return SkippedResult(TSkipReason::ChangedSince,
+                         "changed since the apply (its bytes are not those the journal recorded)");
   }
   const TXmlDocument document = ScanXml(open.Bytes, entry.Path);
   std::vector<TAttributeEdit> edits;
@@ -141,16 +149,15 @@ TFileResult UndoOne(const TWorkspaceEntry& entry) {
   const std::string restored = EditAttributes(open.Bytes, document, edits, entry.Path);
   CheckEdited(restored, document, edits, entry.Path);
   TWorkspaceReplace replace(open.Target, *open.File, restored);
-  replace.Commit();
-  return {TFileOutcome::Saved, {}, {}, {}, {}};
+  return replace.CommitResult();
 }
 
 }  // namespace
 
 TFileResult SaveWorkspace(const TWorkspacePlan& plan, TJournalWriter* journal) {
   if (!plan.Error.empty()) return FailedWith(plan.Error);
-  if (!plan.Refusal.empty()) return {TFileOutcome::Skipped, "not changed: " + plan.Refusal, {}, {}, {}};
-  if (plan.Changes.empty()) return {TFileOutcome::Unchanged, {}, {}, {}, {}};
+  if (!plan.Refusal.empty()) return SkippedResult(TSkipReason::Refused, "not changed: " + plan.Refusal);
+  if (plan.Changes.empty()) return UnchangedResult();
   return GuardedResult([&] { return SaveOne(plan, journal); });
 }
 
@@ -160,13 +167,13 @@ std::vector<TFileResult> SaveWorkspaces(const std::vector<TWorkspacePlan>& plans
   for (const TWorkspacePlan& plan : plans) {
     std::string unsaved;
     for (const size_t file : plan.Files) {
-      if (file >= fileResults.size() || fileResults[file].Outcome != TFileOutcome::Saved) {
+      if (file >= fileResults.size() || !fileResults[file].IsSaved()) {
         unsaved = file < fileResults.size() ? "one of its files was not saved" : "the run stopped before its files";
         break;
       }
     }
     if (!unsaved.empty() && plan.Error.empty()) {
-      results.push_back({TFileOutcome::Skipped, "not changed: " + unsaved, {}, {}, {}});
+      results.push_back(SkippedResult(TSkipReason::RunFileNotSaved, "not changed: " + unsaved));
       continue;
     }
     results.push_back(SaveWorkspace(plan, journal));

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "batch/apply.h"
+#include "batch/fileresult.h"
 #include "batch/journal.h"
 #include "batch/workspaceplan.h"
 

@@ -17,7 +17,6 @@
 #include <utility>
 #include <stdexcept>
 
-#include "batch/apply.h"
 #include "batch/errors.h"
 #include "batch/journal.h"
 #include "batch/journalfolder.h"
@@ -26,12 +25,11 @@
 #include "batch/panelexport.h"
 #include "batch/paneljson.h"
 #include "batch/plan.h"
-#include "batch/undo.h"
+#include "batch/run/applyrun.h"
+#include "batch/run/undorun.h"
 #include "batch/vocabulary.h"
 #include "batch/workspace.h"
-#include "batch/workspacematch.h"
 #include "batch/workspaceplan.h"
-#include "batch/workspacesave.h"
 #include "fcs/file.h"
 #include "cli/cli.h"
 #include "cli/progressbar.h"
@@ -254,30 +252,6 @@ size_t InterruptAfterFiles() {
   }
 }
 
-using TStopRequested = std::function<bool()>;
-using TOnFile = std::function<void(size_t fileIndex, const TFileResult& result)>;
-
-// Runs apply or undo over files with a progress bar, a line for each file and a summary;
-// Ctrl-C stops it between files. The exit status: 130 when stopped, 1 when any file failed
-// or was skipped.
-int RunEachFile(const std::vector<std::string>& files,
-                const std::function<void(const TStopRequested& stop, const TOnFile& onFile)>& run) {
-  TRunTally tally;
-  TProgressBar bar;
-  const size_t interruptAfter = InterruptAfterFiles();
-  size_t reported = 0;
-  run([] { return TInterruptStop::Requested(); },
-      [&](size_t index, const TFileResult& result) {
-        ReportFile(files[index], result, tally, bar);
-        bar.Draw(index + 1, files.size());
-        if (++reported == interruptAfter) ::raise(SIGINT);
-      });
-  bar.Clear();
-  WriteLine(tally.Summary(files.size()));
-  if (TInterruptStop::Requested()) return kInterrupted;
-  return tally.Failed + tally.Skipped > 0 ? 1 : 0;
-}
-
 std::string NamePair(const TPanelParameter& names) { return Escape(names.ShortName) + " / " + Escape(names.LongName); }
 
 int PrintDryRun(const std::vector<TFilePlan>& plans, const std::string& outFolder) {
@@ -330,60 +304,6 @@ void PrintRuleHits(const TMapping& mapping, const std::vector<TRuleHit>& hits) {
   }
 }
 
-// Renames that change the time channel need their own confirmation; without it the run
-// refuses before anything is written, naming them.
-void RequireTimeConfirmation(const std::vector<TFilePlan>& plans, bool confirmed) {
-  if (confirmed) return;
-  std::string files;
-  for (const TFilePlan& plan : plans) {
-    if (plan.Error.empty() && !plan.TimeChange.empty()) files += "\n  " + Escape(plan.Path) + ": " + plan.TimeChange;
-  }
-  if (files.empty()) return;
-  throw std::runtime_error("these renames change the time channel, and so the decoded events; nothing was "
-                           "written (--rename-time saves them all the same):" + files);
-}
-
-// The journal of an in-place run, and its record in the user's journal folder, so that
-// undo --last and the window find it. A record that cannot be made is said, not fatal: the
-// journal itself is where it was said to be.
-std::unique_ptr<TJournalWriter> StartJournal(const TCommandLine& commandLine, const std::string& mappingPath,
-                                             int32_t version) {
-  const auto now = static_cast<int64_t>(std::time(nullptr));
-  const std::optional<std::string> named = commandLine.Option("--journal");
-  std::unique_ptr<TJournalWriter> journal =
-      named ? std::make_unique<TJournalWriter>(*named, version)
-            : TJournalWriter::CreateUnique(DefaultJournalName(mappingPath, now), version);
-  WriteError("Journal: " + journal->Path());
-  try {
-    RecordJournal(JournalFolder(), journal->Path(), now);
-  } catch (const std::exception& error) {
-    WriteError(std::string("Warning: undo --last will not find this journal: ") + error.what());
-  }
-  return journal;
-}
-
-// The plan of every workspace named by --workspace, against the files of the run.
-std::vector<TWorkspacePlan> PlanWorkspaces(const std::vector<std::string>& paths, const TPanel& panel,
-                                           const std::vector<TFilePlan>& plans) {
-  if (paths.empty()) return {};
-  std::vector<TExperimentFile> files;
-  for (const TPanelFile& file : panel.Files) {
-    files.push_back(file.Failed() ? TExperimentFile{file.Path, {}, {}, file.Error} : ReadExperimentFile(file.Path));
-  }
-  std::vector<TWorkspacePlan> workspacePlans;
-  for (const std::string& path : paths) {
-    try {
-      workspacePlans.push_back(PlanWorkspace(ReadWorkspace(path), files, plans));
-    } catch (const std::exception& error) {
-      TWorkspacePlan failed;
-      failed.Path = path;
-      failed.Error = error.what();
-      workspacePlans.push_back(std::move(failed));
-    }
-  }
-  return workspacePlans;
-}
-
 void PrintLeftovers(const TWorkspacePlan& plan) {
   for (const std::string& leftover : plan.Leftovers) {
     WriteLine("  still holds an old name (not changed): " + Escape(leftover));
@@ -415,34 +335,10 @@ int PrintWorkspaceDryRun(const std::vector<TWorkspacePlan>& plans) {
   return status;
 }
 
-// A workspace that cannot be used, or references the run would leave without a channel
-// (unless allowed), refuse the run before anything is written.
-void RequireUsableWorkspaces(const std::vector<TWorkspacePlan>& plans, bool allowBroken) {
-  std::string refusals;
-  for (const TWorkspacePlan& plan : plans) {
-    if (!plan.Error.empty()) refusals += "\n  " + Escape(plan.Path) + ": " + plan.Error;
-  }
-  if (!refusals.empty()) throw std::runtime_error("a workspace cannot be changed; nothing was written:" + refusals);
-  if (allowBroken) return;
-  for (const TWorkspacePlan& plan : plans) {
-    if (!plan.Refusal.empty()) refusals += "\n  " + Escape(plan.Path) + ": " + plan.Refusal;
-    for (const std::string& broken : plan.Broken) refusals += "\n  " + Escape(plan.Path) + ": " + Escape(broken);
-  }
-  if (refusals.empty()) return;
-  throw std::runtime_error("the run would leave workspace references that no channel carries; nothing was written "
-                           "(--dry-run shows why, --allow-broken-references saves all the same):" + refusals);
-}
-
-// Prints each workspace's outcome after the files'; true when all were saved or unchanged.
-bool ReportWorkspaces(const std::vector<std::string>& paths, const std::vector<TFileResult>& results,
-                      const std::vector<TWorkspacePlan>* plans) {
-  bool complete = true;
-  for (size_t w = 0; w < results.size(); ++w) {
-    WriteLine(Escape(paths[w]) + ": " + OutcomeText(results[w]));
-    if (plans && results[w].Outcome == TFileOutcome::Saved) PrintLeftovers((*plans)[w]);
-    complete = complete && (results[w].Outcome == TFileOutcome::Saved || results[w].Outcome == TFileOutcome::Unchanged);
-  }
-  return complete;
+// Prints one workspace's line, and after a save the old names it still holds.
+void PrintWorkspaceResult(const std::string& path, const TFileResult& result, const TWorkspacePlan* plan) {
+  WriteLine(Escape(path) + ": " + OutcomeText(result));
+  if (plan && result.IsSaved()) PrintLeftovers(*plan);
 }
 
 struct TExportRequest {
@@ -535,6 +431,53 @@ void PrintPanel(const TPanel& panel, size_t failed) {
   if (!panel.Differences.empty()) WriteLine(DifferenceSummary(panel));
 }
 
+// The progress and stop of a run over files: a progress bar, a line for each file as it
+// is done, Ctrl-C asking the run to stop between files.
+class TRunReport {
+public:
+  explicit TRunReport(std::vector<std::string> files) : files_(std::move(files)), interruptAfter_(InterruptAfterFiles()) {}
+
+  TRunProgress Progress(const std::vector<std::string>& workspacePaths, const std::vector<TWorkspacePlan>* plans) {
+    return {.OnJournal = [](const std::string& path) { WriteError("Journal: " + path); },
+            .StopRequested = [] { return TInterruptStop::Requested(); },
+            .OnFile =
+                [this](size_t index, const TFileResult& result) {
+                  ReportFile(files_[index], result, tally_, bar_);
+                  bar_.Draw(index + 1, files_.size());
+                  if (++reported_ == interruptAfter_) ::raise(SIGINT);
+                },
+            .OnWorkspace =
+                [this, workspacePaths, plans](size_t index, const TFileResult& result) {
+                  if (index == 0) FinishFiles();
+                  workspaceTally_.Add(result);
+                  PrintWorkspaceResult(workspacePaths[index], result, plans ? &(*plans)[index] : nullptr);
+                }};
+  }
+
+  // The summary line of the files, once, before the workspaces' lines.
+  void FinishFiles() {
+    if (std::exchange(finished_, true)) return;
+    bar_.Clear();
+    WriteLine(tally_.Summary(files_.size()));
+  }
+
+  // 130 when stopped, 1 when any file or workspace was skipped, failed or not durable.
+  int ExitStatus() {
+    FinishFiles();
+    if (TInterruptStop::Requested()) return kInterrupted;
+    return tally_.Complete() && workspaceTally_.Complete() ? 0 : 1;
+  }
+
+private:
+  std::vector<std::string> files_;
+  size_t interruptAfter_;
+  size_t reported_ = 0;
+  TRunTally tally_;
+  TRunTally workspaceTally_;
+  TProgressBar bar_;
+  bool finished_ = false;
+};
+
 }  // namespace
 
 int RunPanel(const TCommandLine& commandLine) {
@@ -570,53 +513,46 @@ int RunApply(const TCommandLine& commandLine) {
   const std::vector<std::string> paths = Paths(commandLine, 1, "MAPPING and one PATH or more");
   const std::string& mappingPath = commandLine.Positional[0];
   const bool dryRun = commandLine.Option("--dry-run").has_value();
-  const std::string outFolder = commandLine.Option("--out").value_or("");
-  if (!outFolder.empty() && commandLine.Option("--journal")) {
+  TApplySettings settings;
+  settings.OutFolder = commandLine.Option("--out").value_or("");
+  settings.JournalPath = commandLine.Option("--journal").value_or("");
+  if (!settings.OutFolder.empty() && !settings.JournalPath.empty()) {
     throw EUsageError("--journal goes with a save in place; copies under --out leave the originals to undo nothing");
   }
-  const TProvenanceOptions provenance = ProvenanceOptions(commandLine);
-  const std::vector<std::string> workspacePaths = commandLine.AllOptions("--workspace");
-  if (!outFolder.empty() && !workspacePaths.empty()) {
+  settings.Provenance = ProvenanceOptions(commandLine);
+  settings.WorkspacePaths = commandLine.AllOptions("--workspace");
+  if (!settings.OutFolder.empty() && !settings.WorkspacePaths.empty()) {
     throw EUsageError("--workspace goes with a save in place; with --out the workspace would name channels of files "
                       "that were not renamed");
   }
+  settings.AllowBrokenReferences = commandLine.Option("--allow-broken-references").has_value();
+  settings.SourceFile = mappingPath;
+  settings.JournalFolder = settings.OutFolder.empty() ? JournalFolder() : std::string();
   const TInterruptStop interrupt;
   const TMapping mapping = ReadMapping(mappingPath);
   const std::optional<TPanel> panel = ReadWithBar(paths);
   if (!panel) return kInterrupted;
   TPlanResult planned = PlanMapping(mapping, *panel, mappingPath);
-  std::vector<TFilePlan>& plans = planned.Plans;
-  const std::vector<TWorkspacePlan> workspacePlans = PlanWorkspaces(workspacePaths, *panel, plans);
+  const std::vector<std::string> workspacePaths = settings.WorkspacePaths;
+  TApplyRun run(*panel, std::move(planned.Plans), std::move(settings));
   if (dryRun) {
-    CheckPlans(plans, outFolder);
-    const int fileStatus = PrintDryRun(plans, outFolder);
+    run.Check();
+    const int fileStatus = PrintDryRun(run.Plans(), run.Settings().OutFolder);
     if (mapping.Form == TMappingForm::Rules) PrintRuleHits(mapping, planned.Hits);
-    return std::max(fileStatus, PrintWorkspaceDryRun(workspacePlans));
+    return std::max(fileStatus, PrintWorkspaceDryRun(run.WorkspacePlans()));
   }
   const bool renameTime = commandLine.Option("--rename-time").has_value();
-  RequireTimeConfirmation(plans, renameTime);
-  RequireUsableWorkspaces(workspacePlans, commandLine.Option("--allow-broken-references").has_value());
-
-  std::unique_ptr<TJournalWriter> journal;
-  if (outFolder.empty()) {
-    journal = StartJournal(commandLine, mappingPath, workspacePaths.empty() ? kJournalVersion : kWorkspaceJournalVersion);
+  if (const std::vector<std::string> changes = run.TimeChanges(); !changes.empty() && !renameTime) {
+    throw std::runtime_error(TimeChangeRefusal(changes) + "\n(--rename-time saves them all the same)");
   }
   std::vector<std::string> files;
-  for (const TFilePlan& plan : plans) files.push_back(plan.Path);
-  std::vector<TFileResult> results;
-  const int status = RunEachFile(files, [&](const TStopRequested& stop, const TOnFile& onFile) {
-    results = ApplyPlan(plans, {.OutFolder = outFolder,
-                                .Journal = journal.get(),
-                                .RenameTime = renameTime,
-                                .Provenance = provenance,
-                                .StopRequested = stop,
-                                .OnFile = onFile});
-  });
-  if (AnySavedWithoutProvenance(results)) SayOlderVersionsGotNoProvenance();
-  if (workspacePlans.empty() || status == kInterrupted) return status;
-  const bool complete =
-      ReportWorkspaces(workspacePaths, SaveWorkspaces(workspacePlans, results, journal.get()), &workspacePlans);
-  return complete ? status : 1;
+  for (const TFilePlan& plan : run.Plans()) files.push_back(plan.Path);
+  TRunReport report(files);
+  const TApplyOutcome outcome = run.Run(renameTime, report.Progress(workspacePaths, &run.WorkspacePlans()));
+  report.FinishFiles();
+  if (!outcome.JournalNote.empty()) WriteError("Warning: " + outcome.JournalNote);
+  if (AnySavedWithoutProvenance(outcome.Files)) SayOlderVersionsGotNoProvenance();
+  return report.ExitStatus();
 }
 
 int RunUndo(const TCommandLine& commandLine) {
@@ -624,40 +560,17 @@ int RunUndo(const TCommandLine& commandLine) {
   if (last ? !commandLine.Positional.empty() : commandLine.Positional.size() != 1) {
     throw EUsageError("undo takes exactly one JOURNAL, or --last alone");
   }
-  const std::string folder = last ? JournalFolder() : std::string();
-  const std::string journalPath = last ? NewestJournal(folder) : commandLine.Positional[0];
-  if (journalPath.empty()) throw std::runtime_error("There is no journal to undo in " + folder);
-  if (last) WriteError("Journal: " + journalPath);
+  TUndoRun run(last ? std::string() : commandLine.Positional[0], JournalFolder());
+  if (last) WriteError("Journal: " + run.JournalPath());
   const TInterruptStop interrupt;
-  const TJournal journal = ReadJournal(journalPath);
   std::vector<std::string> files;
-  for (const TJournalEntry& entry : journal.Entries) files.push_back(entry.Path);
-  std::vector<TFileResult> results;
-  const int status = RunEachFile(files, [&](const TStopRequested& stop, const TOnFile& onFile) {
-    results = UndoJournal(journal.Entries, {.StopRequested = stop, .OnFile = onFile});
-  });
-  const bool complete = results.size() == journal.Entries.size() &&
-                        std::all_of(results.begin(), results.end(), [](const TFileResult& result) {
-                          return result.Outcome == TFileOutcome::Saved || result.Outcome == TFileOutcome::Unchanged;
-                        });
-  // A workspace goes back to the old names only when its files did: else it would name
-  // channels that the files kept renamed.
-  std::vector<TFileResult> workspaceResults;
+  for (const TJournalEntry& entry : run.Journal().Entries) files.push_back(entry.Path);
   std::vector<std::string> workspacePaths;
-  if (status != kInterrupted) {
-    for (const TWorkspaceEntry& entry : journal.Workspaces) {
-      workspaceResults.push_back(complete ? UndoWorkspace(entry)
-                                          : TFileResult{TFileOutcome::Skipped,
-                                                        "not put back: a file of the run was not", {}, {}, {}});
-      workspacePaths.push_back(entry.Path);
-    }
-  }
-  const bool workspacesComplete = ReportWorkspaces(workspacePaths, workspaceResults, nullptr) &&
-                                  workspaceResults.size() == journal.Workspaces.size();
-  if (!journal.IncompletePath.empty()) {
-    WriteLine(Escape(journal.IncompletePath) + ": Unchanged: its rows in the journal were cut short, so the run never "
-              "replaced it");
-  }
-  if (last && complete && workspacesComplete) RetireJournal(folder, journalPath);
-  return workspacesComplete ? status : std::max(status, 1);
+  for (const TWorkspaceEntry& entry : run.Journal().Workspaces) workspacePaths.push_back(entry.Path);
+  TRunReport report(files);
+  const TUndoOutcome outcome = run.Run(report.Progress(workspacePaths, nullptr));
+  report.FinishFiles();
+  if (!outcome.CutShortLine.empty()) WriteLine(outcome.CutShortLine);
+  if (!outcome.RetireNote.empty()) WriteError("Warning: " + outcome.RetireNote);
+  return report.ExitStatus();
 }

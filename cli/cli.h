@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "numeric/common.h"
+
 class TFCStream;
 
 // Wrong usage: main prints the message and the usage text and exits with 2.
@@ -38,10 +40,6 @@ struct TCommandLine {
   // The single FILE argument; a usage error otherwise.
   const std::string& FileArgument() const;
 };
-
-// Tab, line feed, carriage return and backslash as \t \n \r \\, every other byte below
-// 0x20 and 0x7F as \xHH, every other byte as it is.
-std::string Escape(std::string_view bytes);
 
 // The shortest text that reads back to the same value.
 std::string ShortestDouble(double value);

@@ -36,30 +36,6 @@ const std::string& TCommandLine::FileArgument() const {
   return Positional[0];
 }
 
-std::string Escape(std::string_view bytes) {
-  static const char* const kHex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (b < 0x20 || b == 0x7F) {
-          out += "\\x";
-          out += kHex[b >> 4];
-          out += kHex[b & 0x0F];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
 std::string ShortestDouble(double value) {
   char text[64];
   const auto result = std::to_chars(text, text + sizeof text, value);

@@ -47,3 +47,8 @@ bool ContainsText(std::string_view text, std::string_view part);
 
 // Each element divided by the sum of all elements; all zeros when the sum is exactly 0.
 TVector NormalizeSum(const TVector& values);
+
+// Tab, line feed, carriage return and backslash as \t \n \r \\, every other byte below
+// 0x20 and 0x7F as \xHH, every other byte as it is: a name or path from a file, shown on
+// one line of a terminal or a report.
+std::string Escape(std::string_view bytes);

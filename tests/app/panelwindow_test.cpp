@@ -201,12 +201,16 @@ TEST_F(TPanelWindowTest, SaveAllTakesTheNameStillBeingTyped) {
 TEST_F(TPanelWindowTest, SaveAllThatSavesNothingKeepsTheEditsForAnotherTry) {
   window_->LoadPaths(files_);
   Type(ChannelRow("FSC-A"), TPanelModel::kNewLongColumn, "Forward scatter");
-  // Every file has stopped being an FCS file since it was read.
+  // Every file has stopped being an FCS file since it was read: the run's check finds it
+  // before anything is asked.
   for (const std::string& file : files_) dir_.Write(fs::path(file).filename().string(), "not an FCS file any more");
   dialogs_->Confirmations = {true};
   window_->SaveAllClick();
-  ASSERT_THAT(dialogs_->Results, SizeIs(1));
-  EXPECT_THAT(dialogs_->Results[0], HasSubstr("3 failed"));
+  EXPECT_THAT(dialogs_->Questions, IsEmpty());
+  EXPECT_THAT(dialogs_->Results, IsEmpty());
+  ASSERT_THAT(dialogs_->Messages, SizeIs(1));
+  EXPECT_THAT(dialogs_->Messages[0], HasSubstr("Nothing can be saved"));
+  EXPECT_THAT(dialogs_->Messages[0], HasSubstr(files_[2] + ": "));
   EXPECT_EQ(Text(ChannelRow("FSC-A"), TPanelModel::kNewLongColumn), "Forward scatter");
   EXPECT_TRUE(window_->Model->UndoStack()->canUndo());
 }
@@ -357,7 +361,7 @@ namespace {
 // back); renames that change the time channel are asked about again, Cancel the default,
 // and declined they are not saved while the other files are; when no other file is left,
 // nothing is written at all.
-TEST_F(TPanelWindowTest, RenamesOfTheTimeChannelAreAskedAboutApartWithCancelAsTheDefault) {
+TEST_F(TPanelWindowTest, RenamesOfTheTimeChannelAreAskedAboutApartAndCancelSavesNoFile) {
   const std::string timed = dir_.Write("timed.fcs", RunFile({{"FSC-A", "FSC"}, {"Time", ""}}));
   const std::string plain = dir_.Write("plain.fcs", RunFile({{"FSC-A", "FSC"}, {"Clock", ""}}));
   const std::string timedBefore = ReadFileBytes(timed);
@@ -373,14 +377,21 @@ TEST_F(TPanelWindowTest, RenamesOfTheTimeChannelAreAskedAboutApartWithCancelAsTh
   EXPECT_THAT(dialogs_->Results, IsEmpty());
   EXPECT_EQ(ReadFileBytes(timed), timedBefore);
 
+  // Declined, the run saves no file at all, as apply without --rename-time does: a study
+  // is never left half renamed.
   Type(ChannelRow("FSC-A"), TPanelModel::kNewLongColumn, "Forward");
   dialogs_->Confirmations = {true, false};
   window_->SaveAllClick();
   EXPECT_EQ(ReadFileBytes(timed), timedBefore);
+  EXPECT_EQ(ReadFileBytes(plain), plainBefore);
+  EXPECT_THAT(dialogs_->Results, IsEmpty());
+
+  dialogs_->Confirmations = {true, true};
+  window_->SaveAllClick();
+  EXPECT_NE(ReadFileBytes(timed), timedBefore);
   EXPECT_NE(ReadFileBytes(plain), plainBefore);
   ASSERT_THAT(dialogs_->Results, SizeIs(1));
-  EXPECT_THAT(dialogs_->Results[0], HasSubstr("1 saved, 0 unchanged, 1 skipped, 0 failed"));
-  EXPECT_THAT(dialogs_->Results[0], HasSubstr("Skipped: not saved without its own confirmation"));
+  EXPECT_THAT(dialogs_->Results[0], HasSubstr("2 saved, 0 unchanged, 0 failed"));
 }
 
 // The user's vocabulary file while it lives (the tests' configuration folder has none

@@ -15,6 +15,7 @@
 
 #include "batch/csv.h"
 #include "batch/errors.h"
+#include "batch/journalfolder.h"
 #include "fcs/fcs.h"
 #include "tests/support/fcsbuilder.h"
 
@@ -349,8 +350,22 @@ TEST(JournalTest, RefusesAnExistingFileAndReadsBackWhatItWrote) {
                                                " line 2: the parameter \"x\" is not a whole number from 1")));
 }
 
-TEST(JournalTest, DefaultNameStandsBesideTheMapping) {
-  EXPECT_EQ(DefaultJournalName("/exp/panel.csv", 1797397929), "/exp/panel.journal-20261216-051209.csv");
+TEST(JournalTest, PlaceIsNamedElseBesideTheSourceElseInTheFolder) {
+  struct TCase {
+    const char* Name;
+    std::string Named;
+    std::string Source;
+    std::string Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"named wins", "/j/mine.csv", "/exp/panel.csv", "/j/mine.csv"},
+      {"beside the mapping", "", "/exp/panel.csv", "/exp/panel.journal-20261216-051209.csv"},
+      {"in the folder", "", "", "/data/journals/run.journal-20261216-051209.csv"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(NewJournalPath(c.Named, c.Source, "/data/journals", 1797397929), c.Expected);
+  }
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST_F(TWorkspaceTest, ASavedWorkspaceIsJournalledAndUndoneToItsVeryBytes) {
   const TWorkspacePlan plan = PlanWorkspace(ReadWorkspace(path), files, Renames(files, {true, true}));
   {
     TJournalWriter journal(JournalPath(), kWorkspaceJournalVersion);
-    const std::vector<TFileResult> saved(2, TFileResult{TFileOutcome::Saved, {}, {}, {}, {}});
+    const std::vector<TFileResult> saved(2, SavedResult());
     const std::vector<TFileResult> results = SaveWorkspaces({plan}, saved, &journal);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(OutcomeText(results[0]), "Saved");
@@ -341,7 +341,7 @@ TEST_F(TWorkspaceTest, AWorkspaceWhoseFileWasNotSavedIsNotChanged) {
   const std::vector<TExperimentFile> files = Files({WriteFcs("a.fcs", 4), WriteFcs("b.fcs", 5)});
   const TWorkspacePlan plan = PlanWorkspace(ReadWorkspace(path), files, Renames(files, {true, true}));
   const std::vector<TFileResult> results =
-      SaveWorkspaces({plan}, {TFileResult{TFileOutcome::Saved, {}, {}, {}, {}}, TFileResult{}}, nullptr);
+      SaveWorkspaces({plan}, {SavedResult(), TFileResult{}}, nullptr);
   EXPECT_EQ(OutcomeText(results[0]), "Skipped: not changed: one of its files was not saved");
   EXPECT_EQ(ReadFileBytes(path), before);
 }

@@ -560,13 +560,12 @@ void TPanelWindow::UndoLastSaveClick() {
     });
     std::vector<std::string> paths;
     for (const TJournalEntry& entry : journal.Entries) paths.push_back(entry.Path);
-    // The workspaces are listed as the files are, after them.
-    for (size_t w = 0; w < journal.Workspaces.size(); ++w) {
-      paths.push_back(journal.Workspaces[w].Path);
-      results.push_back(w < outcome.Workspaces.size() ? std::optional(outcome.Workspaces[w]) : std::nullopt);
-    }
     if (outcome.Retired && run->JournalPath() == lastJournal_) lastJournal_.clear();
     QString text = ResultsText(paths, results, tr("Not undone: Undo was cancelled"));
+    // The workspaces after the files, as the command line lists them.
+    for (size_t w = 0; w < outcome.Workspaces.size(); ++w) {
+      text += "\n" + DisplayText(journal.Workspaces[w].Path + ": " + OutcomeText(outcome.Workspaces[w]));
+    }
     if (!outcome.CutShortLine.empty()) text += "\n" + DisplayText(outcome.CutShortLine);
     if (!outcome.RetireNote.empty()) text += "\n" + DisplayText(outcome.RetireNote);
     dialogs_->ShowResults(this, tr("Undo last save"), text);

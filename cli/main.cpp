@@ -235,8 +235,7 @@ int Run(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+int CliMain(const std::vector<std::string>& arguments) {
   try {
     const int status = Run(arguments);
     std::fflush(stdout);

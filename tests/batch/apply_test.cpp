@@ -475,3 +475,37 @@ TEST_F(TApplyTest, ACopyThatFailsLeavesNoFileUnderItsName) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the library said of a file while it was read is kept with the file's result when
+// its save then fails, in place and as a copy alike: the reason a user needs may be there.
+TEST_F(TApplyTest, AFailedSaveKeepsWhatTheLibrarySaidOfTheFile) {
+  // A spillover table that does not read: the library says so, and the save goes on.
+  const std::string unreadable = testsupport::NamedDataset({{"FSC-A", ""}, {"CD8", ""}, {"HLADR", ""}}, 2)
+                                     .Key("$SPILLOVER", "2,CD8,HLADR,one,two")
+                                     .Build();
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "in place");
+    const std::string a = Write(copy ? "c.fcs" : "a.fcs", unreadable);
+    const std::vector<TFilePlan> plans = Plans(kHladrRule, {a});
+    TSystemCalls failing = SystemCalls();
+    failing.Fsync = [](int) {
+      errno = EIO;
+      return -1;
+    };
+    std::vector<TFileResult> results;
+    {
+      const TSystemCallsOverride override(failing);
+      TApplyOptions options;
+      if (copy) options.OutFolder = (dir_.Path() / "out").string();
+      results = ApplyPlan(plans, options);
+    }
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_EQ(results[0].Outcome, TFileOutcome::Failed);
+    EXPECT_THAT(results[0].Message, testing::HasSubstr("Input/output error"));
+    EXPECT_FALSE(results[0].Messages.empty());
+  }
+}
+
+}  // namespace

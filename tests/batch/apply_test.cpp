@@ -106,6 +106,16 @@ std::string DataOf(const std::string& path) {
   return bytes.substr(static_cast<size_t>(start), 12);
 }
 
+// The system's calls, but every flush of a file fails.
+TSystemCalls FileFlushesFail() {
+  TSystemCalls failing = SystemCalls();
+  failing.Fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  return failing;
+}
+
 class TApplyTest : public testing::Test {
 protected:
   std::string Write(const std::string& name, const std::string& bytes) { return dir_.Write(name, bytes); }
@@ -457,14 +467,9 @@ TEST_F(TApplyTest, AJournalThatCannotBeFlushedStopsTheRunWithTheNextFileUntouche
 TEST_F(TApplyTest, ACopyThatFailsLeavesNoFileUnderItsName) {
   const std::string a = Write("a.fcs", SourceFile());
   const fs::path out = dir_.Path() / "out";
-  TSystemCalls failing = SystemCalls();
-  failing.Fsync = [](int) {
-    errno = EIO;
-    return -1;
-  };
   std::vector<TFileResult> results;
   {
-    const TSystemCallsOverride override(failing);
+    const TSystemCallsOverride override(FileFlushesFail());
     TApplyOptions options;
     options.OutFolder = out.string();
     results = ApplyPlan(Plans(kHladrRule, {a}), options);
@@ -489,14 +494,9 @@ TEST_F(TApplyTest, AFailedSaveKeepsWhatTheLibrarySaidOfTheFile) {
     SCOPED_TRACE(copy ? "copy" : "in place");
     const std::string a = Write(copy ? "c.fcs" : "a.fcs", unreadable);
     const std::vector<TFilePlan> plans = Plans(kHladrRule, {a});
-    TSystemCalls failing = SystemCalls();
-    failing.Fsync = [](int) {
-      errno = EIO;
-      return -1;
-    };
     std::vector<TFileResult> results;
     {
-      const TSystemCallsOverride override(failing);
+      const TSystemCallsOverride override(FileFlushesFail());
       TApplyOptions options;
       if (copy) options.OutFolder = (dir_.Path() / "out").string();
       results = ApplyPlan(plans, options);

@@ -39,6 +39,11 @@ QString TQtDialogs::OpenCheckName(QWidget* parent) {
                                       QObject::tr("Journals and manifests (*.csv);;All files (*)"));
 }
 
+QString TQtDialogs::OpenJournalName(QWidget* parent) {
+  return QFileDialog::getOpenFileName(parent, QObject::tr("Undo the run of a journal"), {},
+                                      QObject::tr("Journals (*.csv);;All files (*)"));
+}
+
 TDialogs::TExportChoice TQtDialogs::SaveExportName(QWidget* parent, const QString& suggested,
                                                  const QStringList& formats) {
   QString selected = formats.value(0);

@@ -24,6 +24,8 @@ public:
   // A journal or a manifest of fingerprints to check the files against; empty when the
   // user cancelled.
   virtual QString OpenCheckName(QWidget* parent) = 0;
+  // A journal to undo; "" when cancelled.
+  virtual QString OpenJournalName(QWidget* parent) = 0;
   // Where to export the panel and as which of formats (each a file dialog filter, such as
   // "Panel (*.csv)"); Format indexes formats; Path is empty when the user cancelled.
   struct TExportChoice {
@@ -53,6 +55,7 @@ public:
   QString OpenMappingName(QWidget* parent) override;
   QString SaveMappingName(QWidget* parent, const QString& suggested) override;
   QString OpenCheckName(QWidget* parent) override;
+  QString OpenJournalName(QWidget* parent) override;
   TExportChoice SaveExportName(QWidget* parent, const QString& suggested, const QStringList& formats) override;
   void ShowMessage(QWidget* parent, const QString& text) override;
   bool Confirm(QWidget* parent, const QString& question, const QString& action = {},

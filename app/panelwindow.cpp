@@ -167,6 +167,8 @@ void TPanelWindow::CreateActions() {
   UndoAction = new QAction(tr("&Undo last save"), this);
   UndoAction->setShortcut(QKeySequence(tr("Ctrl+Alt+Z")));
   connect(UndoAction, &QAction::triggered, this, &TPanelWindow::UndoLastSaveClick);
+  UndoJournalAction = new QAction(tr("Undo a &journal..."), this);
+  connect(UndoJournalAction, &QAction::triggered, this, &TPanelWindow::UndoJournalClick);
   ExportAction = new QAction(tr("&Export mapping..."), this);
   ExportAction->setShortcut(QKeySequence(tr("Ctrl+E")));
   connect(ExportAction, &QAction::triggered, this, &TPanelWindow::ExportMappingClick);
@@ -184,7 +186,7 @@ void TPanelWindow::CreateActions() {
   QMenu* fileMenu = menuBar()->addMenu(tr("&File"));
   fileMenu->addActions({OpenAction, OpenFolderAction});
   fileMenu->addSeparator();
-  fileMenu->addActions({SaveAllAction, UndoAction});
+  fileMenu->addActions({SaveAllAction, UndoAction, UndoJournalAction});
   fileMenu->addSeparator();
   fileMenu->addAction(ExportPanelAction);
   fileMenu->addSeparator();
@@ -533,19 +535,27 @@ void TPanelWindow::OnWorker(const QString& label, const std::function<void()>& w
 }
 
 void TPanelWindow::UndoLastSaveClick() {
-  RunGuarded([this] {
+  UndoFrom(!lastJournal_.empty() && fs::exists(lastJournal_) ? lastJournal_ : std::string());
+}
+
+void TPanelWindow::UndoJournalClick() {
+  const QString path = dialogs_->OpenJournalName(this);
+  if (!path.isEmpty()) UndoFrom(FileSystemName(path));
+}
+
+void TPanelWindow::UndoFrom(const std::string& journalPath) {
+  RunGuarded([&] {
     std::optional<TUndoRun> run;
     OnWorker(tr("Reading the journal..."), [&] {
-      const bool known = !lastJournal_.empty() && fs::exists(lastJournal_);
-      if (!known && NewestJournal(journalFolder_).empty()) return;
-      run.emplace(known ? lastJournal_ : std::string(), journalFolder_);
+      if (journalPath.empty() && NewestJournal(journalFolder_).empty()) return;
+      run.emplace(journalPath, journalFolder_);
     });
     if (!run) {
       dialogs_->ShowMessage(this, tr("There is no Save all to undo."));
       return;
     }
     const TJournal& journal = run->Journal();
-    QString question = tr("Put back the names that the last Save all changed in %1?\n\nJournal: %2")
+    QString question = tr("Put back the names that the run changed in %1?\n\nJournal: %2")
                            .arg(Plural(journal.Entries.size(), "file", "files"), DisplayText(run->JournalPath()));
     if (!journal.Workspaces.empty()) {
       question += tr("\n\nIt also puts back %1, once every file is back.")

@@ -52,6 +52,7 @@ public:
   QAction* OpenFolderAction = nullptr;
   QAction* SaveAllAction = nullptr;
   QAction* UndoAction = nullptr;
+  QAction* UndoJournalAction = nullptr;
   QAction* ExportAction = nullptr;
   QAction* ImportAction = nullptr;
   QAction* VerifyAction = nullptr;
@@ -85,6 +86,9 @@ public:
   void OpenFolderClick();
   void SaveAllClick();
   void UndoLastSaveClick();
+  // Undoes the run of a journal the user picks, workspaces included, as `tolvink-cli undo
+  // JOURNAL` does.
+  void UndoJournalClick();
   void ExportMappingClick();
   void ImportMappingClick();
   // Checks the files of a journal, or the files of a folder against a manifest, and lists
@@ -123,6 +127,9 @@ private:
   // Enters the names of mapping() into the panel, unsaved, as one step to undo; the mapping
   // is made and its files found on the worker.
   void ImportOnWorker(const std::function<TMapping()>& mapping, const std::string& source);
+  // Undoes the journal at journalPath, or the newest of the journal folder when "": asks,
+  // runs on the worker, shows every outcome and reads the files again.
+  void UndoFrom(const std::string& journalPath);
   // Work that waits for the disk, on the worker as the saves are, so the window keeps
   // painting while a slow or network folder answers.
   void OnWorker(const QString& label, const std::function<void()>& work);

@@ -383,4 +383,35 @@ TEST_F(TEdgesTest, UndoGivesTheSameResultsAndRetiresTheJournalThroughEitherEdge)
   }
 }
 
+// The window undoes any journal the user picks, not only the newest: here one the program
+// wrote where the user said, for a run that renamed a workspace too.
+TEST_F(TEdgesTest, TheWindowUndoesAJournalThatThePickerNames) {
+  const TStudyCase study{"renames", kFitcRule, true};
+  MakeStudy(study);
+  const std::string workspaceBefore = ReadFileBytes(workspace_);
+  const std::string journal = (dir_.Path() / "mine.csv").string();
+  {
+    const TDataHome home((dir_.Path() / "home").string());
+    std::vector<std::string> arguments = ApplyArguments(study);
+    arguments.insert(arguments.end(), {"--journal", journal});
+    ASSERT_EQ(RunInProcess(arguments).ExitStatus, 0);
+  }
+  ASSERT_NE(ReadFileBytes(workspace_), workspaceBefore);
+  TFakeDialogs* dialogs = nullptr;
+  const std::unique_ptr<TPanelWindow> window = Window(dialogs);
+  dialogs->JournalAnswers = {QString::fromStdString(journal)};
+  dialogs->Confirmations = {true};
+  window->UndoJournalAction->trigger();
+  EXPECT_THAT(dialogs->Messages, IsEmpty());
+  ASSERT_EQ(dialogs->Questions.size(), 1U);
+  EXPECT_THAT(dialogs->Questions[0], HasSubstr("It also puts back 1 workspace"));
+  EXPECT_EQ(ReadFileBytes(workspace_), workspaceBefore);
+  EXPECT_EQ(ShortName(a_, 1), "FITC-A");
+  EXPECT_EQ(ShortName(b_, 1), "FITC-A");
+  ASSERT_EQ(dialogs->Results.size(), 1U);
+  EXPECT_THAT(dialogs->Results[0], HasSubstr(workspace_ + ": Saved"));
+  // Restored whole, the journal is retired in the folder that lists it.
+  EXPECT_TRUE(Files().contains("home/Tolvink/journals/run.journal-<time>.undone.csv"));
+}
+
 }  // namespace

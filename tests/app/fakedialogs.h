@@ -20,6 +20,7 @@ public:
   std::deque<QString> MappingAnswers;      // the import dialog's
   std::deque<QString> SaveMappingAnswers;  // the export dialog's
   std::deque<QString> CheckAnswers;        // Verify's
+  std::deque<QString> JournalAnswers;      // Undo a journal's
   std::deque<TExportChoice> SaveExportAnswers;  // the panel export dialog's
   std::vector<QStringList> ExportFormats;       // the formats each panel export dialog offered
   std::deque<bool> Confirmations;
@@ -40,6 +41,7 @@ public:
     return Next(SaveMappingAnswers);
   }
   QString OpenCheckName(QWidget* /*parent*/) override { return Next(CheckAnswers); }
+  QString OpenJournalName(QWidget* /*parent*/) override { return Next(JournalAnswers); }
   TExportChoice SaveExportName(QWidget* /*parent*/, const QString& /*suggested*/, const QStringList& formats) override {
     ExportFormats.push_back(formats);
     return Next(SaveExportAnswers);

@@ -11,7 +11,9 @@
 #include "batch/lines.h"
 #include "fcs/errors.h"
 #include "fcs/file.h"
+#include "fcs/pretext.h"
 #include "fcs/provenance.h"
+#include "fcs/spillover.h"
 #include "numeric/common.h"
 
 namespace {
@@ -27,25 +29,27 @@ std::string YesNo(bool yes) { return yes ? "yes" : "no"; }
 // The n of a name keyword ($PnN, $PnS; blanks around it and letter case as readers allow
 // them), or 0 for any other keyword.
 int32_t NameKeywordNumber(std::string_view keyword) {
-  const std::string_view key = Trim(keyword);
-  if (key.size() < 4 || !StartsText("$P", key)) return 0;
-  const char suffix = key.back();
-  if (suffix != 'N' && suffix != 'n' && suffix != 'S' && suffix != 's') return 0;
-  const std::string_view digits = key.substr(2, key.size() - 3);
-  int32_t number = 0;
-  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || number < 1 || digits[0] == '0') return 0;
-  return number;
+  const std::optional<TParKeyword> parsed = ParseParKeyword(Trim(keyword));
+  return parsed && parsed->IsName() ? parsed->ParNumber : 0;
 }
 
 bool IsShortNameKeyword(std::string_view keyword) {
-  const std::string_view key = Trim(keyword);
-  return NameKeywordNumber(key) > 0 && (key.back() == 'N' || key.back() == 'n');
+  const std::optional<TParKeyword> parsed = ParseParKeyword(Trim(keyword));
+  return parsed && parsed->IsShortName();
 }
 
-bool IsSpillKeyword(std::string_view keyword) {
-  const std::string_view key = Trim(keyword);
-  return SameText(key, "$SPILLOVER") || SameText(key, "SPILL");
+bool IsKnownVersion(int32_t journalVersion) {
+  return journalVersion >= kFirstJournalVersion && journalVersion <= kWorkspaceJournalVersion;
+}
+
+// The keywords UndoMayChange allows, as a refusal lists them.
+std::string UndoKeywordsText() {
+  std::string text = "$PnN, $PnS";
+  for (const TSpillKeyword& spill : kSpillKeywords) {
+    if (spill.Form == TSpillTableForm::Named) text += ", " + std::string(spill.Keyword);
+  }
+  for (const std::string_view keyword : kProvenanceKeywords) text += ", " + std::string(keyword);
+  return text;
 }
 
 // A whole number from 0 in a cell; fails the line otherwise.
@@ -63,17 +67,22 @@ bool Presence(const TLineError& fail, int64_t line, const std::string& column, c
   return cell == "yes";
 }
 
-// What an undo may put back: the names of a parameter, the spillover tables and the
-// keywords that record the modification, and never by removing a $PnN.
-void CheckChange(const TLineError& fail, const TKeywordChange& change) {
-  const int32_t number = NameKeywordNumber(change.Keyword);
-  if (number == 0 && !IsSpillKeyword(change.Keyword) && !IsProvenanceKeyword(change.Keyword)) {
-    fail(change.LineNumber, "the keyword \"" + change.Keyword +
-                                "\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL, $LAST_MODIFIED, "
-                                "$LAST_MODIFIER, $ORIGINALITY); an undo will not touch it");
+// What an undo may put back: what UndoMayChange allows the journal's version, and never by
+// removing a $PnN.
+void CheckChange(const TLineError& fail, int32_t journalVersion, const TKeywordChange& change) {
+  if (!UndoMayChange(journalVersion, change.Keyword)) {
+    fail(change.LineNumber, "the keyword \"" + change.Keyword + "\" is none an apply changes (" + UndoKeywordsText() +
+                                "); an undo will not touch it");
   }
+  const int32_t number = NameKeywordNumber(change.Keyword);
   if (number != 0 && change.ParNumber != number) {
     fail(change.LineNumber, "the parameter " + std::to_string(change.ParNumber) + " is not that of " + change.Keyword);
+  }
+  // What undo checks of a row follows from its keyword alone, never from a parameter the
+  // row claims besides.
+  if (number == 0 && change.ParNumber != 0) {
+    fail(change.LineNumber, "the keyword " + change.Keyword + " is of no one parameter, but the row names parameter " +
+                                std::to_string(change.ParNumber));
   }
   if (IsShortNameKeyword(change.Keyword) && !change.OldPresent) {
     fail(change.LineNumber, "an undo would remove " + change.Keyword + ", and a parameter cannot be without its $PnN");
@@ -99,8 +108,8 @@ bool IsXmlName(std::string_view name) {
   });
 }
 
-// What an undo may put back in a workspace: the values of attributes that name a channel
-// (as a workspace edit changes them) and the values of cached keywords; nothing else.
+// The attributes a workspace edit changes: those that name a channel, and the values of
+// cached keywords.
 bool IsWorkspaceEditSite(std::string_view element, std::string_view attribute) {
   const std::string_view e = LocalPart(element);
   const std::string_view a = LocalPart(attribute);
@@ -113,7 +122,7 @@ bool IsWorkspaceEditSite(std::string_view element, std::string_view attribute) {
   return false;
 }
 
-TWorkspaceEditRow EditRow(const TLineError& fail, const TCsvRow& row) {
+TWorkspaceEditRow EditRow(const TLineError& fail, int32_t journalVersion, const TCsvRow& row) {
   const std::vector<std::string>& f = row.Fields;
   const int64_t line = row.LineNumber;
   TWorkspaceEditRow edit;
@@ -125,7 +134,7 @@ TWorkspaceEditRow EditRow(const TLineError& fail, const TCsvRow& row) {
   if (!IsXmlName(edit.ElementName) || !IsXmlName(edit.AttributeName)) {
     fail(line, "the attribute \"" + f[4] + "\" is not <element>@<attribute>");
   }
-  if (!IsWorkspaceEditSite(edit.ElementName, edit.AttributeName)) {
+  if (!UndoMayEditWorkspace(journalVersion, edit.ElementName, edit.AttributeName)) {
     fail(line, "the " + edit.AttributeName + " of " + edit.ElementName +
                    " is no attribute a workspace edit changes; an undo will not touch it");
   }
@@ -153,12 +162,12 @@ TKeywordChange FirstFormatChange(const TLineError& fail, const TCsvRow& row) {
 
 TJournal ReadFirstFormat(const TLineError& fail, const std::vector<TCsvRow>& rows) {
   TJournal journal;
-  journal.Version = 1;
+  journal.Version = kFirstJournalVersion;
   for (size_t i = 1; i < rows.size(); ++i) {
     const TCsvRow& row = rows[i];
     if (row.Fields.size() != kFirstFormatColumns.size()) fail(row.LineNumber, "a journal row has 6 cells");
     TKeywordChange change = FirstFormatChange(fail, row);
-    CheckChange(fail, change);
+    CheckChange(fail, journal.Version, change);
     if (journal.Entries.empty() || journal.Entries.back().Path != row.Fields[0]) {
       journal.Entries.push_back({row.Fields[0], {}, {}, row.LineNumber});
     }
@@ -167,7 +176,7 @@ TJournal ReadFirstFormat(const TLineError& fail, const std::vector<TCsvRow>& row
   return journal;
 }
 
-TKeywordChange KeywordRow(const TLineError& fail, const TCsvRow& row) {
+TKeywordChange KeywordRow(const TLineError& fail, int32_t journalVersion, const TCsvRow& row) {
   const std::vector<std::string>& f = row.Fields;
   const int64_t line = row.LineNumber;
   TKeywordChange change;
@@ -183,7 +192,7 @@ TKeywordChange KeywordRow(const TLineError& fail, const TCsvRow& row) {
   change.NewPresent = Presence(fail, line, "new_present", f[10]);
   if (!change.OldPresent && !change.OldValue.empty()) fail(line, "a keyword the save added has no old value");
   if (!change.NewPresent && !change.NewValue.empty()) fail(line, "a keyword the save removed has no new value");
-  CheckChange(fail, change);
+  CheckChange(fail, journalVersion, change);
   return change;
 }
 
@@ -206,7 +215,7 @@ TJournal ReadSecondFormat(const TLineError& fail, const std::vector<TCsvRow>& ro
         journal.Workspaces.push_back(std::move(*openWorkspace));
         openWorkspace.reset();
       } else {
-        openWorkspace->Edits.push_back(EditRow(fail, row));
+        openWorkspace->Edits.push_back(EditRow(fail, version, row));
       }
       continue;
     }
@@ -240,7 +249,7 @@ TJournal ReadSecondFormat(const TLineError& fail, const std::vector<TCsvRow>& ro
         journal.Entries.push_back(std::move(*open));
         open.reset();
       } else {
-        open->Changes.push_back(KeywordRow(fail, row));
+        open->Changes.push_back(KeywordRow(fail, version, row));
       }
     } else {
       fail(row.LineNumber, "the row kind \"" + f[0] + "\" is none of file, keyword, " +
@@ -254,6 +263,16 @@ TJournal ReadSecondFormat(const TLineError& fail, const std::vector<TCsvRow>& ro
 }
 
 }  // namespace
+
+bool UndoMayChange(int32_t journalVersion, std::string_view keyword) {
+  if (!IsKnownVersion(journalVersion)) return false;
+  return NameKeywordNumber(keyword) > 0 || IsNamedSpillKeyword(keyword) || IsProvenanceKeyword(keyword);
+}
+
+bool UndoMayEditWorkspace(int32_t journalVersion, std::string_view element, std::string_view attribute) {
+  return IsKnownVersion(journalVersion) && journalVersion >= kWorkspaceJournalVersion &&
+         IsWorkspaceEditSite(element, attribute);
+}
 
 TKeywordChange JournalChange(const TKeywordCopyChange& change) {
   TKeywordChange row;

@@ -26,16 +26,16 @@
 // workspace's elements, from 0; old and new the decoded values); and an "end" row.
 //
 // A journal is input that anyone could edit: reading it accepts only rows an apply
-// writes, naming $PnN, $PnS, a spillover table ($SPILLOVER, SPILL) or a keyword that records
-// the modification ($LAST_MODIFIED, $LAST_MODIFIER, $ORIGINALITY), and never one that
-// would remove a $PnN, and, for a workspace, only values of the attributes that name
-// channels or hold a cached keyword; anything else is refused with its line before a file
-// is touched.
+// writes, and what they may change follows from the journal's version alone
+// (UndoMayChange, UndoMayEditWorkspace), never from anything else the journal holds; a
+// row that would remove a $PnN, or that claims a parameter for a keyword of none, is
+// refused too. Anything else is refused with its line before a file is touched.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fcs/fingerprint.h"
@@ -88,9 +88,23 @@ struct TWorkspaceEntry {
   int64_t LineNumber = 0;
 };
 
-// The journal's format: 2, or 3 when it may hold workspaces.
+// The journal's format: 2, or 3 when it may hold workspaces; 1 is the first format, still
+// read.
+inline constexpr int32_t kFirstJournalVersion = 1;
 inline constexpr int32_t kJournalVersion = 2;
 inline constexpr int32_t kWorkspaceJournalVersion = 3;
+
+// Whether an undo of a journal of journalVersion may put back keyword, as stored (any
+// letter case, blanks around it). In every version from kFirstJournalVersion to
+// kWorkspaceJournalVersion: the names of a parameter ($PnN, $PnS), the spillover tables
+// that follow a rename (IsNamedSpillKeyword) and the keywords that record the modification
+// (kProvenanceKeywords). Nothing in a version this one does not know: a later version may
+// record more, and only the version that wrote it knows what.
+bool UndoMayChange(int32_t journalVersion, std::string_view keyword);
+// Whether an undo of a journal of journalVersion may put back the attribute of element (as
+// written, prefixes and all) in a workspace: from kWorkspaceJournalVersion, the attributes
+// that name a channel and the values of cached keywords; nothing before.
+bool UndoMayEditWorkspace(int32_t journalVersion, std::string_view element, std::string_view attribute);
 
 struct TJournal {
   int32_t Version = kJournalVersion;
@@ -136,6 +150,8 @@ private:
 };
 
 // Reads and checks a journal. Throws EBatchError ("<path> line N: ...") for a file that
-// is not a journal, a row an apply does not write, or a keyword an undo may not touch.
+// is not a journal, a row an apply does not write, or a keyword an undo may not touch by
+// the journal's version. This is where that is checked: an undo is handed entries read
+// here.
 TJournal ReadJournal(const std::string& path);
 

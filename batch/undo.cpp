@@ -8,8 +8,8 @@
 #include "batch/messages.h"
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
-#include "fcs/provenance.h"
 #include "fcs/savetransaction.h"
+#include "fcs/spillover.h"
 #include "fcs/spilltable.h"
 #include "numeric/common.h"
 
@@ -51,7 +51,7 @@ std::string Refusal(const TDataSet& dataSet, const TJournalEntry& entry) {
       return where + "the file has no parameter " + std::to_string(change.ParNumber) + "; it has " +
              std::to_string(parCount);
     }
-    if (change.ParNumber == 0 && change.OldPresent && !IsProvenanceKeyword(change.Keyword)) {
+    if (change.OldPresent && IsNamedSpillKeyword(change.Keyword)) {
       try {
         ReadSpillTable(change.OldValue, parCount, TSpillTablePart::References);
       } catch (const std::exception& error) {

@@ -18,6 +18,9 @@
 #include "fcs/errors.h"
 #include "fcs/fcstream.h"
 #include "fcs/file.h"
+#include "fcs/pretext.h"
+#include "fcs/provenance.h"
+#include "fcs/spillover.h"
 #include "numeric/common.h"
 
 namespace {
@@ -542,17 +545,12 @@ TKeywordKind KeywordKind(std::string_view keyword) {
   const std::string name = UpperCase(keyword);
   static const std::set<std::string, std::less<>> kOffsets = {"$BEGINDATA",  "$ENDDATA",   "$BEGINANALYSIS", "$ENDANALYSIS",
                                                               "$BEGINSTEXT", "$ENDSTEXT", "$NEXTDATA"};
-  static const std::set<std::string, std::less<>> kSpillover = {"$SPILLOVER", "SPILLOVER", "$SPILL",
-                                                                "SPILL",      "$COMP",     "COMP"};
-  static const std::set<std::string, std::less<>> kProvenance = {"$LAST_MODIFIED", "$LAST_MODIFIER", "$ORIGINALITY"};
   if (kOffsets.contains(name)) return TKeywordKind::Offset;
-  if (kSpillover.contains(name)) return TKeywordKind::Spillover;
-  if (kProvenance.contains(name)) return TKeywordKind::Provenance;
-  if (name.size() > 3 && name.starts_with("$P") && (name.back() == 'N' || name.back() == 'S')) {
-    const std::string_view digits = std::string_view(name).substr(2, name.size() - 3);
-    if (digits.front() != '0' && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return TKeywordKind::Name;
-    }
+  if (IsSpillKeyword(keyword)) return TKeywordKind::Spillover;
+  if (IsProvenanceKeyword(keyword)) return TKeywordKind::Provenance;
+  // A rename sets a name keyword found by its trimmed name too, blanks and all.
+  if (const std::optional<TParKeyword> parsed = ParseParKeyword(Trim(keyword)); parsed && parsed->IsName()) {
+    return TKeywordKind::Name;
   }
   return TKeywordKind::Unexpected;
 }

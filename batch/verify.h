@@ -120,10 +120,12 @@ std::vector<TVerifyRow> VerifyManifest(const std::vector<TManifestEntry>& manife
 enum class TKeywordKind {
   Name,        // $PnN, $PnS
   Offset,      // where the segments lie: $BEGINDATA, $ENDDATA, ..., $NEXTDATA
-  Spillover,   // a spillover or compensation table, whose names follow a rename
-  Provenance,  // $LAST_MODIFIED, $LAST_MODIFIER, $ORIGINALITY
+  Spillover,   // a table of kSpillKeywords (fcs/spillover.h); those that name parameters follow a rename
+  Provenance,  // kProvenanceKeywords: $LAST_MODIFIED, $LAST_MODIFIER, $ORIGINALITY
   Unexpected,  // anything else: a rename never changes it
 };
+// keyword as stored, in any letter case; a name, a table or a provenance keyword also with
+// blanks around it, as readers find them (and as a rename then sets it).
 TKeywordKind KeywordKind(std::string_view keyword);
 
 // The copy against its original, dataset by dataset: whether every DATA and ANALYSIS byte

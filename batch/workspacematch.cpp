@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kIdentityKeywords[] = {"$TOT", "$FIL", "$DATE", "$BTIM", "$ETIM"};
 
-std::string ShortNameKeyword(size_t parIndex) { return "$P" + std::to_string(parIndex + 1) + "N"; }
+std::string ShortNameKeyword(size_t parIndex) { return ParKey(static_cast<int64_t>(parIndex) + 1, "N"); }
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <set>
 
 #include "batch/errors.h"
+#include "fcs/pretext.h"
+#include "fcs/spillover.h"
 #include "numeric/common.h"
 
 namespace {
@@ -41,14 +43,11 @@ std::vector<size_t> UnitsOf(const TWorkspace& workspace, const TChannelReference
   return all;
 }
 
-int32_t ParNumberOf(std::string_view keyword, char suffix) {
-  const std::string_view key = Trim(keyword);
-  if (key.size() < 4 || !StartsText("$P", key) || (key.back() != suffix && key.back() != suffix + ('a' - 'A'))) return 0;
-  const std::string_view digits = key.substr(2, key.size() - 3);
-  int32_t number = 0;
-  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || number < 1) return 0;
-  return number;
+// The parameter number of a cached $PnN, as the file's own lookups would find it; 0 for any
+// other keyword.
+int32_t ShortNameParNumber(std::string_view keyword) {
+  const std::optional<TParKeyword> parsed = ParseParKeyword(Trim(keyword));
+  return parsed && parsed->IsShortName() ? parsed->ParNumber : 0;
 }
 
 // The raw channel names a unit has: its file's, or, without one, the names its sample
@@ -67,7 +66,7 @@ std::vector<std::string> UnitChannels(const TWorkspace& workspace, const TUnit& 
     if (std::from_chars(text.data(), text.data() + text.size(), count).ec == std::errc()) parCount = count;
   }
   for (const TCachedKeyword& keyword : sample.Keywords) {
-    const int32_t number = ParNumberOf(keyword.Name, 'N');
+    const int32_t number = ShortNameParNumber(keyword.Name);
     if (number > 0 && number <= parCount) names.emplace_back(Trim(keyword.Value));
   }
   return names;
@@ -210,24 +209,23 @@ private:
     const TWorkspaceSample& sample = w_.Samples[static_cast<size_t>(unit.Sample)];
     const std::string sampleText = " (sample " + sample.Name + ")";
     for (const TNameChange& change : plans_[file].Changes) {
-      const std::string number = std::to_string(change.ParNumber);
       if (change.Old.ShortName != change.New.ShortName) {
-        CachedName(sample, "$P" + number + "N", change.Old.ShortName, change.New.ShortName, sampleText);
+        CachedName(sample, ParKey(change.ParNumber, "N"), change.Old.ShortName, change.New.ShortName, sampleText);
       }
       if (change.Old.LongName != change.New.LongName) {
-        CachedName(sample, "$P" + number + "S", change.Old.LongName, change.New.LongName, sampleText);
+        CachedName(sample, ParKey(change.ParNumber, "S"), change.Old.LongName, change.New.LongName, sampleText);
       }
     }
     const std::vector<std::string>& channels = files_[file].ShortNames();
     for (const TCachedKeyword& keyword : sample.Keywords) {
-      const int32_t number = ParNumberOf(keyword.Name, 'N');
+      const int32_t number = ShortNameParNumber(keyword.Name);
       if (number > static_cast<int32_t>(channels.size())) {
         const TResolvedName resolved = ResolveName(std::string(Trim(keyword.Value)), w_.Forms, channels);
         if (resolved.Form == TReferenceForm::Raw) continue;
         if (const auto to = RenameIn(unit, resolved.Channel)) {
           Change(keyword.Element, keyword.ValueAttribute, keyword.Value, resolved.Named(*to), sampleText);
         }
-      } else if (SameText(Trim(keyword.Name), "$SPILLOVER") || SameText(Trim(keyword.Name), "SPILL")) {
+      } else if (IsNamedSpillKeyword(keyword.Name)) {
         Change(keyword.Element, keyword.ValueAttribute, keyword.Value, SpillWithNewNames(unit, keyword.Value), sampleText);
       }
     }

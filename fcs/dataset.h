@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fcs/fcstream.h"
 #include "fcs/header.h"
+#include "fcs/startstop.h"
 #include "fcs/text.h"
 #include "fcs/writer.h"
 #include "numeric/matrices.h"
@@ -51,6 +53,13 @@ public:
   // the HEADER's DATA holds when $TOT is 0) of the layout the keywords give, 0 for a
   // dataset whose events cannot be decoded. Saturates instead of overflowing.
   int64_t EventBytes() const;
+  // Where decoding every event reads, in offsets from Base: EventBytes() from the DATA
+  // start on, its end held at kLargestFileOffset and not clipped to the file. These bytes,
+  // not the DATA end that the HEADER or the keywords give (real files give an end of 0, or
+  // one that disagrees with $BEGINDATA), are the events. nullopt when decoding reads
+  // nothing: no bytes to decode, or no DATA start (one that does not read, or that is not
+  // past the base).
+  std::optional<TStartStop> DecodedDataExtent() const;
   // $NEXTDATA trimmed, 0 when empty; throws the integer conversion error otherwise.
   int64_t OffsetToNextDataset() const;
 

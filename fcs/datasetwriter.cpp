@@ -150,19 +150,7 @@ void TDataSetWriter::ReadReferences() {
 // The reader decodes the events from the DATA start on, as many as $TOT says, whatever the
 // HEADER gives as the DATA end (real files have an end of 0, or one that disagrees with
 // $BEGINDATA); every byte it decodes is carried, so the events read the same after a save.
-void TDataSetWriter::ReadDecodedData() {
-  const int64_t length = dataSet_.EventBytes();
-  if (length <= 0) return;
-  int64_t start = 0;
-  try {
-    start = dataSet_.DataStart() - dataSet_.Base;
-  } catch (const EFCSError&) {
-    return;  // no DATA start: the reader decodes nothing either
-  }
-  if (start <= 0) return;
-  const int64_t stop = length > kLargestFileOffset - start ? kLargestFileOffset : start + length - 1;
-  references_[kDecodedData] = TStartStop{start, stop};
-}
+void TDataSetWriter::ReadDecodedData() { references_[kDecodedData] = dataSet_.DecodedDataExtent(); }
 
 void TDataSetWriter::MergeBlocks() {
   struct TPresent {

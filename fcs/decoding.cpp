@@ -463,6 +463,19 @@ int64_t TDataSet::EventBytes() const {
   return layout.Unit() == TEventLayout::TUnit::Bit ? total / 8 + (total % 8 != 0 ? 1 : 0) : total;
 }
 
+std::optional<TStartStop> TDataSet::DecodedDataExtent() const {
+  const int64_t length = EventBytes();
+  if (length <= 0) return std::nullopt;
+  int64_t start = 0;
+  try {
+    start = DataStart() - Base;
+  } catch (const EFCSError&) {
+    return std::nullopt;  // no DATA start: the reader decodes nothing either
+  }
+  if (start <= 0) return std::nullopt;
+  return TStartStop{start, length > kLargestFileOffset - start ? kLargestFileOffset : start + length - 1};
+}
+
 TSingleVector TDataSet::GetNextCell() {
   if (!Text) throw EFCSError("Cannot decode the events of a dataset that is not FCS");
   const TText& text = *Text;

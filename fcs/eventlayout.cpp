@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#include "numeric/common.h"
 
 namespace {
 
@@ -112,6 +115,26 @@ float TimesStep(float value, double timeStep) {
 }
 
 }  // namespace
+
+bool IsLayoutKeyword(std::string_view keyword) {
+  const std::string_view key = Trim(keyword);
+  if (std::any_of(kLayoutKeywords.begin(), kLayoutKeywords.end(),
+                  [&](std::string_view layout) { return SameText(key, layout); })) {
+    return true;
+  }
+  const std::optional<TParKeyword> parsed = ParseParKeyword(key);
+  return parsed && std::find(kParLayoutSuffixes.begin(), kParLayoutSuffixes.end(), parsed->Suffix) !=
+                       kParLayoutSuffixes.end();
+}
+
+std::vector<std::string> LayoutKeywords(const TText& text) {
+  std::vector<std::string> keywords(kLayoutKeywords.begin(), kLayoutKeywords.end());
+  keywords.reserve(keywords.size() + static_cast<size_t>(std::max(text.NPar, 0)) * kParLayoutSuffixes.size());
+  for (int32_t n = 1; n <= text.NPar; ++n) {
+    for (const std::string_view suffix : kParLayoutSuffixes) keywords.push_back(ParKey(n, suffix));
+  }
+  return keywords;
+}
 
 uint32_t ListModeMask(int64_t range) {
   if (range <= 0 || range > (int64_t{1} << 32)) return 0xFFFFFFFFU;

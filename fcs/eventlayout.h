@@ -11,10 +11,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "fcs/text.h"
 #include "numeric/matrices.h"
+
+// The keywords whose values decide how a dataset's DATA decodes: which values its bytes
+// give, or that the dataset is refused. What keeps a dataset's events the same is its
+// DATA bytes (TDataSet::DecodedDataExtent) and these values. Of the whole dataset, in
+// canonical order:
+inline constexpr std::array<std::string_view, 6> kLayoutKeywords = {"$DATATYPE", "$MODE",    "$BYTEORD",
+                                                                    "$PAR",      "$TOT",     "$TIMESTEP"};
+// and of each parameter n, from 1, as ParKey(n, suffix) spells them:
+inline constexpr std::array<std::string_view, 4> kParLayoutSuffixes = {"B", "R", "E", "DATATYPE"};
+// $PnE changes no decoded value, but one that does not read refuses the dataset. Where
+// $PAR is not positive the highest n of any parameter's keyword counts the parameters in
+// its place (TPreText::ParCount). Not among them, each for its reason:
+// - the names ($PnN, $PnS): they pick the time, event-counter and PRISM parameters, and a
+//   rename changes them; the planner asks fcs/timechannels.h before and after instead;
+// - where DATA lies ($BEGINDATA, $ENDDATA, the HEADER): a save that moves DATA rewrites
+//   them; what they lead to is DecodedDataExtent;
+// - $PnG: read, but nothing decoded depends on it.
+
+// True for a keyword above ($PnB, $PnR, $PnE, $PnDATATYPE of any n from 1), in any
+// letter case and with blanks around it, as readers find them.
+bool IsLayoutKeyword(std::string_view keyword);
+
+// The layout keywords of text in canonical order: kLayoutKeywords, then for each of its
+// NPar parameters in turn those of kParLayoutSuffixes. Spelled as the decoder looks them
+// up, whether the TEXT holds them or not.
+std::vector<std::string> LayoutKeywords(const TText& text);
 
 // The mask that list-mode integer values are ANDed with: every bit a value below $PnR
 // needs. For a power-of-two range that is range - 1. For any other range it is the next

@@ -1,6 +1,7 @@
 #include "fcs/parnames.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "fcs/errors.h"
 #include "fcs/pretext.h"
@@ -9,19 +10,10 @@
 namespace {
 
 // The parameter number n of a keyword "$P<n><suffix>" as GetValue would find it for the
-// key "$P" + n + suffix: case folded, n written without leading zeros. 0 when it is not one.
+// key ParKey(n, suffix); 0 when it is not one.
 int32_t ParNumberOfNameKey(std::string_view key, char suffix) {
-  if (key.size() < 4 || !StartsText("$P", key)) return 0;
-  const char last = key.back();
-  if (last != suffix && last != suffix - 'A' + 'a') return 0;
-  const std::string_view digits = key.substr(2, key.size() - 3);
-  if (digits.empty() || digits.size() > 10 || digits.front() == '0') return 0;
-  int64_t number = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    number = number * 10 + (c - '0');
-  }
-  return number > INT32_MAX ? 0 : static_cast<int32_t>(number);
+  const std::optional<TParKeyword> parsed = ParseParKeyword(key);
+  return parsed && parsed->Suffix == std::string_view(&suffix, 1) ? parsed->ParNumber : 0;
 }
 
 }  // namespace

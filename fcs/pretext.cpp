@@ -10,6 +10,7 @@
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
 
@@ -25,6 +26,19 @@ std::string ParKey(int64_t parNumber, std::string_view suffix, std::string_view 
   key += std::to_string(parNumber);
   key += suffix;
   return key;
+}
+
+std::optional<TParKeyword> ParseParKeyword(std::string_view key) {
+  if (key.size() < 4 || !StartsText("$P", key) || !IsDigit(key[2]) || key[2] == '0') return std::nullopt;
+  int64_t number = 0;
+  size_t end = 2;
+  for (; end < key.size() && IsDigit(key[end]); ++end) {
+    number = number * 10 + (key[end] - '0');
+    if (number > INT32_MAX) return std::nullopt;
+  }
+  const std::string_view suffix = key.substr(end);
+  if (suffix.empty() || !std::all_of(suffix.begin(), suffix.end(), IsLetter)) return std::nullopt;
+  return TParKeyword{static_cast<int32_t>(number), UpperCase(suffix)};
 }
 
 TPreText::TPreText(int32_t eventSelection) : EventSelection(eventSelection) {}
@@ -183,11 +197,8 @@ void TPreText::Reindex() {
 }
 
 int32_t TPreText::GetParNum(std::string_view key) const {
-  if (key.size() < 2 || !StartsText("$P", key)) return -1;
-  size_t end = 2;
-  while (end < key.size() && IsDigit(key[end])) ++end;
-  if (end == 2) return -1;
-  return StrToInt(key.substr(2, end - 2));
+  const std::optional<TParKeyword> parsed = ParseParKeyword(key);
+  return parsed ? parsed->ParNumber : -1;
 }
 
 int32_t TPreText::ParCount() const {

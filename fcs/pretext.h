@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +43,25 @@ struct TTolerances {
 
 // The keyword of parameter number parNumber (from 1): prefix + n + suffix, as "$P3N".
 std::string ParKey(int64_t parNumber, std::string_view suffix, std::string_view prefix = "$P");
+
+// A keyword of one parameter, "$P<n><suffix>", as ParseParKeyword reads it.
+struct TParKeyword {
+  int32_t ParNumber = 0;  // n, from 1
+  std::string Suffix;     // upper-cased: "N", "S", "B", "DATATYPE", ...
+
+  bool IsShortName() const { return Suffix == "N"; }
+  bool IsName() const { return Suffix == "N" || Suffix == "S"; }
+  bool operator==(const TParKeyword&) const = default;
+};
+
+// The parameter and suffix of key when it is the keyword ParKey(n, suffix) makes, as every
+// lookup of a parameter's keyword finds it (ignoring ASCII case): "$P" in either case, then
+// n in decimal digits without a leading zero, from 1 to INT32_MAX, then a suffix of one or
+// more ASCII letters and nothing else. nullopt for anything else: "$P0N", "$P01N" (the
+// lookup of "$P1N" never finds it), "$PN", "$P1" (no suffix), "P1N" (no "$"), "$P1N-A",
+// "$P99999999999N". Blanks around key make it no such keyword either: a caller that takes
+// keywords as readers find them (blanks and all) trims them first.
+std::optional<TParKeyword> ParseParKeyword(std::string_view key);
 
 // A delimiter byte as messages show it: "/" in quotes, or "byte 0x0C" for a byte that does
 // not print.
@@ -112,9 +132,10 @@ public:
   // written back, it ends without a closing delimiter too, byte for byte as read.
   bool EndsWithoutDelimiter() const { return tolerances_.UnclosedText && !edited_; }
 
-  // The n of "$P<n>...", or -1.
+  // The n of a parameter's keyword (ParseParKeyword), or -1.
   int32_t GetParNum(std::string_view key) const;
-  // $PAR when positive; when 0 or negative the largest $P number; 0 when anything fails.
+  // $PAR when positive; when 0 or negative the largest n of a parameter's keyword (a keyword
+  // left without a value slot included); 0 when $PAR does not read.
   int32_t ParCount() const;
   // By parameter index i (from 0; keyword number i + 1).
   std::string ParShortName(int32_t parIndex) const;

@@ -61,8 +61,8 @@ std::string LastModifiedText(const TLocalTime& time) {
 
 bool IsProvenanceKeyword(std::string_view keyword) {
   const std::string_view key = Trim(keyword);
-  return SameText(key, kLastModifiedKeyword) || SameText(key, kLastModifierKeyword) ||
-         SameText(key, kOriginalityKeyword);
+  return std::any_of(kProvenanceKeywords.begin(), kProvenanceKeywords.end(),
+                     [&](std::string_view provenance) { return SameText(key, provenance); });
 }
 
 bool VersionHasProvenance(std::string_view headerStart) {

@@ -4,6 +4,7 @@
 // to say they were renamed, others want no byte changed beyond the names.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +15,9 @@ class TPreText;
 inline constexpr std::string_view kLastModifiedKeyword = "$LAST_MODIFIED";
 inline constexpr std::string_view kLastModifierKeyword = "$LAST_MODIFIER";
 inline constexpr std::string_view kOriginalityKeyword = "$ORIGINALITY";
+// The three, in the order above.
+inline constexpr std::array<std::string_view, 3> kProvenanceKeywords = {kLastModifiedKeyword, kLastModifierKeyword,
+                                                                        kOriginalityKeyword};
 
 // A moment on the user's wall clock, as the keyword records it.
 struct TLocalTime {
@@ -38,8 +42,8 @@ TLocalTime LocalTimeNow();
 // ("16-Dec-2026 17:02:09.45"), whatever the user's locale.
 std::string LastModifiedText(const TLocalTime& time);
 
-// True for $LAST_MODIFIED, $LAST_MODIFIER and $ORIGINALITY, in any letter case and with
-// blanks around them, as readers find them.
+// True for a keyword of kProvenanceKeywords, in any letter case and with blanks around it,
+// as readers find them.
 bool IsProvenanceKeyword(std::string_view keyword);
 
 // True when a dataset whose HEADER begins with headerStart (at least "FCS3.1", the magic

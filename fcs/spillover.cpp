@@ -22,7 +22,7 @@ bool IsSquare(const TMatrix& matrix) {
                      [&](const TVector& row) { return row.size() == matrix.size(); });
 }
 
-// "$SPILLOVER" / "SPILL": the table in full; every reference must name a parameter.
+// A table of TSpillTableForm::Named, in full; every reference must name a parameter.
 TMatrix ReadExplicitTable(const TPreText& store, std::string_view value, int32_t parCount, TIntVector& spillPars) {
   const TSpillTable table = ReadSpillTable(value, parCount);
   TIntVector parameters = ResolveSpillReferences(table, store);
@@ -41,8 +41,8 @@ TMatrix ReadExplicitTable(const TPreText& store, std::string_view value, int32_t
   return matrix;
 }
 
-// "$COMP" / "P$COMP": n, then up to n x n coefficients over the first n parameters; a
-// coefficient missing at the end reads as 0. Missing coefficients are tolerated for at
+// A table of TSpillTableForm::FirstParameters: n, then up to n x n coefficients over the
+// first n parameters; a coefficient missing at the end reads as 0. Missing coefficients are tolerated for at
 // most one row's worth: a count far beyond the coefficients present would size a matrix
 // that nothing in the file backs.
 TMatrix ReadImplicitTable(std::string_view value, int32_t parCount, TIntVector& spillPars) {
@@ -64,21 +64,31 @@ TMatrix ReadImplicitTable(std::string_view value, int32_t parCount, TIntVector& 
   return matrix;
 }
 
-// The first of the two keywords that has a value, or empty text.
-std::string FirstValue(const TPreText& store, std::string_view first, std::string_view second) {
-  std::string value = store.GetValue(first);
-  if (value.empty()) value = store.GetValue(second);
-  return value;
+const TSpillKeyword* FindSpillKeyword(std::string_view keyword) {
+  const std::string_view key = Trim(keyword);
+  for (const TSpillKeyword& spill : kSpillKeywords) {
+    if (SameText(key, spill.Keyword)) return &spill;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
+bool IsSpillKeyword(std::string_view keyword) { return FindSpillKeyword(keyword) != nullptr; }
+
+bool IsNamedSpillKeyword(std::string_view keyword) {
+  const TSpillKeyword* spill = FindSpillKeyword(keyword);
+  return spill != nullptr && spill->Form == TSpillTableForm::Named;
+}
+
 TMatrix GetSpillover(const TPreText& store, TIntVector& spillPars, int32_t parCount, const TReporter& report) {
   try {
-    const std::string spillover = FirstValue(store, "$SPILLOVER", "SPILL");
-    if (!spillover.empty()) return ReadExplicitTable(store, spillover, parCount, spillPars);
-    const std::string compensation = FirstValue(store, "$COMP", "P$COMP");
-    if (!compensation.empty()) return ReadImplicitTable(compensation, parCount, spillPars);
+    for (const TSpillKeyword& spill : kSpillKeywords) {
+      const std::string value = store.GetValue(spill.Keyword);
+      if (value.empty()) continue;
+      if (spill.Form == TSpillTableForm::Named) return ReadExplicitTable(store, value, parCount, spillPars);
+      return ReadImplicitTable(value, parCount, spillPars);
+    }
     return {};
   } catch (const std::runtime_error&) {
     // A damaged table costs the dataset its compensation, never the dataset itself.

@@ -5,12 +5,11 @@
 
 #include "fcs/errors.h"
 #include "fcs/pretext.h"
+#include "fcs/spillover.h"
 #include "fcs/spilltable.h"
 #include "numeric/common.h"
 
 namespace {
-
-constexpr std::string_view kTableKeys[] = {"$SPILLOVER", "SPILL"};
 
 std::vector<std::string> NamesOf(const TPreText& store, bool shortNames) {
   std::vector<std::string> names;
@@ -48,7 +47,10 @@ std::string ParameterText(int32_t parIndex) {
 
 TSpillReferences::TSpillReferences(const TPreText& store)
     : oldShortNames_(NamesOf(store, true)), oldLongNames_(NamesOf(store, false)) {
-  for (const std::string_view key : kTableKeys) {
+  for (const TSpillKeyword& spill : kSpillKeywords) {
+    // Only a table that names its parameters has references to follow.
+    if (spill.Form != TSpillTableForm::Named) continue;
+    const std::string_view key = spill.Keyword;
     std::string value;
     try {
       value = store.GetValue(key);

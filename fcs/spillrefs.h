@@ -1,4 +1,5 @@
-// The parameter references of a dataset's "$SPILLOVER" and "SPILL" tables, kept across a
+// The parameter references of a dataset's tables that name their parameters (those of
+// TSpillTableForm::Named in fcs/spillover.h, "$SPILLOVER" and "SPILL"), kept across a
 // rename. These tables name their parameters by $PnN; a rename that left the old names in
 // them would make every reader fail to resolve the table in the saved file, and the
 // compensation would be lost.

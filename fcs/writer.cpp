@@ -33,15 +33,8 @@ TFingerprintExtents FingerprintExtents(const TDataSet& dataSet) {
     if (reading.State == TPairState::Valid) return reading.Extent;
     return std::nullopt;
   };
-  std::optional<TStartStop> data;
-  if (const int64_t length = dataSet.EventBytes(); length > 0) {
-    try {
-      const int64_t start = dataSet.DataStart() - base;
-      if (start > 0) data = TStartStop{start, length > kLargestFileOffset - start ? kLargestFileOffset : start + length - 1};
-    } catch (const EFCSError&) {
-      // No DATA start: the decoder reads nothing; the named DATA is what the file holds.
-    }
-  }
+  // Without bytes to decode, the named DATA is what the file holds.
+  std::optional<TStartStop> data = dataSet.DecodedDataExtent();
   if (!data) data = named(THeader::kData, "$BEGINDATA", "$ENDDATA");
   return {clip(data), clip(named(THeader::kAnalysis, "$BEGINANALYSIS", "$ENDANALYSIS"))};
 }

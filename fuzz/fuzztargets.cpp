@@ -162,15 +162,9 @@ bool IsRenamedKey(std::string_view paddedKey, size_t parCount) {
   // A name keyword found by its trimmed name is set as well, so that readers that trim
   // read the new name too.
   const std::string_view key = Trim(paddedKey);
-  if (SameText(key, "$SPILLOVER") || SameText(key, "SPILL")) return true;
-  if (key.size() < 4 || !SameText(key.substr(0, 2), "$P")) return false;
-  size_t end = 2;
-  uint64_t parNumber = 0;
-  while (end < key.size() && key[end] >= '0' && key[end] <= '9' && parNumber <= parCount) {
-    parNumber = parNumber * 10 + static_cast<uint64_t>(key[end++] - '0');
-  }
-  const std::string_view suffix = key.substr(end);
-  return parNumber >= 1 && parNumber <= parCount && (SameText(suffix, "N") || SameText(suffix, "S"));
+  if (IsNamedSpillKeyword(key)) return true;
+  const std::optional<TParKeyword> parsed = ParseParKeyword(key);
+  return parsed && parsed->IsName() && static_cast<size_t>(parsed->ParNumber) <= parCount;
 }
 
 std::optional<TStartStop> HeaderExtent(const TDataSet& dataSet, int32_t item) {

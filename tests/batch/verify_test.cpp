@@ -375,6 +375,14 @@ TEST(TKeywordKindTest, NamesOffsetsTablesAndProvenanceAreWhatARenameChanges) {
       {"$LAST_MODIFIED", TKeywordKind::Provenance}, {"$Last_Modifier", TKeywordKind::Provenance},
       {"$ORIGINALITY", TKeywordKind::Provenance},   {"$CYT", TKeywordKind::Unexpected},
       {"$TOT", TKeywordKind::Unexpected},
+      // Every table the library reads, and only those.
+      {"P$COMP", TKeywordKind::Spillover},   {"$spillover", TKeywordKind::Spillover},
+      {"SPILLOVER", TKeywordKind::Unexpected}, {"$SPILL", TKeywordKind::Unexpected},
+      {"COMP", TKeywordKind::Unexpected},
+      // A rename also sets a name keyword found by its trimmed name, and so does recording
+      // the modification.
+      {" $P2N ", TKeywordKind::Name},        {"$P2N-A", TKeywordKind::Unexpected},
+      {"$P99999999999N", TKeywordKind::Unexpected}, {" $ORIGINALITY", TKeywordKind::Provenance},
   };
   for (const auto& [keyword, kind] : cases) {
     SCOPED_TRACE(keyword);

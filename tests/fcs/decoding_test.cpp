@@ -522,6 +522,49 @@ TEST(TDataSetDecodingTest, ABeginDataPastTheLargestOffsetIsRefused) {
               ThrowsMessage<EFCSError>(StrEq("BEGINDATA parameter is invalid")));
 }
 
+// The bytes decoding reads: from the DATA start that the HEADER or $BEGINDATA gives, $TOT
+// events long whatever DATA end either gives, and not clipped to the file; the
+// fingerprint covers the same bytes, clipped.
+TEST(TDataSetDecodingTest, TheDecodedDataExtentIsWhereDecodingReads) {
+  const std::string data = testsupport::Pattern(12);
+  const struct {
+    const char* Name;
+    TFcsBuilder File;
+    std::optional<int64_t> Length;  // nullopt: decoding reads nothing
+  } cases[] = {
+      {"HeaderStart", Layout('I', 2, 16, 3).Data(data), 12},
+      {"TotBeyondTheFile", Layout('I', 2, 16, 100).Data(data), 400},
+      {"FewerEventsThanTheHeaderEnd", Layout('I', 2, 16, 2).Data(data), 8},
+      {"HeaderEndOfZero", Layout('I', 2, 16, 3).Data(data).HeaderField(3, "0       "), 12},
+      {"KeywordStart",
+       Layout('I', 2, 16, 3).Data(data).DataKeywords().HeaderField(2, "0       ").HeaderField(3, "0       "), 12},
+      {"TotOfZeroCountsTheKeywordData",
+       Layout('I', 2, 16, 0).Data(data).DataKeywords().HeaderField(2, "0       ").HeaderField(3, "0       "), 12},
+      {"NoDataStart", Layout('I', 2, 16, 3).Data(data).HeaderField(2, "0       ").HeaderField(3, "0       "),
+       std::nullopt},
+      {"NoEvents", Layout('I', 2, 16, 0), std::nullopt},
+      {"VariableLengthText", Layout('A', std::vector<std::string>{"*"}, 3).Data(data), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    const std::string bytes = c.File.Build();
+    const TNoticeCollector notices;
+    const TFCStream stream(dir.Write("extent.fcs", bytes));
+    const TDataSet& dataSet = *stream.DataSets.at(0);
+    const std::optional<TStartStop> extent = dataSet.DecodedDataExtent();
+    ASSERT_EQ(extent.has_value(), c.Length.has_value());
+    if (!extent) continue;
+    const auto start = static_cast<int64_t>(bytes.find(data));
+    EXPECT_EQ(extent->Start, start);
+    EXPECT_EQ(extent->Stop, start + *c.Length - 1);
+    const std::optional<TStartStop> printed = FingerprintExtents(dataSet).Data;
+    ASSERT_TRUE(printed.has_value());
+    EXPECT_EQ(printed->Start, extent->Start);
+    EXPECT_EQ(printed->Stop, std::min<int64_t>(extent->Stop, static_cast<int64_t>(bytes.size()) - 1));
+  }
+}
+
 TEST(TFCStreamBitsTest, BitsComeMostSignificantFirstAndStopAtTheEnd) {
   TTempDir dir;
   TFCStream stream(dir.Write("b.fcs", Layout('I', 1, 16, 1).Data(Bytes({0xB2, 0x7F})).Build()));

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "fcs/errors.h"
 #include "numeric/common.h"
 #include "tests/support/textparse.h"
@@ -144,17 +147,69 @@ TEST(TPreTextTest, AddingAKeywordBehindOneWithoutValueKeepsThePairsApart) {
   EXPECT_THROW(parsed.Text->GetValue("$B"), EFCSError);
 }
 
-TEST(TPreTextTest, GetParNumReadsTheDigitsAfterDollarP) {
+// One grammar for every keyword of one parameter: what a lookup of ParKey(n, suffix) finds,
+// and nothing else.
+TEST(ParseParKeywordTest, ReadsTheNumberAndSuffixOfTheKeywordsParKeyMakes) {
+  const struct {
+    const char* name;
+    std::string key;
+    std::optional<TParKeyword> expected;
+  } rows[] = {
+      {"ShortName", "$P12N", TParKeyword{12, "N"}},
+      {"LongName", "$P3S", TParKeyword{3, "S"}},
+      {"Width", "$P5B", TParKeyword{5, "B"}},
+      {"LongSuffix", "$P1DATATYPE", TParKeyword{1, "DATATYPE"}},
+      {"LowerCase", "$p7datatype", TParKeyword{7, "DATATYPE"}},
+      {"MixedCase", "$p2n", TParKeyword{2, "N"}},
+      {"LargestNumber", "$P2147483647N", TParKeyword{2147483647, "N"}},
+      {"LeadingZero", "$P01N", std::nullopt},
+      {"ZeroAlone", "$P0N", std::nullopt},
+      {"NoNumber", "$PN", std::nullopt},
+      {"ParameterCount", "$PAR", std::nullopt},
+      {"NoSuffix", "$P3", std::nullopt},
+      {"NothingAfterP", "$P", std::nullopt},
+      {"Overflow", "$P2147483648N", std::nullopt},
+      {"FarOverflow", "$P99999999999999999999999N", std::nullopt},
+      {"NoDollar", "P1N", std::nullopt},
+      {"OtherDollarKeyword", "$TOT", std::nullopt},
+      {"TrailingJunk", "$P1N-A", std::nullopt},
+      {"DigitInSuffix", "$P1N2", std::nullopt},
+      {"TrailingBlank", "$P1N ", std::nullopt},
+      {"LeadingBlank", " $P1N", std::nullopt},
+      {"Sign", "$P+1N", std::nullopt},
+      {"Empty", "", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ParseParKeyword(row.key), row.expected);
+  }
+}
+
+// Whatever ParseParKeyword reads back is the keyword ParKey writes, and so what every
+// lookup of that parameter's keyword finds.
+TEST(ParseParKeywordTest, ReadsBackWhatParKeyWrites) {
+  for (const int64_t parNumber : {int64_t{1}, int64_t{9}, int64_t{10}, int64_t{100000}, int64_t{2147483647}}) {
+    for (const std::string_view suffix : {"N", "S", "B", "R", "E", "DATATYPE"}) {
+      SCOPED_TRACE(ParKey(parNumber, suffix));
+      const std::optional<TParKeyword> parsed = ParseParKeyword(ParKey(parNumber, suffix));
+      ASSERT_TRUE(parsed.has_value());
+      EXPECT_EQ(parsed->ParNumber, parNumber);
+      EXPECT_EQ(parsed->Suffix, suffix);
+    }
+  }
+}
+
+TEST(TPreTextTest, GetParNumIsTheNumberOfAParameterKeyword) {
   const auto parsed = ParseText("/$X/1/");
   const struct {
     const char* key;
     int32_t expected;
-  } rows[] = {{"$P12N", 12}, {"$p3s", 3}, {"$P007N", 7}, {"$PAR", -1}, {"$P", -1}, {"P1N", -1}, {"$TOT", -1}};
+  } rows[] = {{"$P12N", 12}, {"$p3s", 3},  {"$P007N", -1}, {"$PAR", -1}, {"$P", -1},
+              {"P1N", -1},   {"$TOT", -1}, {"$P3", -1},    {"$P99999999999N", -1}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.key);
     EXPECT_EQ(parsed.Text->GetParNum(row.key), row.expected);
   }
-  EXPECT_THROW(parsed.Text->GetParNum("$P99999999999N"), EConvertError);
 }
 
 TEST(TPreTextTest, ParCountFromParOrFromTheHighestParameterKeyword) {
@@ -168,6 +223,10 @@ TEST(TPreTextTest, ParCountFromParOrFromTheHighestParameterKeyword) {
       {"/$P1N/a/", 0},
       {"/$PAR/abc/$P1N/a/", 0},
       {"/$PAR/0/$P99999999999N/a/", 0},
+      // A keyword no lookup of a parameter finds counts no parameter, and costs the others
+      // nothing.
+      {"/$PAR/0/$P2N/a/$P99999999999N/b/", 2},
+      {"/$PAR/0/$P1N/a/$P007N/b/$P4/c/", 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.segment);

@@ -116,6 +116,20 @@ TEST(ProvenanceKeywordsTest, AreKnownInAnyLetterCaseAndPadding) {
   }
 }
 
+// The list is what recording the modification sets: each of its keywords, and nothing else.
+TEST(ProvenanceKeywordsTest, AreExactlyTheKeywordsRecordingSets) {
+  TPreText store(0);
+  store.SetValue("$P1N", "FSC");
+  RecordProvenance(store, Provenance("A. Lab"));
+  ASSERT_EQ(store.Keys().size(), 1 + kProvenanceKeywords.size());
+  std::vector<std::string> recorded(store.Keys().begin() + 1, store.Keys().end());
+  std::sort(recorded.begin(), recorded.end());
+  std::vector<std::string> listed(kProvenanceKeywords.begin(), kProvenanceKeywords.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(recorded, listed);
+  for (const std::string& keyword : recorded) EXPECT_TRUE(IsProvenanceKeyword(keyword)) << keyword;
+}
+
 TEST(SaveProvenanceTest, AThreePointOneFileSaysWhenAndHowItWasModifiedAndKeepsItsEvents) {
   struct TCase {
     const char* Name;

@@ -141,6 +141,50 @@ TEST(TGetSpilloverTest, ReadsEveryKeywordForm) {
   }
 }
 
+// A table of one row in the form of keyword: it covers parameter 2 when the table names
+// its parameters, the first parameter otherwise.
+std::string OneRowTable(const TSpillKeyword& keyword) {
+  return keyword.Form == TSpillTableForm::Named ? "1,P2,1" : "1,1";
+}
+
+// The list is the reader's: each keyword holds a table in its form, and a dataset's table
+// is the first listed one that has a value.
+TEST(TSpillKeywordsTest, EachListedKeywordIsReadInItsFormAndInListOrder) {
+  for (size_t first = 0; first < kSpillKeywords.size(); ++first) {
+    const TSpillKeyword& expected = kSpillKeywords[first];
+    SCOPED_TRACE(std::string(expected.Keyword));
+    // Every keyword from this one on holds a table; those listed before it hold none.
+    TPairs pairs = NamedParameters();
+    for (size_t k = kSpillKeywords.size(); k-- > first;) {
+      pairs.emplace_back(std::string(kSpillKeywords[k].Keyword), OneRowTable(kSpillKeywords[k]));
+    }
+    TNoticeCollector notices;
+    const auto store = Store(pairs);
+    TIntVector spillPars;
+    EXPECT_THAT(SpilloverOf(*store, spillPars), ElementsAre(ElementsAre(1.0)));
+    EXPECT_EQ(spillPars, TIntVector{expected.Form == TSpillTableForm::Named ? 1 : 0});
+    EXPECT_THAT(notices.Messages(), IsEmpty());
+  }
+}
+
+TEST(TSpillKeywordsTest, AreKnownAsReadersFindThemAndOnlyTheNamedOnesFollowARename) {
+  const struct {
+    const char* Keyword;
+    bool Table;
+    bool Named;
+  } rows[] = {
+      {"$SPILLOVER", true, true}, {"SPILL", true, true},      {"$COMP", true, false},  {"P$COMP", true, false},
+      {"$spillover", true, true}, {" Spill\t", true, true},   {"p$comp", true, false}, {"  $COMP ", true, false},
+      {"SPILLOVER", false, false}, {"$SPILL", false, false},  {"COMP", false, false},  {"$P1N", false, false},
+      {"$SPILLOVERS", false, false}, {"", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Keyword);
+    EXPECT_EQ(IsSpillKeyword(row.Keyword), row.Table);
+    EXPECT_EQ(IsNamedSpillKeyword(row.Keyword), row.Named);
+  }
+}
+
 TEST(TGetSpilloverTest, ReferencesThatAreNotAllNumbersAreAllNames) {
   TPairs pairs = NamedParameters();
   pairs[1].second = "3";  // $P1N

@@ -42,6 +42,75 @@ TEST(TCliRenameTest, SetsTheGivenNamesKeepsTheOthersAndSaves) {
   EXPECT_EQ(dataSet.Text->GetValue("$SPILLOVER"), "1,FL1-A,1");
 }
 
+// A rename that changes the time channel the library finds changes the decoded events:
+// saved only with --rename-time, as `apply` saves one, and refused with nothing written.
+TEST(TCliRenameTest, RenamingTheTimeChannelNeedsItsOwnOption) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Options;
+    std::string Why;  // "" for a rename saved without the option
+    std::vector<TPanelParameter> Saved;
+  } rows[] = {
+      {"to Time",
+       {"--short", "2=Time"},
+       "parameter 2 is renamed from \"FL1\" to \"Time\", and analysis tools find the time channel by the name Time",
+       {{"FSC-A", ""}, {"Time", ""}, {"Time", ""}}},
+      {"from Time",
+       {"--short", "3=Clock"},
+       "parameter 3 is renamed from \"Time\" to \"Clock\", and analysis tools find the time channel by the name Time",
+       {{"FSC-A", ""}, {"FL1", ""}, {"Clock", ""}}},
+      {"letter case only",
+       {"--short", "3=TIME"},
+       "parameter 3 is renamed from \"Time\" to \"TIME\", and analysis tools find the time channel by the name Time",
+       {{"FSC-A", ""}, {"FL1", ""}, {"TIME", ""}}},
+      {"a long name that makes another parameter the time",
+       {"--long", "2=time of flight"},
+       "the time would be parameter 2 (\"FL1\" / \"\") instead of parameter 3 (\"Time\" / \"\"), so its events would "
+       "decode differently",
+       {{"FSC-A", ""}, {"FL1", "time of flight"}, {"Time", ""}}},
+      {"a short name that makes a parameter the event counter",
+       {"--short", "1=Event Count"},
+       "parameter 1 (\"FSC-A\" / \"\") would be read as the event counter, so its events would decode differently",
+       {{"Event Count", ""}, {"FL1", ""}, {"Time", ""}}},
+      {"an ordinary rename", {"--short", "1=FSC-H"}, "", {{"FSC-H", ""}, {"FL1", ""}, {"Time", ""}}},
+      {"a label for the time channel", {"--long", "3=Time (s)"}, "", {{"FSC-A", ""}, {"FL1", ""}, {"Time", "Time (s)"}}},
+      {"the name it has, blanks around it", {"--short", "3= Time "}, "", {{"FSC-A", ""}, {"FL1", ""}, {"Time", ""}}},
+  };
+  const std::string source = testsupport::NamedDataset({{"FSC-A", ""}, {"FL1", ""}, {"Time", ""}}, 2).Build();
+  const auto names = [](const std::string& path) {
+    const TFCStream stream(path);
+    const TDataSet& dataSet = *stream.DataSets[0];
+    std::vector<TPanelParameter> found;
+    for (int32_t i = 0; i < dataSet.ParCount(); ++i) found.push_back({dataSet.GetParShortName(i), dataSet.GetParLongName(i)});
+    return found;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTempDir dir;
+    const std::string path = dir.Write("a.fcs", source);
+    std::vector<std::string> arguments = {"rename", path};
+    arguments.insert(arguments.end(), row.Options.begin(), row.Options.end());
+    const auto unasked = RunCli(arguments);
+    if (!row.Why.empty()) {
+      EXPECT_EQ(unasked.ExitStatus, 1);
+      EXPECT_EQ(unasked.Out, "");
+      EXPECT_EQ(unasked.Err, "Error : Cannot save " + path + ": " + row.Why +
+                                 "; nothing was written (--rename-time saves it all the same)\n");
+      EXPECT_EQ(ReadFileBytes(path), source);
+      EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+      arguments.emplace_back("--rename-time");
+      const auto asked = RunCli(arguments);
+      EXPECT_EQ(asked.ExitStatus, 0) << asked.Err;
+      EXPECT_EQ(asked.Out, "Saved\n");
+    } else {
+      EXPECT_EQ(unasked.ExitStatus, 0) << unasked.Err;
+      EXPECT_EQ(unasked.Out, "Saved\n");
+    }
+    EXPECT_EQ(names(path), row.Saved);
+  }
+  EXPECT_THAT(RunCli({"rename", "--help"}).Out, HasSubstr("--rename-time"));
+}
+
 TEST(TCliRenameTest, WrongParameterNumbersAreUsageErrors) {
   TTempDir dir;
   const std::string source = Source();

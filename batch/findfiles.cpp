@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "batch/panel.h"
+#include "fcs/file.h"
 #include "fcs/header.h"
-#include "fcs/savetransaction.h"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +62,7 @@ void AddFolder(const fs::path& folder, const fs::path& root, std::vector<TFoundF
     }
     // A save's temporary file is a save in progress or one that was killed, never an
     // experiment file of its own.
-    if (!it->is_regular_file(typeError) || path.extension() == ".tmp") continue;
+    if (!it->is_regular_file(typeError) || IsTempFileName(path.filename().string())) continue;
     std::string why;
     const TFound kind = Look(path, why);
     if (kind == TFound::Fcs) found.push_back({path.string(), path.lexically_relative(root).string(), {}, {}});

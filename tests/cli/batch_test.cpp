@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/jsonread.h"
+#include "tests/support/ordinaryuser.h"
 
 namespace {
 
@@ -352,15 +354,17 @@ TEST_F(TCliBatchTest, UndoLastUndoesTheNewestRunOnce) {
   EXPECT_THAT(none.Err, HasSubstr("There is no journal to undo"));
 }
 
-// Files and folders that cannot be read are counted as failed, and the run says so.
+// Files and folders that cannot be read are counted as failed, and the run says so. Root
+// reads a file whatever its mode, so the panel runs as an ordinary user.
 TEST_F(TCliBatchTest, AFolderWithUnreadableFilesListsThemAsFailed) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its mode";
+  testsupport::OpenToEveryUser(dir_.Path());
   fs::permissions(b_, fs::perms::none);
-  const auto result = RunCli({"panel", exp_});
+  const std::optional<testsupport::TCliResult> result = testsupport::RunCliAsOrdinaryUser({"panel", exp_}, dir_.Path());
   fs::permissions(b_, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_THAT(result.Out, StartsWith("3 files: 2 read, 1 failed\n"));
-  EXPECT_THAT(result.Out, HasSubstr(b_ + ": Error : Cannot open " + b_));
+  if (!result) GTEST_SKIP() << testsupport::NoOrdinaryUserMessage(dir_.Path());
+  EXPECT_EQ(result->ExitStatus, 1) << result->Err;
+  EXPECT_THAT(result->Out, StartsWith("3 files: 2 read, 1 failed\n"));
+  EXPECT_THAT(result->Out, HasSubstr(b_ + ": Error : Cannot open " + b_));
 }
 
 // The older ACS files the library opens are found in a folder as FCS files are, so that

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "fcs/fcs.h"
 #include "fcs/file.h"
 #include "tests/support/clirun.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/ordinaryuser.h"
 
 namespace {
 
@@ -217,9 +219,31 @@ TEST(TCliRenameTest, ASaveWhileAnotherRunsIsRefused) {
 
 // A shared lab folder: the file belongs to one member of the group, another member saves
 // it. The new file could not belong to the owner, so the save is refused rather than hand
-// the data to the member who saved it.
+// the data to the member who saved it. Only root can make a file another user's, so the
+// two members are played as root; any user checks what the owner's own save keeps.
 TEST(TCliRenameTest, AFileWhoseOwnerCannotBeKeptIsLeftToItsOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+  {
+    TTempDir dir;
+    const std::string path = dir.Write("a.fcs", Source());
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0775), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+    // Another of the user's groups, where it has one, stands for the lab's.
+    const std::optional<gid_t> lab = testsupport::IsRoot() ? std::nullopt : testsupport::AnotherGroupOfThisUser();
+    if (lab) {
+      ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), *lab), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const auto own = RunCli({"rename", path, "--short", "1=X"});
+    EXPECT_EQ(own.ExitStatus, 0) << own.Err;
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  if (!testsupport::IsRoot()) return;
   constexpr uid_t kOwner = 2001;
   constexpr uid_t kOtherMember = 2002;
   constexpr gid_t kLab = 3000;

@@ -29,6 +29,7 @@
 #include "app/nametablemodel.h"
 #include "app/provenancesetting.h"
 #include "app/versioninfo.h"
+#include "batch/plan.h"
 #include "fcs/fcs.h"
 
 namespace {
@@ -209,6 +210,14 @@ void TMainForm::SaveBtnClick() {
       // The grid's rows as they stand, saved under the name of the last successful open.
       TNameTable table = Names->Table();
       table.Path = currentFile_;
+      const std::vector<TNameRow> names = table.Names();
+      // Cancel is the default, as in the panel's Save all: the events would decode differently.
+      if (const std::string why = RenameTimeChange(table.DataType, fileNames_, names); !why.empty()) {
+        const QString question = tr("This rename changes the time channel, and with it how the events of %1 decode:"
+                                    "\n\n%2\n\nSave it all the same?")
+                                     .arg(DisplayText(currentFile_), DisplayText(why));
+        if (!dialogs_->Confirm(this, question, tr("Save"), false)) return;
+      }
       // The status line shows the fingerprint, which the save takes from the bytes it copies.
       options.Fingerprint = true;
       options.Provenance = LoadProvenanceSetting();
@@ -219,6 +228,7 @@ void TMainForm::SaveBtnClick() {
         saved = SaveNameTable(table, options);
       });
       if (saved.Outcome != TSaveOutcome::Saved) return;
+      fileNames_ = names;
       StatusLine->setText(DisplayText(SavedStatusText(saved)));
       dialogs_->ShowMessage(this, "Saved");
     } catch (const std::exception& error) {
@@ -240,6 +250,8 @@ void TMainForm::LoadFile(const std::string& fileName) {
   Filename->adjustSize();
   StatusLine->clear();
   currentFile_ = fileName;
+  fileNames_.clear();
+  for (const TNameTableRow& row : table->Rows) fileNames_.push_back({row.ShortName.Original(), row.LongName.Original()});
 
   Names->SetTable(std::move(*table));
   Grid->scrollToTop();

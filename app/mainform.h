@@ -11,6 +11,7 @@
 
 #include "app/dialogs.h"
 #include "fcs/reporter.h"
+#include "fcs/save.h"
 
 class QDragEnterEvent;
 class QDropEvent;
@@ -105,5 +106,8 @@ private:
 
   std::unique_ptr<TDialogs> dialogs_;
   std::string currentFile_;
+  // The names currentFile_ holds as far as the window knows (as opened, or as last saved),
+  // against which Save tells whether the grid's names move the time channel.
+  std::vector<TNameRow> fileNames_;
   bool centred_ = false;
 };

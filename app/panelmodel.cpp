@@ -256,8 +256,13 @@ QVariant TPanelModel::FileData(size_t row, size_t column, int role) const {
       const QColor colour = KindColour(kind);
       return colour.isValid() ? QVariant(colour) : QVariant();
     }
-    case Qt::FontRole:
-      return table_.WillChange(row, column) ? QVariant(Font(true, false)) : QVariant();
+    case Qt::FontRole: {
+      // A name suggested for this file alone shows as the shared suggestions do.
+      const bool suggested = table_.IsFileSuggestion(row, column, TNameField::Short) ||
+                             table_.IsFileSuggestion(row, column, TNameField::Long);
+      const bool changes = table_.WillChange(row, column);
+      return changes || suggested ? QVariant(Font(changes, suggested)) : QVariant();
+    }
     case Qt::ToolTipRole: {
       QString tip = DisplayText(table_.Explanation(row, column));
       if (table_.WillChange(row, column)) {
@@ -265,6 +270,11 @@ QVariant TPanelModel::FileData(size_t row, size_t column, int role) const {
         if (!tip.isEmpty()) tip += QLatin1Char('\n');
         tip += QStringLiteral("Saved as ") + DisplayText(names.ShortName) + QStringLiteral(" / ") +
                DisplayText(names.LongName);
+      }
+      for (const TNameField field : {TNameField::Short, TNameField::Long}) {
+        if (!table_.IsFileSuggestion(row, column, field)) continue;
+        const std::string reason = table_.SuggestionReason(row, column, field);
+        if (!reason.empty()) tip += QStringLiteral("\nSuggested for this file: ") + DisplayText(reason);
       }
       return tip.isEmpty() ? QVariant() : QVariant(tip);
     }

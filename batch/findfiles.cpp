@@ -12,13 +12,15 @@
 #include <utility>
 
 #include "batch/panel.h"
-#include "fcs/savetransaction.h"
+#include "fcs/file.h"
+#include "fcs/header.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// What a search finds in a file: FCS, something else, or a file it cannot open.
+// What a search finds in a file: one the library opens (its HEADER magic), something else,
+// or a file it cannot open.
 enum class TFound { Fcs, Other, Unreadable };
 
 TFound Look(const fs::path& path, std::string& error) {
@@ -28,7 +30,7 @@ TFound Look(const fs::path& path, std::string& error) {
     error = "Cannot open " + path.string() + ": " + std::strerror(errno);
     return TFound::Unreadable;
   }
-  char magic[3] = {};
+  char magic[THeader::kMagicLength] = {};
   const ssize_t got = ::pread(fd, magic, sizeof magic, 0);
   const int readError = errno;
   ::close(fd);
@@ -36,7 +38,7 @@ TFound Look(const fs::path& path, std::string& error) {
     error = "Cannot read " + path.string() + ": " + std::strerror(readError);
     return TFound::Unreadable;
   }
-  return got == 3 && magic[0] == 'F' && magic[1] == 'C' && magic[2] == 'S' ? TFound::Fcs : TFound::Other;
+  return THeader::HasMagic(std::string_view(magic, static_cast<size_t>(got))) ? TFound::Fcs : TFound::Other;
 }
 
 // Searches folder and the folders below it (not those behind links, which could lead
@@ -60,7 +62,7 @@ void AddFolder(const fs::path& folder, const fs::path& root, std::vector<TFoundF
     }
     // A save's temporary file is a save in progress or one that was killed, never an
     // experiment file of its own.
-    if (!it->is_regular_file(typeError) || path.extension() == ".tmp") continue;
+    if (!it->is_regular_file(typeError) || IsTempFileName(path.filename().string())) continue;
     std::string why;
     const TFound kind = Look(path, why);
     if (kind == TFound::Fcs) found.push_back({path.string(), path.lexically_relative(root).string(), {}, {}});

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "batch/errors.h"
-#include "batch/plan.h"
+#include "batch/suggestednames.h"
 #include "numeric/common.h"
 
 namespace {
@@ -164,43 +164,11 @@ std::string PerFileMapping(const TPanel& panel, const TNamesAfterSave& namesAfte
   return text;
 }
 
-std::vector<TPanelParameter> SuggestedFileNames(const TPanel& panel, const TSuggestions& suggestions, size_t fileIndex) {
-  const TPanelFile& file = panel.Files[fileIndex];
-  std::vector<TPanelParameter> names;
-  for (const TPanelParameter& par : file.Parameters) names.push_back(suggestions.Names(par));
-  if (file.Failed()) return names;
-  const auto clean = [&](const std::vector<TPanelParameter>& candidate) {
-    const TFilePlan plan = FilePlan(file, candidate);
-    return plan.Error.empty() && plan.TimeChange.empty();
-  };
-  if (clean(names)) return names;
-  // A short name the file already uses, or one that moves its time channel, is never
-  // suggested: keep the file's own short names, then take back each suggested one that
-  // leaves the plan clean.
-  std::vector<TPanelParameter> kept = names;
-  for (size_t i = 0; i < kept.size(); ++i) kept[i].ShortName = file.Parameters[i].ShortName;
-  if (!clean(kept)) return file.Parameters;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (names[i].ShortName == kept[i].ShortName) continue;
-    std::vector<TPanelParameter> candidate = kept;
-    candidate[i].ShortName = names[i].ShortName;
-    if (clean(candidate)) kept = std::move(candidate);
-  }
-  return kept;
-}
-
 std::string PanelMapping(const TPanel& panel, bool fillLabels) {
   const TSuggestions suggestions(panel, fillLabels);
-  std::vector<std::vector<TPanelParameter>> wanted(panel.Files.size());
+  std::vector<std::vector<TSuggestedNames>> wanted(panel.Files.size());
   for (size_t f = 0; f < panel.Files.size(); ++f) wanted[f] = SuggestedFileNames(panel, suggestions, f);
   return PerFileMapping(
-      panel, [&](size_t f, size_t parIndex) { return wanted[f][parIndex]; },
-      [&](size_t f, size_t parIndex) {
-        const TPanelParameter& own = panel.Files[f].Parameters[parIndex];
-        const TPanelParameter& chosen = wanted[f][parIndex];
-        const std::string shortReason = chosen.ShortName == own.ShortName ? "" : suggestions.ShortReason(own.ShortName);
-        const std::string longReason =
-            chosen.LongName == own.LongName ? "" : suggestions.LongReason(own.ShortName, own.LongName);
-        return shortReason + (shortReason.empty() || longReason.empty() ? "" : "; ") + longReason;
-      });
+      panel, [&](size_t f, size_t parIndex) { return wanted[f][parIndex].Names; },
+      [&](size_t f, size_t parIndex) { return ReasonText(wanted[f][parIndex]); });
 }

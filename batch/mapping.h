@@ -72,10 +72,6 @@ using TNamesAfterSaveReason = std::function<std::string(size_t fileIndex, size_t
 std::string PerFileMapping(const TPanel& panel, const TNamesAfterSave& namesAfterSave,
                            const TNamesAfterSaveReason& reasons = {});
 
-// PerFileMapping with the suggested names and their reasons. A file keeps its short names
-// where a suggestion would give a name the file already uses or change its time channel;
-// fillLabels false leaves the missing labels unfilled.
+// PerFileMapping with the suggested names and their reasons, as SuggestedFileNames
+// (batch/suggestednames.h) lets them stand; fillLabels false leaves the missing labels unfilled.
 std::string PanelMapping(const TPanel& panel, bool fillLabels = true);
-
-// The names the panel suggests for every parameter of file fileIndex, kept as PanelMapping keeps them.
-std::vector<TPanelParameter> SuggestedFileNames(const TPanel& panel, const TSuggestions& suggestions, size_t fileIndex);

@@ -107,9 +107,10 @@ struct TFoundFile {
 
 // The files of paths in order: a file as given (whatever it holds, so that one that
 // cannot be read is still listed); a folder searched recursively, in path order, for
-// regular files that begin with "FCS", passing over the temporary files of saves
-// ("*.tmp"), and listing every file or folder in it that cannot be read (as failed). A
-// path that does not exist is listed as a file. A file reached by two paths (a link, a
+// regular files that begin as the files the library opens do ("FCS" or "ACS",
+// THeader::HasMagic), passing over the temporary files of saves ("*.tmp"), and listing
+// every file or folder in it that cannot be read (as failed). A path that does not exist
+// is listed as a file. A file reached by two paths (a link, a
 // folder given twice, a hard link) is listed once, at the first, with the others in AlsoAt.
 std::vector<TFoundFile> FindFcsFiles(const std::vector<std::string>& paths);
 

@@ -167,29 +167,60 @@ void TPanelTable::ClassifyCells() {
 }
 
 void TPanelTable::FillSuggestions() {
-  for (size_t r = 0; r < rows_.size(); ++r) {
-    TRow& row = rows_[r];
-    bool shortDiffers = false;
-    bool longDiffers = false;
-    std::optional<std::string> suggestedLong;
-    bool oneSuggestedLong = true;
+  std::vector<std::vector<TSuggestedNames>> suggested;
+  for (const size_t f : columns_) suggested.push_back(SuggestedFileNames(panel_, suggestions_, f));
+  for (TRow& row : rows_) {
     for (size_t c = 0; c < columns_.size(); ++c) {
       if (row.Cells[c].ParIndex < 0) continue;
-      const TPanelParameter& own = OwnNames(r, c);
-      shortDiffers = shortDiffers || own.ShortName != row.ShortName;
-      const std::string suggested = suggestions_.Long(own.ShortName, own.LongName);
-      if (!suggestedLong) suggestedLong = suggested;
-      oneSuggestedLong = oneSuggestedLong && suggested == *suggestedLong;
-      longDiffers = longDiffers || own.LongName != suggested;
+      const TSuggestedNames& names = suggested[c][static_cast<size_t>(row.Cells[c].ParIndex)];
+      row.Cells[c].ShortReason = names.ShortReason;
+      row.Cells[c].LongReason = names.LongReason;
     }
-    if (shortDiffers) {
-      row.NewShortName = row.Key;
-      row.ShortSuggested = true;
-    }
-    if (oneSuggestedLong && longDiffers) {
-      row.NewLongName = *suggestedLong;
-      row.LongSuggested = true;
-    }
+    FillSuggestion(row, TNameField::Short, suggested);
+    FillSuggestion(row, TNameField::Long, suggested);
+  }
+}
+
+void TPanelTable::FillSuggestion(TRow& row, TNameField field,
+                                 const std::vector<std::vector<TSuggestedNames>>& suggested) {
+  const auto name = [field](const TPanelParameter& names) -> const std::string& {
+    return field == TNameField::Short ? names.ShortName : names.LongName;
+  };
+  std::optional<std::string> common;
+  bool oneName = true;
+  bool changes = false;
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    const int32_t parIndex = row.Cells[c].ParIndex;
+    if (parIndex < 0) continue;
+    const std::string& wanted = name(suggested[c][static_cast<size_t>(parIndex)].Names);
+    if (!common) common = wanted;
+    oneName = oneName && wanted == *common;
+    changes = changes || wanted != name(File(c).Parameters[static_cast<size_t>(parIndex)]);
+  }
+  if (!changes) return;
+  // A shared name of "" would keep each file's own, so an empty name is given file by file.
+  if (oneName && !common->empty()) {
+    (field == TNameField::Short ? row.NewShortName : row.NewLongName) = *common;
+    (field == TNameField::Short ? row.ShortSuggested : row.LongSuggested) = true;
+    return;
+  }
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    TCell& cell = row.Cells[c];
+    if (cell.ParIndex < 0) continue;
+    const auto parIndex = static_cast<size_t>(cell.ParIndex);
+    const std::string& wanted = name(suggested[c][parIndex].Names);
+    if (wanted == name(File(c).Parameters[parIndex])) continue;
+    (field == TNameField::Short ? cell.ShortOverride : cell.LongOverride) = wanted;
+    (field == TNameField::Short ? cell.ShortOverrideSuggested : cell.LongOverrideSuggested) = true;
+  }
+}
+
+void TPanelTable::DropFileSuggestions(TRow& row, TNameField field) {
+  for (TCell& cell : row.Cells) {
+    bool& suggested = field == TNameField::Short ? cell.ShortOverrideSuggested : cell.LongOverrideSuggested;
+    if (!suggested) continue;
+    suggested = false;
+    (field == TNameField::Short ? cell.ShortOverride : cell.LongOverride).reset();
   }
 }
 
@@ -265,6 +296,7 @@ void TPanelTable::SetNewShortName(size_t row, std::string name) {
   if (name == target.NewShortName) return;
   target.NewShortName = std::move(name);
   target.ShortSuggested = false;
+  DropFileSuggestions(target, TNameField::Short);
 }
 
 void TPanelTable::SetNewLongName(size_t row, std::string name) {
@@ -272,10 +304,16 @@ void TPanelTable::SetNewLongName(size_t row, std::string name) {
   if (name == target.NewLongName) return;
   target.NewLongName = std::move(name);
   target.LongSuggested = false;
+  DropFileSuggestions(target, TNameField::Long);
 }
 
 bool TPanelTable::IsSuggestion(size_t row, TNameField field) const {
   return field == TNameField::Short ? rows_[row].ShortSuggested : rows_[row].LongSuggested;
+}
+
+bool TPanelTable::IsFileSuggestion(size_t row, size_t column, TNameField field) const {
+  const TCell& cell = rows_[row].Cells[column];
+  return field == TNameField::Short ? cell.ShortOverrideSuggested : cell.LongOverrideSuggested;
 }
 
 void TPanelTable::SetFileLongName(size_t row, size_t column, std::string name) {
@@ -283,6 +321,7 @@ void TPanelTable::SetFileLongName(size_t row, size_t column, std::string name) {
   const std::string& shared = rows_[row].NewLongName;
   const std::string& without = shared.empty() ? OwnNames(row, column).LongName : shared;
   std::optional<std::string>& override = rows_[row].Cells[column].LongOverride;
+  rows_[row].Cells[column].LongOverrideSuggested = false;
   if (name.empty() || name == without) {
     override.reset();
   } else {
@@ -292,17 +331,22 @@ void TPanelTable::SetFileLongName(size_t row, size_t column, std::string name) {
 
 TPanelTable::TRowEdits TPanelTable::RowEdits(size_t row) const {
   const TRow& source = rows_[row];
-  TRowEdits edits{source.NewShortName, source.NewLongName, source.ShortSuggested, source.LongSuggested, {}, {}};
+  TRowEdits edits{source.NewShortName, source.NewLongName, source.ShortSuggested, source.LongSuggested,
+                  {}, {}, {}, {}};
   for (const TCell& cell : source.Cells) {
     edits.ShortOverrides.push_back(cell.ShortOverride);
     edits.LongOverrides.push_back(cell.LongOverride);
+    edits.ShortOverrideSuggested.push_back(cell.ShortOverrideSuggested);
+    edits.LongOverrideSuggested.push_back(cell.LongOverrideSuggested);
   }
   return edits;
 }
 
 void TPanelTable::RestoreRowEdits(size_t row, const TRowEdits& edits) {
   TRow& target = rows_[row];
-  if (edits.ShortOverrides.size() != target.Cells.size() || edits.LongOverrides.size() != target.Cells.size()) {
+  const size_t columns = target.Cells.size();
+  if (edits.ShortOverrides.size() != columns || edits.LongOverrides.size() != columns ||
+      edits.ShortOverrideSuggested.size() != columns || edits.LongOverrideSuggested.size() != columns) {
     throw std::invalid_argument("the edits of channel " + target.ShortName + " are for another number of files");
   }
   target.NewShortName = edits.NewShortName;
@@ -314,6 +358,8 @@ void TPanelTable::RestoreRowEdits(size_t row, const TRowEdits& edits) {
     if (target.Cells[c].ParIndex < 0) continue;
     target.Cells[c].ShortOverride = edits.ShortOverrides[c];
     target.Cells[c].LongOverride = edits.LongOverrides[c];
+    target.Cells[c].ShortOverrideSuggested = edits.ShortOverrideSuggested[c];
+    target.Cells[c].LongOverrideSuggested = edits.LongOverrideSuggested[c];
   }
 }
 
@@ -367,6 +413,7 @@ std::string TPanelTable::MappingCsv() const {
 }
 
 std::string TPanelTable::SuggestionReason(size_t row, TNameField field) const {
+  if (!IsSuggestion(row, field)) return {};
   for (size_t column = 0; column < columns_.size(); ++column) {
     std::string reason = SuggestionReason(row, column, field);
     if (!reason.empty()) return reason;
@@ -375,12 +422,12 @@ std::string TPanelTable::SuggestionReason(size_t row, TNameField field) const {
 }
 
 std::string TPanelTable::SuggestionReason(size_t row, size_t column, TNameField field) const {
-  if (!IsSuggestion(row, field)) return {};
-  const TPanelParameter& own = OwnNames(row, column);
-  if (ParIndex(row, column) < 0) return {};
-  if (field == TNameField::Short) return suggestions_.ShortReason(own.ShortName);
-  if (HasFileLongName(row, column)) return {};
-  return suggestions_.LongReason(own.ShortName, own.LongName);
+  const TCell& cell = rows_[row].Cells[column];
+  if (cell.ParIndex < 0) return {};
+  const bool overridden = (field == TNameField::Short ? cell.ShortOverride : cell.LongOverride).has_value();
+  const bool suggested = overridden ? IsFileSuggestion(row, column, field) : IsSuggestion(row, field);
+  if (!suggested) return {};
+  return field == TNameField::Short ? cell.ShortReason : cell.LongReason;
 }
 
 void TPanelTable::Import(const TMapping& mapping, const std::string& source) {
@@ -394,6 +441,8 @@ void TPanelTable::Import(const TMapping& mapping, const std::string& source) {
     for (TCell& cell : row.Cells) {
       cell.ShortOverride.reset();
       cell.LongOverride.reset();
+      cell.ShortOverrideSuggested = false;
+      cell.LongOverrideSuggested = false;
     }
   }
   for (size_t f = 0; f < plans.size(); ++f) {

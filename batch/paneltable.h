@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "batch/apply.h"
 #include "batch/mapping.h"
 #include "batch/panel.h"
+#include "batch/plan.h"
+#include "batch/suggestednames.h"
 
 enum class TCellKind {
   Same,       // nothing to show
@@ -36,7 +37,11 @@ public:
   // and "fitc-a" share a row): first the channels of the largest group in its order, then
   // the others in the order first seen (file order, then parameter order). A file holding
   // one suggested name twice gives its second parameter a row of its own. Columns are the
-  // files that were read, in panel order. The suggested new names are filled in.
+  // files that were read, in panel order. The suggested new names are filled in, as
+  // SuggestedFileNames (batch/suggestednames.h) gives them, so that a save of the table as
+  // it starts gives the names of PanelMapping: a name every file of the row gets is the
+  // row's shared name; where the files get different names (one keeps its own, say, since
+  // the suggestion would move its time channel), each file that changes has its own.
   explicit TPanelTable(TPanel panel);
 
   const TPanel& Panel() const { return panel_; }
@@ -66,6 +71,8 @@ public:
   std::string Explanation(size_t row, size_t column) const;
 
   // The names given to every file holding the row's channel; "" keeps each file's own.
+  // A file's name of its own wins over them, except that a new shared name replaces the
+  // names of the row's files that are still suggestions.
   const std::string& NewShortName(size_t row) const { return rows_[row].NewShortName; }
   const std::string& NewLongName(size_t row) const { return rows_[row].NewLongName; }
   void SetNewShortName(size_t row, std::string name);
@@ -73,12 +80,17 @@ public:
   // True while the row's shared name is still the suggestion it was filled in with; a
   // setter that changes the name, and Import, end it.
   bool IsSuggestion(size_t row, TNameField field) const;
+  // True while the file in column has a name of its own in field that is still the
+  // suggestion it was filled in with (the row's files get different suggested names);
+  // SetFileLongName, a new shared name and Import end it.
+  bool IsFileSuggestion(size_t row, size_t column, TNameField field) const;
 
   // Why the row's shared name in field is suggested: the reason given for the first file
   // it changes, or "" when it is no suggestion.
   std::string SuggestionReason(size_t row, TNameField field) const;
-  // Why the row's shared name in field is suggested for the file in column (the reason of
-  // the difference that suggests it), or "" when it is no suggestion there.
+  // Why the file in column gets a suggested name in field (the reason of the difference
+  // that suggests it): the row's shared suggestion, or the file's own; "" when the name the
+  // file gets there is no suggestion, or is the file's own name.
   std::string SuggestionReason(size_t row, size_t column, TNameField field) const;
 
   // Gives one file's parameter a long name of its own, which wins over the row's shared
@@ -113,6 +125,8 @@ public:
     bool LongSuggested = false;
     std::vector<std::optional<std::string>> ShortOverrides;  // one per column
     std::vector<std::optional<std::string>> LongOverrides;
+    std::vector<bool> ShortOverrideSuggested;  // one per column: IsFileSuggestion
+    std::vector<bool> LongOverrideSuggested;
     bool operator==(const TRowEdits&) const = default;
   };
   TRowEdits RowEdits(size_t row) const;
@@ -131,6 +145,12 @@ private:
     TCellKind Kind = TCellKind::Missing;
     std::optional<std::string> ShortOverride;
     std::optional<std::string> LongOverride;
+    bool ShortOverrideSuggested = false;  // the override is the suggestion it was filled in with
+    bool LongOverrideSuggested = false;
+    // Why the file's names are suggested, where the suggestion changes them; the same
+    // whether the row shares the name or the file has it alone.
+    std::string ShortReason;
+    std::string LongReason;
   };
   struct TRow {
     std::string Key;        // the suggested short name that matches files to the row
@@ -149,6 +169,10 @@ private:
   void BuildRows();
   void ClassifyCells();
   void FillSuggestions();
+  // Fills in one field of row from the names each column's file is suggested.
+  void FillSuggestion(TRow& row, TNameField field, const std::vector<std::vector<TSuggestedNames>>& suggested);
+  // Ends the suggestions of the row's files in field, which a new shared name replaces.
+  static void DropFileSuggestions(TRow& row, TNameField field);
   // The kinds of the cell with their explanations, the one to show first.
   std::vector<std::pair<TCellKind, std::string>> Findings(size_t row, size_t column) const;
   void LiftSharedNames(TRow& row) const;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include "batch/errors.h"
@@ -372,4 +373,23 @@ void EditNames(TDataSet& dataSet, const TFilePlan& plan) {
     if (change.New.ShortName != change.Old.ShortName) dataSet.SetParShortName(change.ParNumber - 1, change.New.ShortName);
     if (change.New.LongName != change.Old.LongName) dataSet.SetParLongName(change.ParNumber - 1, change.New.LongName);
   }
+}
+
+std::string RenameTimeChange(char dataType, const std::vector<TPanelParameter>& names,
+                             const std::vector<TPanelParameter>& namesAfterSave) {
+  if (names.size() != namesAfterSave.size()) {
+    throw std::invalid_argument(std::to_string(namesAfterSave.size()) + " names given for " +
+                                std::to_string(names.size()) + " parameters");
+  }
+  const auto trimmed = [](const TPanelParameter& par) {
+    return TPanelParameter{std::string(Trim(par.ShortName)), std::string(Trim(par.LongName))};
+  };
+  TPanelFile file;
+  file.DataType = dataType;
+  std::vector<TPanelParameter> after;
+  for (size_t i = 0; i < names.size(); ++i) {
+    file.Parameters.push_back(trimmed(names[i]));
+    after.push_back(trimmed(namesAfterSave[i]));
+  }
+  return FilePlan(file, after).TimeChange;
 }

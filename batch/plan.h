@@ -64,6 +64,14 @@ std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, c
 // time channel by that name, so a plan counts such a rename as a time-channel change.
 bool RenamesTimeByName(const std::string& oldShort, const std::string& newShort);
 
+// The time-channel rule of a plan for the one-file rename: why giving a dataset of data type
+// dataType (the first byte of $DATATYPE) namesAfterSave in place of names changes the time or
+// event-counter parameter the library finds, or renames one to or from "Time", worded as
+// TFilePlan::TimeChange; "" when it does not. Both hold one entry per parameter and are
+// compared as a save stores them, trimmed. Throws std::invalid_argument when their counts differ.
+std::string RenameTimeChange(char dataType, const std::vector<TPanelParameter>& names,
+                             const std::vector<TPanelParameter>& namesAfterSave);
+
 // A per-file mapping of the changes of plans that still fit panel (a panel read again):
 // the changes of files that panel has, read and with the names each change starts from.
 // What a window gives back to a fresh panel for the files a run did not save.

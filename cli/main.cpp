@@ -48,6 +48,7 @@ const std::vector<TCommand>& Commands() {
        {{"--short", "N=NAME", "the new short name ($PnN) of parameter N", true},
         {"--long", "N=NAME", "the new long name ($PnS) of parameter N", true},
         {"--force", "", "saves a read-only FILE too (it stays read-only)"},
+        {"--rename-time", "", "saves a rename that changes the time channel too"},
         kProvenance,
         kModifier}},
       {"spill", RunSpill, "FILE", "spillover parameters, spillover and compensation rows", {kDataset}},

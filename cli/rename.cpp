@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "batch/plan.h"
 #include "cli/cli.h"
 #include "fcs/fcs.h"
 
@@ -36,6 +37,17 @@ void RequireParameters(const TNameOptions& names, const std::string& option, int
   }
 }
 
+// A rename that changes the time channel changes the decoded events, so it is saved only
+// when asked for, as `apply` saves one: refused inside the save, nothing is written.
+void RequireTimeConfirmation(const TDataSet& dataSet, const std::vector<TNameRow>& rows, const std::string& path) {
+  std::vector<TNameRow> names;
+  for (int32_t i = 0; i < dataSet.ParCount(); ++i) names.push_back({dataSet.GetParShortName(i), dataSet.GetParLongName(i)});
+  const std::string why = RenameTimeChange(dataSet.Text ? dataSet.Text->DataType : '\0', names, rows);
+  if (why.empty()) return;
+  throw std::runtime_error("Cannot save " + path + ": " + Escape(why) +
+                           "; nothing was written (--rename-time saves it all the same)");
+}
+
 }  // namespace
 
 TProvenanceOptions ProvenanceOptions(const TCommandLine& commandLine) {
@@ -55,6 +67,7 @@ int RunRename(const TCommandLine& commandLine) {
   const std::string& path = commandLine.FileArgument();
   const TNameOptions shortNames = ParseNameOptions(commandLine, "--short");
   const TNameOptions longNames = ParseNameOptions(commandLine, "--long");
+  const bool renameTime = commandLine.Option("--rename-time").has_value();
   TSaveOptions options;
   options.ReplaceReadOnly = commandLine.Option("--force").has_value();
   options.Fingerprint = true;
@@ -75,6 +88,7 @@ int RunRename(const TCommandLine& commandLine) {
       rows.push_back({shortName != shortNames.end() ? shortName->second : dataSet.GetParShortName(i),
                       longName != longNames.end() ? longName->second : dataSet.GetParLongName(i)});
     }
+    if (!renameTime) RequireTimeConfirmation(dataSet, rows, path);
     ApplyNames(dataSet, rows);
   }, options);
   if (saved.Outcome == TSaveOutcome::NotOpened) throw EStreamFailed("Error : Cannot open " + path);

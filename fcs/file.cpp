@@ -293,7 +293,7 @@ void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t perm
 void RemoveFileQuietly(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
 void ReplaceWithNewFile(const std::string& path, std::string_view bytes) {
-  const std::string temp = path + ".tmp";
+  const std::string temp = TempFileName(path);
   WriteNewFile(temp, bytes);
   try {
     ReplaceFile(temp, path);

@@ -112,8 +112,17 @@ std::string AlreadyStandsText(const std::string& path);
 
 void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits = 0644);
 // Puts a new file of bytes in place of path (or at it, when nothing is there) in one step,
-// through path + ".tmp" as a save does. Throws EFCSError; path is then as it was.
+// through TempFileName(path) as a save does. Throws EFCSError; path is then as it was.
 void ReplaceWithNewFile(const std::string& path, std::string_view bytes);
+
+// The name every writer that replaces a file (a save, a copy, a workspace) writes first,
+// beside it, and that the folder search passes over: path followed by ".tmp".
+inline constexpr std::string_view kTempFileSuffix = ".tmp";
+inline std::string TempFileName(const std::string& path) { return path + std::string(kTempFileSuffix); }
+// True when fileName (a name without its folder) is TempFileName of another file's name.
+inline bool IsTempFileName(std::string_view fileName) {
+  return fileName.size() > kTempFileSuffix.size() && fileName.ends_with(kTempFileSuffix);
+}
 
 // An exclusive advisory lock (flock) on a file, held from construction to destruction, so
 // that two saves of one file (two windows, a window and the command line) never run at

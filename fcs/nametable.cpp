@@ -31,7 +31,7 @@ std::optional<TNameTable> ReadNameTable(const std::string& path, const TReporter
   TFCStream fcsFile(path, 0, false, {}, reporter);
   if (fcsFile.Failed || fcsFile.DataSets.empty()) return std::nullopt;
   const TDataSet& dataSet = *fcsFile.DataSets.front();
-  TNameTable table{path, fcsFile.FileName, {}};
+  TNameTable table{path, fcsFile.FileName, {}, dataSet.Text ? dataSet.Text->DataType : '\0'};
   const int32_t parCount = dataSet.ParCount();
   table.Rows.reserve(static_cast<size_t>(std::max(parCount, 0)));
   for (int32_t parIndex = 0; parIndex < parCount; ++parIndex) {

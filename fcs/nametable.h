@@ -41,6 +41,9 @@ struct TNameTable {
   std::string FileName;
   // Rows[i] is parameter i of dataset 0.
   std::vector<TNameTableRow> Rows;
+  // Dataset 0's data type (the first byte of $DATATYPE), on which finding its time channel
+  // depends; 0 for a table of no file.
+  char DataType = 0;
 
   // The names a save stores, one row per parameter.
   std::vector<TNameRow> Names() const;

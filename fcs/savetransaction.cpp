@@ -16,8 +16,6 @@
 #include "fcs/helperthread.h"
 #include "fcs/spillrefs.h"
 
-std::string TempFileName(const std::string& path) { return path + ".tmp"; }
-
 namespace {
 
 // The version that dataset 0's HEADER names, not the number the reader truncates it to:

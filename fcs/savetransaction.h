@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fcs/errors.h"
+#include "fcs/file.h"
 #include "fcs/fingerprint.h"
 #include "fcs/provenance.h"
 #include "fcs/reporter.h"
@@ -86,7 +87,7 @@ public:
   // it cannot be locked; Opened() is false when it cannot be opened or is no FCS file.
   explicit TSaveTransaction(const std::string& path, const TOptions& options = {});
   // A renamed copy of source at destination; source is only read. The copy is written as
-  // destination + ".tmp" and given its name on Commit, never over anything standing there.
+  // TempFileName(destination) and given its name on Commit, never over anything standing there.
   TSaveTransaction(const std::string& source, const std::string& destination, const TOptions& options);
   ~TSaveTransaction();
   TSaveTransaction(const TSaveTransaction&) = delete;
@@ -150,9 +151,6 @@ private:
   int64_t sourceBytesRead_ = 0;
   bool committed_ = false;
 };
-
-// The temporary file a save of path writes: path followed by ".tmp".
-std::string TempFileName(const std::string& path);
 
 // True when path names a file that the user may not write, or that nobody may write
 // (a file the lab made read-only to protect it, which root could otherwise replace).

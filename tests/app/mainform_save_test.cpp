@@ -157,6 +157,39 @@ TEST_F(TMainFormSaveTest, AReadOnlyFileIsReplacedOnlyWhenTheUserSaysSo) {
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
+// A rename of the time channel changes the decoded events: Save asks first, Cancel the
+// default; declined, nothing is written and the grid keeps its edits.
+TEST_F(TMainFormSaveTest, RenamingTheTimeChannelIsSavedOnlyWhenTheUserSaysSo) {
+  const std::string source = MinimalDataset(2, 1).Set("$P2N", "Time").Data("ABCD").Build();
+  const std::string path = dir_.Write("a.fcs", source);
+  Open(path);
+  Type(1, 0, "Clock");
+
+  Save();
+  ASSERT_EQ(dialogs_->Questions.size(), 1U);
+  EXPECT_EQ(dialogs_->Questions[0], "This rename changes the time channel, and with it how the events of " + path +
+                                        " decode:\n\nparameter 2 is renamed from \"Time\" to \"Clock\", and analysis "
+                                        "tools find the time channel by the name Time\n\nSave it all the same?");
+  EXPECT_EQ(dialogs_->Actions[0], (std::pair<std::string, bool>{"Save", false}));
+  EXPECT_THAT(dialogs_->Messages, IsEmpty());
+  EXPECT_EQ(ReadFileBytes(path), source);
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(CellText(*form_->Grid, 1, 0), "Clock");
+
+  dialogs_->Confirmations = {true};
+  Save();
+  EXPECT_EQ(dialogs_->Questions.size(), 2U);
+  EXPECT_THAT(dialogs_->Messages, ElementsAre("Saved"));
+  EXPECT_EQ(NamesIn(path)[1].first, "Clock");
+
+  // A rename that leaves the time channel where it is asks nothing.
+  Type(0, 0, "FSC-A");
+  Save();
+  EXPECT_EQ(dialogs_->Questions.size(), 2U);
+  EXPECT_THAT(dialogs_->Messages, ElementsAre("Saved", "Saved"));
+  EXPECT_EQ(NamesIn(path)[0].first, "FSC-A");
+}
+
 TEST_F(TMainFormSaveTest, AFolderThatTakesNoNewFileGivesErrorAndLeavesTheFile) {
   const std::string source = TwoDatasets();
   const std::string path = dir_.Write("a.fcs", source);

@@ -216,6 +216,24 @@ TEST(TPanelModelTest, ColoursEachKindAndExplainsItInTheTooltip) {
   EXPECT_FALSE(KindColour(TCellKind::Same).isValid());
 }
 
+// A name suggested for one file alone (the row's other files get other names) shows in
+// italics in that file's cell, with its reason in the tooltip; the shared cell stays empty.
+TEST(TPanelModelTest, ASuggestionForOneFileShowsInItsOwnCell) {
+  const TPanelModel model{TPanelTable(BuildPanel({testsupport::PanelFile("/data/", "a.fcs", {{"FL1", "CD3"}}),
+                                                  testsupport::PanelFile("/data/", "b.fcs", {{"FL1", "cd3"}}),
+                                                  testsupport::PanelFile("/data/", "c.fcs", {{"FL1", ""}})}))};
+  constexpr int kSecond = TPanelModel::kFirstFileColumn + 1;
+  EXPECT_EQ(Text(model, 0, TPanelModel::kNewLongColumn), "");
+  EXPECT_FALSE(Italic(model, 0, TPanelModel::kNewLongColumn));
+  EXPECT_EQ(Text(model, 0, kSecond), "CD3");
+  EXPECT_TRUE(Italic(model, 0, kSecond));
+  EXPECT_TRUE(Bold(model, 0, kSecond));
+  EXPECT_FALSE(Italic(model, 0, TPanelModel::kFirstFileColumn));
+  const QString reason = DisplayText(model.Table().SuggestionReason(0, 1, TNameField::Long));
+  ASSERT_FALSE(reason.isEmpty());
+  EXPECT_TRUE(Text(model, 0, kSecond, Qt::ToolTipRole).endsWith("\nSuggested for this file: " + reason));
+}
+
 // The kinds the vocabulary tells apart have colours of their own, their reasons in the
 // tooltips, and their suggestions in italics in the shared columns.
 TEST(TPanelModelTest, ColoursTheKindsTheVocabularyTellsApartAndGivesTheirReasons) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "batch/csv.h"
@@ -14,6 +15,7 @@
 #include "batch/paneltable.h"
 #include "fcs/fcs.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/ordinaryuser.h"
 #include "tests/support/panelfixture.h"
 
 namespace {
@@ -149,24 +151,32 @@ TEST(FindFcsFilesTest, ListsWhatCannotBeReadOnceAndPassesOverTemporaryFiles) {
   const std::string a = dir.Write("a.fcs", fcs);
   dir.Write("a.fcs.tmp", fcs);
   const std::string locked = dir.Write("locked.fcs", fcs);
+  testsupport::OpenToEveryUser(dir.Path());
   ::chmod(locked.c_str(), 0);
   fs::create_symlink(a, dir.Path() / "link.fcs");
   ::mkfifo((dir.Path() / "pipe.fcs").c_str(), 0600);
-  const bool root = ::geteuid() == 0;  // root reads a file whatever its mode
 
   const std::vector<TFoundFile> found = FindFcsFiles({dir.Path().string(), a});
   std::vector<std::string> paths;
   for (const TFoundFile& file : found) paths.push_back(file.Path);
   EXPECT_THAT(paths, ElementsAre(a, locked));
-  if (!root) {
-    EXPECT_THAT(found[1].Error, HasSubstr("Cannot open " + locked));
-  }
   EXPECT_THAT(found[0].AlsoAt, ElementsAre((dir.Path() / "link.fcs").string(), a));
   EXPECT_EQ(ReadPanelFile(found[0]).Leftover, fs::canonical(a).string() + ".tmp");
 
   // A FIFO named directly is read as a file that is no FCS file, without waiting for a writer.
   const TPanelFile pipe = ReadPanelFile({(dir.Path() / "pipe.fcs").string(), "pipe.fcs", {}, {}});
   EXPECT_TRUE(pipe.Failed());
+
+  // Root reads a file whatever its mode: the search an ordinary user makes finds it unreadable.
+  enum : int { kListed = 0, kNotListed = 1, kNotFailed = 2 };
+  const int asUser = testsupport::RunAsOrdinaryUser(dir.Path(), [&] {
+    const std::vector<TFoundFile> seen = FindFcsFiles({dir.Path().string()});
+    const auto hit = std::find_if(seen.begin(), seen.end(), [&](const TFoundFile& file) { return file.Path == locked; });
+    if (hit == seen.end()) return int{kNotListed};
+    return hit->Error.starts_with("Cannot open " + locked + ": ") ? int{kListed} : int{kNotFailed};
+  });
+  if (asUser == testsupport::kCannotReachFolder) GTEST_SKIP() << testsupport::NoOrdinaryUserMessage(dir.Path());
+  EXPECT_EQ(asUser, kListed) << "1: not listed, 2: listed without its error, 99: root could not become nobody";
 }
 
 }  // namespace

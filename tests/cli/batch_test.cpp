@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/jsonread.h"
+#include "tests/support/ordinaryuser.h"
 
 namespace {
 
@@ -272,8 +274,8 @@ TEST(TCliPanelCorpusTest, PanelOverTheWholeCorpusListsEveryFile) {
   TOLVINK_NEEDS_CORPUS();
   const auto result = RunCli({"panel", testsupport::CorpusDir()});
   EXPECT_TRUE(result.ExitStatus == 0 || result.ExitStatus == 1) << result.Err;
-  // Each file that begins with "FCS" is listed once: in its group, or failed with its
-  // error; the others (no FCS files) not at all.
+  // Each file that begins with the magic the library opens is listed once: in its group,
+  // or failed with its error; the others (no FCS files) not at all.
   std::map<std::string, int> listed;
   std::istringstream lines(result.Out);
   std::string section;
@@ -289,7 +291,7 @@ TEST(TCliPanelCorpusTest, PanelOverTheWholeCorpusListsEveryFile) {
   for (const std::string& name : testsupport::CorpusFileNames()) {
     const std::string path = testsupport::CorpusFile(name);
     SCOPED_TRACE(path);
-    const bool fcs = ReadFileBytes(path).starts_with("FCS");
+    const bool fcs = THeader::HasMagic(ReadFileBytes(path));
     fcsFiles += fcs ? 1 : 0;
     EXPECT_EQ(listed[path], fcs ? 1 : 0);
   }
@@ -352,15 +354,31 @@ TEST_F(TCliBatchTest, UndoLastUndoesTheNewestRunOnce) {
   EXPECT_THAT(none.Err, HasSubstr("There is no journal to undo"));
 }
 
-// Files and folders that cannot be read are counted as failed, and the run says so.
+// Files and folders that cannot be read are counted as failed, and the run says so. Root
+// reads a file whatever its mode, so the panel runs as an ordinary user.
 TEST_F(TCliBatchTest, AFolderWithUnreadableFilesListsThemAsFailed) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its mode";
+  testsupport::OpenToEveryUser(dir_.Path());
   fs::permissions(b_, fs::perms::none);
-  const auto result = RunCli({"panel", exp_});
+  const std::optional<testsupport::TCliResult> result = testsupport::RunCliAsOrdinaryUser({"panel", exp_}, dir_.Path());
   fs::permissions(b_, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_THAT(result.Out, StartsWith("3 files: 2 read, 1 failed\n"));
-  EXPECT_THAT(result.Out, HasSubstr(b_ + ": Error : Cannot open " + b_));
+  if (!result) GTEST_SKIP() << testsupport::NoOrdinaryUserMessage(dir_.Path());
+  EXPECT_EQ(result->ExitStatus, 1) << result->Err;
+  EXPECT_THAT(result->Out, StartsWith("3 files: 2 read, 1 failed\n"));
+  EXPECT_THAT(result->Out, HasSubstr(b_ + ": Error : Cannot open " + b_));
+}
+
+// The older ACS files the library opens are found in a folder as FCS files are, so that
+// panel lists what names lists.
+TEST_F(TCliBatchTest, PanelOfAFolderFindsTheAcsFilesTheLibraryOpens) {
+  const std::string acs = dir_.Write(
+      "exp/day2/old.acs", testsupport::NamedDataset({{"FSC-A", ""}, {"CD8", "CD8 PE"}, {"HLADR", ""}}, 1)
+                              .Version("ACS1.0")
+                              .Build());
+  ASSERT_EQ(RunCli({"names", acs}).ExitStatus, 0);
+  const auto result = RunCli({"panel", exp_});
+  EXPECT_EQ(result.ExitStatus, 0) << result.Err;
+  EXPECT_THAT(result.Out, StartsWith("4 files: 4 read, 0 failed\n"));
+  EXPECT_THAT(result.Out, HasSubstr("Group 2: 2 files, 3 channels: FSC-A, CD8, HLADR\n  " + c_ + "\n  " + acs + "\n"));
 }
 
 // A mapping that is no CSV text gets a message saying what it is.

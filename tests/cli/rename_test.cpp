@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "fcs/fcs.h"
 #include "fcs/file.h"
 #include "tests/support/clirun.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/ordinaryuser.h"
 
 namespace {
 
@@ -40,6 +42,75 @@ TEST(TCliRenameTest, SetsTheGivenNamesKeepsTheOthersAndSaves) {
   EXPECT_EQ(dataSet.GetParShortName(2), "x=y");
   EXPECT_EQ(dataSet.Text->GetValue("$P3S"), "CD8");
   EXPECT_EQ(dataSet.Text->GetValue("$SPILLOVER"), "1,FL1-A,1");
+}
+
+// A rename that changes the time channel the library finds changes the decoded events:
+// saved only with --rename-time, as `apply` saves one, and refused with nothing written.
+TEST(TCliRenameTest, RenamingTheTimeChannelNeedsItsOwnOption) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Options;
+    std::string Why;  // "" for a rename saved without the option
+    std::vector<TPanelParameter> Saved;
+  } rows[] = {
+      {"to Time",
+       {"--short", "2=Time"},
+       "parameter 2 is renamed from \"FL1\" to \"Time\", and analysis tools find the time channel by the name Time",
+       {{"FSC-A", ""}, {"Time", ""}, {"Time", ""}}},
+      {"from Time",
+       {"--short", "3=Clock"},
+       "parameter 3 is renamed from \"Time\" to \"Clock\", and analysis tools find the time channel by the name Time",
+       {{"FSC-A", ""}, {"FL1", ""}, {"Clock", ""}}},
+      {"letter case only",
+       {"--short", "3=TIME"},
+       "parameter 3 is renamed from \"Time\" to \"TIME\", and analysis tools find the time channel by the name Time",
+       {{"FSC-A", ""}, {"FL1", ""}, {"TIME", ""}}},
+      {"a long name that makes another parameter the time",
+       {"--long", "2=time of flight"},
+       "the time would be parameter 2 (\"FL1\" / \"\") instead of parameter 3 (\"Time\" / \"\"), so its events would "
+       "decode differently",
+       {{"FSC-A", ""}, {"FL1", "time of flight"}, {"Time", ""}}},
+      {"a short name that makes a parameter the event counter",
+       {"--short", "1=Event Count"},
+       "parameter 1 (\"FSC-A\" / \"\") would be read as the event counter, so its events would decode differently",
+       {{"Event Count", ""}, {"FL1", ""}, {"Time", ""}}},
+      {"an ordinary rename", {"--short", "1=FSC-H"}, "", {{"FSC-H", ""}, {"FL1", ""}, {"Time", ""}}},
+      {"a label for the time channel", {"--long", "3=Time (s)"}, "", {{"FSC-A", ""}, {"FL1", ""}, {"Time", "Time (s)"}}},
+      {"the name it has, blanks around it", {"--short", "3= Time "}, "", {{"FSC-A", ""}, {"FL1", ""}, {"Time", ""}}},
+  };
+  const std::string source = testsupport::NamedDataset({{"FSC-A", ""}, {"FL1", ""}, {"Time", ""}}, 2).Build();
+  const auto names = [](const std::string& path) {
+    const TFCStream stream(path);
+    const TDataSet& dataSet = *stream.DataSets[0];
+    std::vector<TPanelParameter> found;
+    for (int32_t i = 0; i < dataSet.ParCount(); ++i) found.push_back({dataSet.GetParShortName(i), dataSet.GetParLongName(i)});
+    return found;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTempDir dir;
+    const std::string path = dir.Write("a.fcs", source);
+    std::vector<std::string> arguments = {"rename", path};
+    arguments.insert(arguments.end(), row.Options.begin(), row.Options.end());
+    const auto unasked = RunCli(arguments);
+    if (!row.Why.empty()) {
+      EXPECT_EQ(unasked.ExitStatus, 1);
+      EXPECT_EQ(unasked.Out, "");
+      EXPECT_EQ(unasked.Err, "Error : Cannot save " + path + ": " + row.Why +
+                                 "; nothing was written (--rename-time saves it all the same)\n");
+      EXPECT_EQ(ReadFileBytes(path), source);
+      EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+      arguments.emplace_back("--rename-time");
+      const auto asked = RunCli(arguments);
+      EXPECT_EQ(asked.ExitStatus, 0) << asked.Err;
+      EXPECT_EQ(asked.Out, "Saved\n");
+    } else {
+      EXPECT_EQ(unasked.ExitStatus, 0) << unasked.Err;
+      EXPECT_EQ(unasked.Out, "Saved\n");
+    }
+    EXPECT_EQ(names(path), row.Saved);
+  }
+  EXPECT_THAT(RunCli({"rename", "--help"}).Out, HasSubstr("--rename-time"));
 }
 
 TEST(TCliRenameTest, WrongParameterNumbersAreUsageErrors) {
@@ -148,9 +219,31 @@ TEST(TCliRenameTest, ASaveWhileAnotherRunsIsRefused) {
 
 // A shared lab folder: the file belongs to one member of the group, another member saves
 // it. The new file could not belong to the owner, so the save is refused rather than hand
-// the data to the member who saved it.
+// the data to the member who saved it. Only root can make a file another user's, so the
+// two members are played as root; any user checks what the owner's own save keeps.
 TEST(TCliRenameTest, AFileWhoseOwnerCannotBeKeptIsLeftToItsOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+  {
+    TTempDir dir;
+    const std::string path = dir.Write("a.fcs", Source());
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0775), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+    // Another of the user's groups, where it has one, stands for the lab's.
+    const std::optional<gid_t> lab = testsupport::IsRoot() ? std::nullopt : testsupport::AnotherGroupOfThisUser();
+    if (lab) {
+      ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), *lab), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const auto own = RunCli({"rename", path, "--short", "1=X"});
+    EXPECT_EQ(own.ExitStatus, 0) << own.Err;
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  if (!testsupport::IsRoot()) return;
   constexpr uid_t kOwner = 2001;
   constexpr uid_t kOtherMember = 2002;
   constexpr gid_t kLab = 3000;

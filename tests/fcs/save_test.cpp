@@ -16,6 +16,7 @@
 #include "fcs/fcs.h"
 #include "fcs/file.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/ordinaryuser.h"
 
 namespace {
 
@@ -46,7 +47,6 @@ std::vector<TNameRow> NamesOf(const std::string& path, int32_t dataSetIndex = 0)
   for (int32_t i = 0; i < dataSet.ParCount(); ++i) names.push_back({dataSet.GetParShortName(i), dataSet.GetParLongName(i)});
   return names;
 }
-
 
 const std::string kSomethingAtTheName =
     "something already stands at that name (a file of yours, or one left by a save that was stopped); move it "
@@ -291,16 +291,20 @@ TEST(SaveWithNamesTest, AReadOnlyFileIsReplacedWhenAskedToAndStaysReadOnly) {
   EXPECT_EQ(fs::status(path).permissions(), readOnly);
 }
 
+// Owner, group, mode and extended attributes each as the saver may set them: another user
+// and group as root; as anyone else, another of the user's own groups where it has one, and
+// extended attributes where the file system keeps them. The mode is one no new file gets.
 TEST(SaveWithNamesTest, OwnerGroupAndExtendedAttributesAreKept) {
   TTempDir dir;
   const std::string path = dir.Write("a.fcs", ThreeParameters().Build());
-  const bool root = ::geteuid() == 0;
-  if (root) {
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  if (testsupport::IsRoot()) {
     ASSERT_EQ(::chown(path.c_str(), 2001, 2002), 0);
+  } else if (const std::optional<gid_t> group = testsupport::AnotherGroupOfThisUser()) {
+    ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), *group), 0);
   }
   const char kAttribute[] = "user.tolvink.sample";
   const bool attributes = ::setxattr(path.c_str(), kAttribute, "plate 3", 7, 0) == 0;
-  if (!root && !attributes) GTEST_SKIP() << "neither another owner nor extended attributes can be set here";
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
 

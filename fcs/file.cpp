@@ -322,8 +322,14 @@ TSystemCallsOverride::TSystemCallsOverride(const TSystemCalls& replacement) : sa
 
 TSystemCallsOverride::~TSystemCallsOverride() { CallsInForce() = saved_; }
 
-TFileLock::TFileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+// O_NONBLOCK: a FIFO at path would otherwise hold the save until some writer opened it.
+TFileLock::TFileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
   if (fd_ < 0) throw EFCSError(SystemMessage("Cannot open", path));
+  struct stat opened {};
+  if (::fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd_);
+    throw EFCSError("Cannot open " + path + ": it is not a regular file");
+  }
   const EFCSError busy("Cannot save " + path +
                        ": another save of this file is running; save again when it has finished");
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {

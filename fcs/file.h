@@ -120,8 +120,9 @@ void ReplaceWithNewFile(const std::string& path, std::string_view bytes);
 // once: the second fails at once rather than put its file in place of the first's.
 class TFileLock {
 public:
-  // Locks the file path names. Throws EFCSError("Cannot open <path>: <reason>") when it
-  // cannot be opened, and EFCSError("Cannot save <path>: another save of this file is
+  // Locks the file path names, never waiting to open it. Throws EFCSError("Cannot open
+  // <path>: <reason>") when it cannot be opened, EFCSError("Cannot open <path>: it is not a
+  // regular file") for a folder, a FIFO or a device, and EFCSError("Cannot save <path>: another save of this file is
   // running; save again when it has finished") when another process holds the lock or
   // replaced the file while this one waited for it.
   explicit TFileLock(const std::string& path);

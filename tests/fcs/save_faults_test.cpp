@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "fcs/fcs.h"
 #include "tests/support/clirun.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/guardedchild.h"
 #include "tests/support/lockedfolder.h"
 #include "tests/support/savepoints.h"
 
@@ -185,6 +187,35 @@ TEST(TSaveFaultTest, AFileRemovedOrReplacedAfterItWasListedIsNotWritten) {
   EXPECT_EQ(replaced.Out, "");
   EXPECT_EQ(ReadFileBytes(path), "a text file now");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+// Only a regular file is saved: a FIFO would hold the save until a writer came (it runs in
+// a child that an alarm ends, so that a save that waits fails the test instead of hanging
+// it), and a folder or a device holds no FCS bytes to replace.
+TEST(TSaveFaultTest, ANonRegularFileIsRefusedAtOnce) {
+  TTempDir dir;
+  const std::string fifo = (dir.Path() / "fifo.fcs").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string folder = (dir.Path() / "folder.fcs").string();
+  fs::create_directory(folder);
+  const struct {
+    const char* Name;
+    std::string Path;
+  } rows[] = {{"a FIFO", fifo}, {"a folder", folder}, {"a device", "/dev/null"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::optional<std::string> told = testsupport::RunInGuardedChild([&] {
+      try {
+        TSaveTransaction save(row.Path);
+        return std::string(save.Opened() ? "opened" : "not opened");
+      } catch (const EFCSError& error) {
+        return std::string(error.what());
+      }
+    });
+    ASSERT_TRUE(told.has_value()) << "the save did not return";
+    EXPECT_EQ(*told, "Cannot open " + fs::canonical(row.Path).string() + ": it is not a regular file");
+    EXPECT_FALSE(fs::exists(fs::canonical(row.Path).string() + ".tmp"));
+  }
 }
 
 }  // namespace

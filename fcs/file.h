@@ -58,7 +58,8 @@ public:
   // Copies length bytes of source, from sourceOffset, to this file at offset: by the
   // kernel's copy where it can, else through a fixed buffer, never the whole range in
   // memory. With an observer every byte goes through the buffer, so that the observer sees
-  // it on its way without a second read of the source. Throws EFCSError when source ends
+  // it on its way without a second read of the source; a hole of a sparse source stays a
+  // hole in this file, and the observer sees its bytes as the zeros they read as. Throws EFCSError when source ends
   // first ("Cannot read <path>: ...") or a read or write fails.
   void CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, int64_t length,
                 const TCopyObserver& observer = {});

@@ -210,6 +210,11 @@ private:
         goOn = false;
         result = FailedResult(std::string("Cannot flush the journal: ") + error.what() + "; the run stops before " +
                               plans_[done->Index].Path + " is changed");
+      } catch (const EFCSChangedMeanwhile& error) {
+        // Another file stands at the path, or the file was written to, since it was read:
+        // that file is left as it is. Its journal rows name the events it no longer has,
+        // so an undo passes it over.
+        result = SkippedResult(TSkipReason::ChangedSince, error.what());
       } catch (const std::exception& error) {
         result = FailedResult(error.what());
       }

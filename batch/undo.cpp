@@ -132,6 +132,8 @@ TFileResult UndoOne(const TJournalEntry& entry) {
         } catch (const EFCSNotDurable& error) {
           result.Outcome = TFileOutcome::SavedNotDurable;
           result.Message = error.what();
+        } catch (const EFCSChangedMeanwhile& error) {
+          return SkippedResult(TSkipReason::ChangedSince, error.what(), messages.Messages());
         }
         result.Messages = messages.Messages();
         result.Fingerprints = save.Fingerprints();

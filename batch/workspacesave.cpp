@@ -17,8 +17,7 @@ TFileResult FailedWith(const std::string& message) { return FailedResult(message
 // committed), with the original's owner and permissions.
 class TWorkspaceReplace {
 public:
-  TWorkspaceReplace(const std::string& target, const TFile& original, std::string_view bytes)
-      : target_(target), temp_(TempFileName(target)) {
+  TWorkspaceReplace(const TFile& original, std::string_view bytes, const std::string& temp) : temp_(temp) {
     file_ = TFile::CreateLike(temp_, original);
     file_->WriteAt(0, std::as_bytes(std::span(bytes.data(), bytes.size())));
   }
@@ -30,34 +29,40 @@ public:
   TWorkspaceReplace(const TWorkspaceReplace&) = delete;
   TWorkspaceReplace& operator=(const TWorkspaceReplace&) = delete;
 
-  // Commit, as the result of the save: saved, or saved but not durable when only the
-  // folder's flush failed.
-  TFileResult CommitResult() {
+  // Commit, as the result of the save: saved; saved but not durable when only the
+  // folder's flush failed; skipped when another file stands at the path now.
+  TFileResult CommitResult(TFileLock& lock) {
     TFileResult result;
     result.Outcome = TFileOutcome::Saved;
     try {
-      Commit();
+      Commit(lock);
     } catch (const EFCSNotDurable& error) {
       result.Outcome = TFileOutcome::SavedNotDurable;
       result.Message = error.what();
+    } catch (const EFCSChangedMeanwhile& error) {
+      return SkippedResult(TSkipReason::ChangedSince, error.what());
     }
     return result;
   }
 
 private:
-  void Commit() {
+  // Only over the workspace lock holds, as it was read: the analysis program may save it
+  // in the meantime.
+  void Commit(TFileLock& lock) {
     file_->Sync();
     file_->Close();
     try {
-      ReplaceFile(temp_, target_);
+      lock.ReplaceWith(temp_);
     } catch (const EFCSNotDurable&) {
       committed_ = true;
+      throw;
+    } catch (const EFCSChangedMeanwhile&) {
+      committed_ = true;  // the lock has dealt with the temporary file
       throw;
     }
     committed_ = true;
   }
 
-  std::string target_;
   std::string temp_;
   std::unique_ptr<TFile> file_;
   bool committed_ = false;
@@ -96,7 +101,7 @@ TFileResult SaveOne(const TWorkspacePlan& plan, TJournalWriter* journal) {
   const std::vector<TAttributeEdit> edits = plan.Edits();
   const std::string edited = EditAttributes(open.Bytes, document, edits, plan.Path);
   CheckEdited(edited, document, edits, plan.Path);
-  TWorkspaceReplace replace(open.Target, *open.File, edited);
+  TWorkspaceReplace replace(*open.File, edited, TempFileName(open.Target));
   if (journal) {
     TWorkspaceEntry entry{open.Target, open.Fingerprint, Sha256Hex(edited), {}, 0};
     for (const TWorkspaceChange& change : plan.Changes) {
@@ -112,7 +117,7 @@ TFileResult SaveOne(const TWorkspacePlan& plan, TJournalWriter* journal) {
       return FailedWith(std::string("Cannot flush the journal: ") + error.what() + "; the workspace is not changed");
     }
   }
-  return replace.CommitResult();
+  return replace.CommitResult(*open.Lock);
 }
 
 TFileResult UndoOne(const TWorkspaceEntry& entry) {
@@ -148,8 +153,8 @@ TFileResult UndoOne(const TWorkspaceEntry& entry) {
   }
   const std::string restored = EditAttributes(open.Bytes, document, edits, entry.Path);
   CheckEdited(restored, document, edits, entry.Path);
-  TWorkspaceReplace replace(open.Target, *open.File, restored);
-  return replace.CommitResult();
+  TWorkspaceReplace replace(*open.File, restored, TempFileName(open.Target));
+  return replace.CommitResult(*open.Lock);
 }
 
 }  // namespace

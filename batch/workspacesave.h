@@ -11,7 +11,8 @@
 #include "batch/workspaceplan.h"
 
 // Saves one workspace. It is refused (Failed, nothing written) when its bytes are no longer
-// those it was planned from (the analysis program saved it since), when it is read-only,
+// those it was planned from (the analysis program saved it since), when another file is
+// put at its path or it is written to while it is saved, when it is read-only,
 // and when the edited bytes do not read back as exactly the planned edits. With a journal,
 // the workspace's rows are written and flushed before it is replaced; a journal that
 // cannot take them leaves it unchanged.

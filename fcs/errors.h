@@ -20,6 +20,15 @@ public:
   using EFCSError::EFCSError;
 };
 
+// A save refused at its last step because the file it read no longer stands at its path
+// as it was read: another file was moved or saved there, or the file was written to while
+// the save was writing. That file is left as it is and nothing of the save remains; a
+// caller tells it apart (a file skipped, not failed) by this class, never by the message.
+class EFCSChangedMeanwhile : public EFCSError {
+public:
+  using EFCSError::EFCSError;
+};
+
 // A file that ends before its events do.
 class EFCSBadFile : public EFCSError {
 public:

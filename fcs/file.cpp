@@ -25,6 +25,8 @@ std::string SystemMessage(const std::string& what, const std::string& path) {
 
 EFCSError AlreadyStands(const std::string& path) { return EFCSError(AlreadyStandsText(path)); }
 
+int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+
 EFCSError KeepFailure(const std::string& path, const std::string& what) {
   return EFCSError("Cannot create " + path + " with the " + what + " of the file it replaces: " +
                    std::strerror(errno));
@@ -307,8 +309,12 @@ void ReplaceWithNewFile(const std::string& path, std::string_view bytes) {
 
 namespace {
 
+int ExchangeNames(const char* first, const char* second) {
+  return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+}
+
 TSystemCalls& CallsInForce() {
-  static TSystemCalls calls{::fsync, ::fsync, ::pwrite, ::rename};
+  static TSystemCalls calls{::fsync, ::fsync, ::pwrite, ::rename, ExchangeNames};
   return calls;
 }
 
@@ -322,8 +328,15 @@ TSystemCallsOverride::TSystemCallsOverride(const TSystemCalls& replacement) : sa
 
 TSystemCallsOverride::~TSystemCallsOverride() { CallsInForce() = saved_; }
 
-TFileLock::TFileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+// O_NONBLOCK: a FIFO at path would otherwise hold the save until some writer opened it.
+TFileLock::TFileLock(const std::string& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), path_(path) {
   if (fd_ < 0) throw EFCSError(SystemMessage("Cannot open", path));
+  struct stat opened {};
+  if (::fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd_);
+    throw EFCSError("Cannot open " + path + ": it is not a regular file");
+  }
   const EFCSError busy("Cannot save " + path +
                        ": another save of this file is running; save again when it has finished");
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -342,10 +355,80 @@ TFileLock::TFileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONL
     ::close(fd_);
     throw busy;
   }
+  identity_ = {locked.st_dev, locked.st_ino, static_cast<int64_t>(locked.st_size), Nanoseconds(locked.st_mtim),
+               Nanoseconds(locked.st_ctim)};
 }
 
 TFileLock::~TFileLock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+}  // namespace
+
+std::string TFileLock::ChangeText(TChange change) {
+  switch (change) {
+    case TChange::AnotherFile:
+      return "another file now stands at its path (moved or saved there while this save was writing)";
+    case TChange::Written:
+      return "the file changed while it was being saved (another program wrote to it)";
+    case TChange::Removed:
+    case TChange::None:
+      break;
+  }
+  return "the file was moved away or removed while it was being saved";
+}
+
+TFileLock::TChange TFileLock::ChangeAt(const std::string& name, bool checkChangeTime) const {
+  struct stat named {};
+  if (::lstat(name.c_str(), &named) != 0) return errno == ENOENT ? TChange::Removed : TChange::AnotherFile;
+  if (named.st_dev != identity_.Device || named.st_ino != identity_.Inode) return TChange::AnotherFile;
+  struct stat now {};
+  if (::fstat(fd_, &now) != 0 || static_cast<int64_t>(now.st_size) != identity_.Size ||
+      Nanoseconds(now.st_mtim) != identity_.ModifiedNanoseconds ||
+      (checkChangeTime && Nanoseconds(now.st_ctim) != identity_.ChangedNanoseconds)) {
+    return TChange::Written;
+  }
+  return TChange::None;
+}
+
+void TFileLock::PutBack(const std::string& from, TChange change) const {
+  if (SystemCalls().Exchange(from.c_str(), path_.c_str()) == 0) return;
+  // A plain rename puts the other file back as well, over the new one.
+  if (SystemCalls().Rename(from.c_str(), path_.c_str()) == 0) return;
+  const std::string reason = std::strerror(errno);
+  throw EFCSChangedMeanwhile("Cannot save " + path_ + ": " + ChangeText(change) + ", and that file could not be put "
+                             "back (" + reason + "): it is now at " + from + ", and the new file at " + path_ +
+                             "; move them by hand");
+}
+
+void TFileLock::ReplaceWith(const std::string& from) {
+  // Before the replace: a file moved to the path, or the locked file written to, since it
+  // was read.
+  TChange change = ChangeAt(path_, true);
+  if (change == TChange::None) {
+    if (SystemCalls().Exchange(from.c_str(), path_.c_str()) != 0) {
+      if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw EFCSError(SystemMessage("Cannot replace", path_));
+      // No exchange here: the check above is as close to the rename as it can come.
+      ReplaceFile(from, path_);
+      return;
+    }
+    // The exchange leaves no moment between check and replace: what it displaced to from
+    // is what stood at the path, and must be the locked file still.
+    change = ChangeAt(from, false);
+    if (change == TChange::None) {
+      RemoveFileQuietly(from);
+      FlushFolderAfterReplace(path_);
+      return;
+    }
+    PutBack(from, change);
+  }
+  RemoveFileQuietly(from);
+  const std::string left = change == TChange::AnotherFile ? "that file is left as it is and "
+                           : change == TChange::Written   ? "it is left as it is and "
+                                                          : "";
+  throw EFCSChangedMeanwhile("Cannot save " + path_ + ": " + ChangeText(change) + "; " + left + "nothing was saved");
 }
 
 void TFileLock::ReleaseReplaced() {

@@ -58,7 +58,8 @@ public:
   // Copies length bytes of source, from sourceOffset, to this file at offset: by the
   // kernel's copy where it can, else through a fixed buffer, never the whole range in
   // memory. With an observer every byte goes through the buffer, so that the observer sees
-  // it on its way without a second read of the source. Throws EFCSError when source ends
+  // it on its way without a second read of the source; a hole of a sparse source stays a
+  // hole in this file, and the observer sees its bytes as the zeros they read as. Throws EFCSError when source ends
   // first ("Cannot read <path>: ...") or a read or write fails.
   void CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, int64_t length,
                 const TCopyObserver& observer = {});
@@ -129,8 +130,9 @@ inline bool IsTempFileName(std::string_view fileName) {
 // once: the second fails at once rather than put its file in place of the first's.
 class TFileLock {
 public:
-  // Locks the file path names. Throws EFCSError("Cannot open <path>: <reason>") when it
-  // cannot be opened, and EFCSError("Cannot save <path>: another save of this file is
+  // Locks the file path names, never waiting to open it. Throws EFCSError("Cannot open
+  // <path>: <reason>") when it cannot be opened, EFCSError("Cannot open <path>: it is not a
+  // regular file") for a folder, a FIFO or a device, and EFCSError("Cannot save <path>: another save of this file is
   // running; save again when it has finished") when another process holds the lock or
   // replaced the file while this one waited for it.
   explicit TFileLock(const std::string& path);
@@ -138,12 +140,47 @@ public:
   TFileLock(const TFileLock&) = delete;
   TFileLock& operator=(const TFileLock&) = delete;
 
+  // Puts the file from in place of the locked file, in one step, only while the path still
+  // names the very file locked, unchanged since the lock was taken (its size, modification
+  // and change times): a file that another program moved or saved there meanwhile, or wrote
+  // to in place, is never destroyed. Where the file system can, the two names are exchanged
+  // and the file displaced to from is checked (and put back when it is not the locked one);
+  // elsewhere the path is checked just before a plain rename. The displaced file is then
+  // removed and the folder flushed. Throws EFCSChangedMeanwhile("Cannot save <path>: ...")
+  // when the path names another file or none, or the file changed; from, the new file, is
+  // then removed and the path left as it stands. Throws EFCSError("Cannot replace <path>:
+  // <reason>") when the replace fails (from is then left as it was), and EFCSNotDurable
+  // when only the flush of the folder failed.
+  void ReplaceWith(const std::string& from);
+
   // For a lock on a file that another has replaced at its path: nobody can wait for this
   // lock any more, and the descriptor is closed on a helper thread.
   void ReleaseReplaced();
 
 private:
+  // What the locked file was when the lock was taken.
+  struct TIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    int64_t Size = 0;
+    int64_t ModifiedNanoseconds = 0;
+    int64_t ChangedNanoseconds = 0;
+  };
+
+  enum class TChange { None, AnotherFile, Written, Removed };
+  static std::string ChangeText(TChange change);
+  // How name differs from the locked file as it was locked (a link put there is another
+  // file). checkChangeTime is false after an exchange of names, which sets the change time
+  // itself.
+  TChange ChangeAt(const std::string& name, bool checkChangeTime) const;
+  // After an exchange that displaced a file that must not be replaced to from: that file
+  // back at the path, and the new file at from. Throws EFCSChangedMeanwhile, saying where
+  // both files are, when it cannot.
+  void PutBack(const std::string& from, TChange change) const;
+
   int fd_;
+  std::string path_;
+  TIdentity identity_;
 };
 
 // The system calls every write of ours makes that fail only when the system does, so that
@@ -153,6 +190,9 @@ struct TSystemCalls {
   int (*FsyncFolder)(int fd);
   ssize_t (*Pwrite)(int fd, const void* bytes, size_t count, off_t offset);
   int (*Rename)(const char* from, const char* to);
+  // Exchanges the names first and second in one step (renameat2 with RENAME_EXCHANGE); -1
+  // with errno EINVAL, ENOSYS or ENOTSUP where the file system cannot.
+  int (*Exchange)(const char* first, const char* second);
 };
 // The calls in force: the system's own, or those of the innermost TSystemCallsOverride.
 const TSystemCalls& SystemCalls();

@@ -1,6 +1,6 @@
 // Copying a range of one file into another: by the kernel where it can, through a buffer
 // where it cannot or where an observer must see the bytes, keeping the holes of a sparse
-// source.
+// source (which an observer sees as the zeros they read as).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -221,6 +221,18 @@ TCopyRange NextDataRun(const TFile& source, int64_t position, int64_t end, bool&
   return {position, end, 0};
 }
 
+// The bytes of a hole, [from, to), handed to the observer as the zeros a read of them
+// gives: a fingerprint of the copy must be that of the bytes as read. In pieces of one
+// fixed buffer, however long the hole.
+void ObserveHole(int64_t from, int64_t to, const TCopyObserver& observer) {
+  static const std::vector<std::byte> zeros(static_cast<size_t>(kObservedBufferSize));
+  for (int64_t position = from; position < to;) {
+    const int64_t length = std::min(to - position, kObservedBufferSize);
+    observer(position, std::span(zeros).first(static_cast<size_t>(length)));
+    position += length;
+  }
+}
+
 }  // namespace
 
 void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, int64_t length,
@@ -232,6 +244,7 @@ void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, 
     TCopyRange run = NextDataRun(source, position, end, keepHoles);
     run.Shift = offset - sourceOffset;
     if (observer) {
+      ObserveHole(position, run.From, observer);
       ObservedCopy(source, *this, run, observer);
     } else {
       const int64_t from = run.From;

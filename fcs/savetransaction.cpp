@@ -76,7 +76,7 @@ void TSaveTransaction::Open(const std::string& path, const TOptions& options) {
 }
 
 TSaveTransaction::~TSaveTransaction() {
-  if (!written_ || committed_) return;
+  if (!written_ || committed_ || tempRemoved_) return;
   written_.reset();
   RemoveFileQuietly(temp_);
 }
@@ -190,13 +190,18 @@ void TSaveTransaction::Commit(TFile* flushAlongside) {
   stream_.reset();
   try {
     if (inPlace_) {
-      ReplaceFile(temp_, target_);
+      lock_->ReplaceWith(temp_);
     } else {
       MoveToFreeName(temp_, target_);
     }
   } catch (const EFCSNotDurable&) {
     // The temporary file is the file now; its old name may already be someone else's.
     committed_ = true;
+    throw;
+  } catch (const EFCSChangedMeanwhile&) {
+    // The lock has removed the temporary file, or left there the other file it could not
+    // put back: either way it is no longer ours to remove.
+    tempRemoved_ = true;
     throw;
   }
   committed_ = true;

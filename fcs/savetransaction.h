@@ -123,10 +123,15 @@ public:
   int64_t SourceBytesRead() const { return sourceBytesRead_; }
 
   // Flushes the new file (and flushAlongside, at the same time, when given: a journal whose
-  // rows must be durable before the file changes), then puts it in place. Throws EFCSError
-  // when a flush or the replace fails (the original is then untouched; EFlushAlongsideFailed
-  // when it was flushAlongside's flush that failed), and EFCSNotDurable
-  // when the new file is in place but its folder could not be flushed.
+  // rows must be durable before the file changes), then puts it in place, in place of the
+  // very file that was locked and read and nothing else (TFileLock::ReplaceWith). Throws
+  // EFCSError when a flush or the replace fails (the original is then untouched;
+  // EFlushAlongsideFailed when it was flushAlongside's flush that failed),
+  // EFCSChangedMeanwhile when another file was moved or saved to the path, or the file was
+  // written to, since it was read (that file is left as it stands, the new one removed),
+  // and EFCSNotDurable when the new file is in place but its folder could not be flushed.
+  // A copy is never put over a file that appeared at its destination meanwhile either
+  // (EFCSError, as at Write).
   void Commit(TFile* flushAlongside = nullptr);
 
 private:
@@ -150,6 +155,7 @@ private:
   TProvenanceOutcome provenance_ = TProvenanceOutcome::NotAsked;
   int64_t sourceBytesRead_ = 0;
   bool committed_ = false;
+  bool tempRemoved_ = false;
 };
 
 // True when path names a file that the user may not write, or that nobody may write

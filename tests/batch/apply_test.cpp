@@ -509,3 +509,55 @@ TEST_F(TApplyTest, AFailedSaveKeepsWhatTheLibrarySaidOfTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file an instrument or a sync tool puts at a path while the apply writes its new copy:
+// run once, at the flush of that copy.
+std::string deliveredOver;  // the path
+std::string delivered;      // the file put there
+int FsyncDeliveringANewFile(int fd) {
+  char link[4096] = {};
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(proc.c_str(), link, sizeof link - 1);
+  if (!deliveredOver.empty() && length > 0 && std::string(link, static_cast<size_t>(length)) == deliveredOver + ".tmp") {
+    EXPECT_EQ(::rename(delivered.c_str(), deliveredOver.c_str()), 0);
+    deliveredOver.clear();
+  }
+  return ::fsync(fd);
+}
+
+// The new file is kept, the run goes on with the others, and the file is skipped rather
+// than failed: nothing of it was lost. Its journal rows name events the path no longer
+// holds, so an undo passes it over and puts the others back.
+TEST_F(TApplyTest, AFileDeliveredAtItsPathMeanwhileIsKeptAndSkipped) {
+  const std::string a = fs::canonical(Write("a.fcs", SourceFile())).string();
+  const std::string b = Write("b.fcs", SourceFile());
+  const std::string newer = testsupport::NamedDataset({{"FSC-A", ""}, {"CD8", ""}, {"HLADR", ""}}, 3).Build();
+  const std::vector<TFilePlan> plans = Plans(kHladrRule, {a, b});
+  deliveredOver = a;
+  delivered = Write("incoming.fcs", newer);
+  TSystemCalls calls = SystemCalls();
+  calls.Fsync = FsyncDeliveringANewFile;
+  std::vector<TFileResult> results;
+  {
+    const TSystemCallsOverride override(calls);
+    results = ApplyWithJournal(plans, JournalPath());
+  }
+  EXPECT_TRUE(deliveredOver.empty()) << "the new file was never delivered";
+  deliveredOver.clear();
+  ASSERT_EQ(results.size(), 2U);
+  EXPECT_EQ(results[0].Outcome, TFileOutcome::Skipped);
+  EXPECT_EQ(results[0].Skip, TSkipReason::ChangedSince);
+  EXPECT_EQ(results[1].Outcome, TFileOutcome::Saved);
+  EXPECT_EQ(ReadFileBytes(a), newer);
+  EXPECT_FALSE(fs::exists(a + ".tmp"));
+
+  const std::vector<TFileResult> undone = UndoJournal(ReadJournal(JournalPath()).Entries);
+  ASSERT_EQ(undone.size(), 2U);
+  EXPECT_EQ(undone[0].Outcome, TFileOutcome::Skipped);
+  EXPECT_EQ(undone[1].Outcome, TFileOutcome::Saved);
+  EXPECT_EQ(ReadFileBytes(a), newer);
+}
+
+}  // namespace

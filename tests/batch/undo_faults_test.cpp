@@ -1,7 +1,10 @@
 // An apply or undo killed while it saves a file: each file is still the old one or wholly
 // the new one, never a mix, the journal names exactly the files that may have changed, and
 // undo run again finishes the work.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -107,6 +110,31 @@ TEST(TUndoFaultTest, AnApplyKilledAroundAReplaceLeavesTheNextFileAsItWas) {
     EXPECT_EQ(undone.ExitStatus, 0) << undone.Out << undone.Err;
     for (const std::string& tube : tubes) EXPECT_EQ(ShortName(tube, 1), "HLADR") << tube;
   }
+}
+
+// A FIFO put where a journalled file was: the undo says so and goes on, rather than wait
+// for ever for a writer of the FIFO (the alarm ends an undo that waits, failing the test).
+TEST(TUndoFaultTest, AFifoAtAJournalledPathIsRefusedWithoutWaiting) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir.Path() / "exp");
+  const std::string fifo =
+      dir.Write("exp/a.fcs", testsupport::NamedDataset({{"FSC-A", ""}, {"HLADR", ""}}, 1).Build());
+  const std::string tube =
+      dir.Write("exp/b.fcs", testsupport::NamedDataset({{"FSC-A", ""}, {"HLADR", ""}}, 1).Build());
+  const std::string mapping = dir.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
+  const std::string journal = (dir.Path() / "j.csv").string();
+  const auto applied = RunCli({"apply", mapping, (dir.Path() / "exp").string(), "--journal", journal});
+  ASSERT_EQ(applied.ExitStatus, 0) << applied.Out << applied.Err;
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+  const auto undone = RunCli({"undo", journal}, [] { ::alarm(30); });
+  EXPECT_EQ(undone.ExitStatus, 1) << "ended by signal " << undone.ExitStatus - 128;
+  EXPECT_THAT(undone.Out + undone.Err,
+              testing::HasSubstr("Cannot open " + std::filesystem::canonical(fifo).string() +
+                                 ": it is not a regular file"));
+  EXPECT_EQ(ShortName(tube, 1), "HLADR");
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "batch/csv.h"
 #include "batch/errors.h"
@@ -312,6 +315,7 @@ TEST_F(TWorkspaceTest, ASaveThatFailsOnTheWayLeavesTheWorkspaceAsItWas) {
     errno = EXDEV;
     return -1;
   };
+  replaceFails.Exchange = replaceFails.Rename;
   TSystemCalls journalFull = SystemCalls();
   journalFull.Pwrite = FullDiskForWorkspaceRows;
   const std::vector<TCase> cases = {
@@ -332,6 +336,61 @@ TEST_F(TWorkspaceTest, ASaveThatFailsOnTheWayLeavesTheWorkspaceAsItWas) {
     EXPECT_THAT(result.Message, HasSubstr(c.Message));
     EXPECT_EQ(ReadFileBytes(path), before);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::canonical(path).string() + ".tmp"));
+  }
+}
+
+// What the analysis program does to the workspace while a save of it writes: run at the
+// flush of the new workspace, once, after the workspace was read and checked.
+std::function<void()> whileSaving;
+int FsyncAfterTheProgramSaved(int fd) {
+  if (whileSaving) std::exchange(whileSaving, {})();
+  return ::fsync(fd);
+}
+
+// The analysis program saves the workspace (in place, or by putting a new file at its path)
+// after the save has read it: the program's workspace is kept and the save refused.
+TEST_F(TWorkspaceTest, AWorkspaceTheProgramSavesWhileItIsSavedIsLeftAlone) {
+  const std::string before = Workspace({});
+  const std::string savedByProgram = before + "<!-- saved again -->\n";
+  const struct {
+    const char* Name;
+    bool InPlace;
+    std::string Change;
+  } rows[] = {
+      {"written in place", true, "the file changed while it was being saved (another program wrote to it); it is"},
+      {"put at its path", false,
+       "another file now stands at its path (moved or saved there while this save was writing); that file is"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string path = WriteWorkspace(before);
+    const std::string target = std::filesystem::canonical(path).string();
+    const std::vector<TExperimentFile> files = Files({WriteFcs("a.fcs", 4), WriteFcs("b.fcs", 5)});
+    const TWorkspacePlan plan = PlanWorkspace(ReadWorkspace(path), files, Renames(files, {true, true}));
+    whileSaving = [&] {
+      if (row.InPlace) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const std::string added = savedByProgram.substr(before.size());
+        EXPECT_EQ(::write(fd, added.data(), added.size()), static_cast<ssize_t>(added.size()));
+        ::close(fd);
+      } else {
+        EXPECT_EQ(::rename(dir_.Write("new.wsp", savedByProgram).c_str(), path.c_str()), 0);
+      }
+    };
+    TSystemCalls calls = SystemCalls();
+    calls.Fsync = FsyncAfterTheProgramSaved;
+    TFileResult result;
+    {
+      const TSystemCallsOverride override(calls);
+      result = SaveWorkspace(plan, nullptr);
+    }
+    EXPECT_FALSE(whileSaving) << "the save never flushed its new workspace";
+    whileSaving = {};
+    EXPECT_EQ(result.Skip, TSkipReason::ChangedSince);
+    EXPECT_EQ(OutcomeText(result),
+              "Skipped: Cannot save " + target + ": " + row.Change + " left as it is and nothing was saved");
+    EXPECT_EQ(ReadFileBytes(path), savedByProgram);
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
   }
 }
 

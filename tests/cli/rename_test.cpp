@@ -167,6 +167,20 @@ TEST(TCliRenameTest, FailuresSayErrorAndLeaveTheFile) {
   EXPECT_FALSE(std::filesystem::exists(missing + ".tmp"));
 }
 
+// Opening a FIFO waits for a writer that may never come; the alarm ends a rename that
+// waits, so that it fails the test instead of hanging it.
+TEST(TCliRenameTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  TTempDir dir;
+  const std::string fifo = (dir.Path() / "t.fcs").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const auto result = RunCli({"rename", fifo, "--short", "1=X"}, [] { ::alarm(30); });
+  EXPECT_EQ(result.ExitStatus, 1) << "ended by signal " << result.ExitStatus - 128;
+  EXPECT_EQ(result.Out, "");
+  EXPECT_EQ(result.Err, "Error : Cannot open " + fifo + ": it is not a regular file\n");
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+  EXPECT_FALSE(std::filesystem::exists(fifo + ".tmp"));
+}
+
 TEST(TCliRenameTest, ANameThatBeginsWithTheDelimiterIsRefused) {
   TTempDir dir;
   const std::string source = Source();

@@ -161,6 +161,46 @@ TEST(TFileWriteTest, HolesOfASparseSourceStayHoles) {
   }
 }
 
+// An observer (a fingerprint) sees every byte of the range as a read gives it: a hole's
+// as zeros, in source order, while the copy keeps the hole.
+TEST(TFileWriteTest, AnObserverSeesTheHolesOfASparseSourceAsZeros) {
+  TTempDir dir;
+  constexpr int64_t kSize = int64_t{16} << 20;
+  const std::string sourcePath = dir.Write("source", "");
+  std::filesystem::resize_file(sourcePath, kSize);
+  {
+    const int fd = ::open(sourcePath.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (const int64_t at : {int64_t{0}, kSize / 2}) ASSERT_EQ(::pwrite(fd, "DATA!", 5, at), 5);
+    ::close(fd);
+  }
+  if (AllocatedBytes(sourcePath) >= kSize / 2) GTEST_SKIP() << "this file system keeps no holes";
+  const auto source = TFile::OpenRead(sourcePath);
+  const std::string asRead = ReadFileBytes(sourcePath);
+  // From inside the first data to the end, which lies in a hole; and from inside a hole.
+  for (const int64_t from : {int64_t{1}, int64_t{4096 * 3 + 7}}) {
+    SCOPED_TRACE(from);
+    const std::string path = (dir.Path() / ("copy" + std::to_string(from))).string();
+    std::string seen;
+    int64_t next = from;
+    bool inOrder = true;
+    const TCopyObserver observer = [&](int64_t sourceOffset, std::span<const std::byte> piece) {
+      inOrder = inOrder && sourceOffset == next;
+      next = sourceOffset + static_cast<int64_t>(piece.size());
+      seen.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    };
+    {
+      auto copy = TFile::CreateExclusive(path, 0600);
+      copy->CopyFrom(*source, from, 0, kSize - from, observer);
+      copy->Close();
+    }
+    EXPECT_TRUE(inOrder);
+    EXPECT_TRUE(seen == asRead.substr(static_cast<size_t>(from))) << "the observer saw other bytes than a read gives";
+    EXPECT_LT(AllocatedBytes(path), int64_t{1} << 20);
+    EXPECT_TRUE(ReadFileBytes(path) == asRead.substr(static_cast<size_t>(from)));
+  }
+}
+
 TEST(TFileWriteTest, CopyPastTheEndOfTheSourceIsAnError) {
   TTempDir dir;
   const std::string sourcePath = dir.Write("source", Pattern(100));

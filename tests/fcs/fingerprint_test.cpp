@@ -2,6 +2,10 @@
 // own or hashed on their way through a save, and a rename never changes them.
 #include "fcs/fingerprint.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -63,6 +67,64 @@ TEST(FingerprintTest, CoversTheEventsAndAnalysisAndSurvivesEveryKindOfRename) {
     ASSERT_EQ(SaveCopyWithNames(path, copy, [](TDataSet& dataSet) { dataSet.SetParShortName(1, "CD3"); }),
               TSaveOutcome::Saved);
     EXPECT_EQ(FingerprintsOf(copy), before);
+  }
+}
+
+// bytes at path, with the zeros of [holeStart, holeStart + holeLength) left to the file
+// system as a hole. False when it kept none.
+bool WriteSparse(const std::string& path, const std::string& bytes, size_t holeStart, size_t holeLength) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const size_t tail = holeStart + holeLength;
+  bool written = ::pwrite(fd, bytes.data(), holeStart, 0) == static_cast<ssize_t>(holeStart) &&
+                 ::pwrite(fd, bytes.data() + tail, bytes.size() - tail, static_cast<off_t>(tail)) ==
+                     static_cast<ssize_t>(bytes.size() - tail) &&
+                 ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+  struct stat info {};
+  written = written && ::fstat(fd, &info) == 0 && info.st_blocks * 512 < static_cast<off_t>(bytes.size() - holeLength / 2);
+  ::close(fd);
+  return written;
+}
+
+// A sparse file's holes read as zeros, so its fingerprint covers zeros there; the save's
+// fingerprint, computed on the bytes' way through the copy, must say the same, or the
+// journal would name the file by events that no read of it gives.
+TEST(FingerprintTest, AHoleInTheDataCountsAsTheZerosItReadsAs) {
+  constexpr size_t kHole = size_t{2} << 20;
+  const std::string head = testsupport::Pattern(64 << 10);
+  const std::string tail = testsupport::Pattern(64 << 10, 1);
+  const struct {
+    const char* Name;
+    std::string Data;
+  } cases[] = {
+      {"a hole inside the DATA", head + std::string(kHole, '\0') + tail},
+      {"the DATA ends in a hole", head + std::string(kHole, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    const std::string bytes = testsupport::MinimalDataset(2, static_cast<int64_t>(c.Data.size() / 4)).Data(c.Data).Build();
+    const size_t dataStart = bytes.size() - c.Data.size();
+    // Whole blocks of the zeros, so that the file system can leave them out.
+    const size_t holeStart = (dataStart + head.size() + 4095) / 4096 * 4096;
+    const std::string path = (dir.Path() / "sparse.fcs").string();
+    if (!WriteSparse(path, bytes, holeStart, kHole - 8192)) GTEST_SKIP() << "this file system keeps no holes";
+    const std::string asRead = HashOf(testsupport::ReadFileBytes(path).substr(dataStart, c.Data.size()));
+    ASSERT_EQ(asRead, HashOf(c.Data));
+    ASSERT_EQ(FingerprintsOf(path)[0].Data, asRead);
+
+    TSaveOptions options;
+    options.Fingerprint = true;
+    const TSaveResult saved =
+        SaveNames(path, [](TDataSet& dataSet) { dataSet.SetParLongName(0, std::string(400, 'L')); }, options);
+    ASSERT_EQ(saved.Outcome, TSaveOutcome::Saved);
+    ASSERT_EQ(saved.Fingerprints.size(), 1U);
+    EXPECT_EQ(saved.Fingerprints[0].Data, asRead);
+    EXPECT_EQ(FingerprintsOf(path)[0].Data, asRead);
+    // The new file keeps the hole.
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_LT(info.st_blocks * 512, static_cast<off_t>(c.Data.size() / 2));
   }
 }
 

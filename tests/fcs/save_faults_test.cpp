@@ -4,16 +4,22 @@
 // told "Error : ..." rather than "Saved".
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "fcs/fcs.h"
 #include "tests/support/clirun.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/guardedchild.h"
 #include "tests/support/lockedfolder.h"
 #include "tests/support/savepoints.h"
 
@@ -22,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::StartsWith;
+using testing::StrEq;
+using testing::ThrowsMessage;
 using testsupport::MinimalDataset;
 using testsupport::Pattern;
 using testsupport::ReadFileBytes;
@@ -185,6 +193,217 @@ TEST(TSaveFaultTest, AFileRemovedOrReplacedAfterItWasListedIsNotWritten) {
   EXPECT_EQ(replaced.Out, "");
   EXPECT_EQ(ReadFileBytes(path), "a text file now");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+// Only a regular file is saved: a FIFO would hold the save until a writer came (it runs in
+// a child that an alarm ends, so that a save that waits fails the test instead of hanging
+// it), and a folder or a device holds no FCS bytes to replace.
+TEST(TSaveFaultTest, ANonRegularFileIsRefusedAtOnce) {
+  TTempDir dir;
+  const std::string fifo = (dir.Path() / "fifo.fcs").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string folder = (dir.Path() / "folder.fcs").string();
+  fs::create_directory(folder);
+  const struct {
+    const char* Name;
+    std::string Path;
+  } rows[] = {{"a FIFO", fifo}, {"a folder", folder}, {"a device", "/dev/null"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::optional<std::string> told = testsupport::RunInGuardedChild([&] {
+      try {
+        TSaveTransaction save(row.Path);
+        return std::string(save.Opened() ? "opened" : "not opened");
+      } catch (const EFCSError& error) {
+        return std::string(error.what());
+      }
+    });
+    ASSERT_TRUE(told.has_value()) << "the save did not return";
+    EXPECT_EQ(*told, "Cannot open " + fs::canonical(row.Path).string() + ": it is not a regular file");
+    EXPECT_FALSE(fs::exists(fs::canonical(row.Path).string() + ".tmp"));
+  }
+}
+
+// The replace as a file system without the exchange of names does it, or with a hook run
+// at the moment just before the names are exchanged (once).
+bool exchangeSupported = true;
+std::function<void()> beforeExchange;
+
+int TestExchange(const char* first, const char* second) {
+  if (!exchangeSupported) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (beforeExchange) std::exchange(beforeExchange, {})();
+  return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+}
+
+// What another program does to the file at path while it is saved; returns the bytes the
+// path must then hold (nullopt: nothing stands there).
+using TMeddle = std::function<std::optional<std::string>(const std::string& path, const TTempDir& dir)>;
+
+std::optional<std::string> RemoveIt(const std::string& path, const TTempDir&) {
+  EXPECT_TRUE(fs::remove(path));
+  return std::nullopt;
+}
+
+std::optional<std::string> MoveAnotherFileThere(const std::string& path, const TTempDir& dir) {
+  const std::string other = MinimalDataset(2, 1).Key("$FIL", "the other file").Data("WXYZ").Build();
+  EXPECT_EQ(::rename(dir.Write("other.fcs", other).c_str(), path.c_str()), 0);
+  return other;
+}
+
+std::optional<std::string> AppendToIt(const std::string& path, const TTempDir&) {
+  const std::string before = ReadFileBytes(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, "more", 4), 4);
+  ::close(fd);
+  return before + "more";
+}
+
+// A write that keeps the size; its modification time is set apart from the one read,
+// which a write within the same tick of the clock might not be.
+std::optional<std::string> RewriteItInPlace(const std::string& path, const TTempDir&) {
+  std::string bytes = ReadFileBytes(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::pwrite(fd, "EDIT", 4, static_cast<off_t>(bytes.size() - 4)), 4);
+  const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+  EXPECT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+  bytes.replace(bytes.size() - 4, 4, "EDIT");
+  return bytes;
+}
+
+// A save puts its file only in place of the very file it locked and read: another file
+// moved or saved to the path meanwhile, or a write to the file, is left as it is, and the
+// save says so rather than "Saved". Between Write and Commit, where every way of replacing
+// checks first; and inside the commit, just before the exchange of names, which the
+// exchange itself must catch and undo.
+TEST(TSaveFaultTest, AFileChangedAtItsPathWhileItIsSavedIsLeftAsItIs) {
+  const std::string another = ": another file now stands at its path (moved or saved there while this save was "
+                              "writing); that file is left as it is and nothing was saved";
+  const std::string changed = ": the file changed while it was being saved (another program wrote to it); it is left "
+                              "as it is and nothing was saved";
+  const std::string removed = ": the file was moved away or removed while it was being saved; nothing was saved";
+  const struct {
+    const char* Name;
+    bool Exchange;       // the file system exchanges names
+    bool DuringCommit;   // the meddling comes just before the exchange, not before Commit
+    TMeddle Meddle;      // none: nothing happens, and the file is saved
+    std::string Refusal;
+  } rows[] = {
+      {"nothing happens, exchanged", true, false, {}, ""},
+      {"nothing happens, renamed", false, false, {}, ""},
+      {"another file moved there, exchanged", true, false, MoveAnotherFileThere, another},
+      {"another file moved there, renamed", false, false, MoveAnotherFileThere, another},
+      {"appended to, exchanged", true, false, AppendToIt, changed},
+      {"appended to, renamed", false, false, AppendToIt, changed},
+      {"rewritten in place, exchanged", true, false, RewriteItInPlace, changed},
+      {"rewritten in place, renamed", false, false, RewriteItInPlace, changed},
+      {"removed, exchanged", true, false, RemoveIt, removed},
+      {"removed, renamed", false, false, RemoveIt, removed},
+      {"another file moved there during the commit", true, true, MoveAnotherFileThere, another},
+      {"appended to during the commit", true, true, AppendToIt, changed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTempDir dir;
+    const TSource source = MakeSource(4096);
+    const std::string path = fs::canonical(dir.Write("t.fcs", source.Bytes)).string();
+    TSystemCalls calls = SystemCalls();
+    calls.Exchange = TestExchange;
+    exchangeSupported = row.Exchange;
+    const TSystemCallsOverride override(calls);
+    TSaveTransaction save(path);
+    ASSERT_TRUE(save.Opened());
+    save.DataSet().SetParShortName(0, "Renamed-first-parameter");
+    save.DataSet().SetParLongName(1, "A long name that makes the TEXT grow");
+    save.Write();
+    std::optional<std::string> expected;
+    if (row.Meddle && row.DuringCommit) {
+      beforeExchange = [&] { expected = row.Meddle(path, dir); };
+    } else if (row.Meddle) {
+      expected = row.Meddle(path, dir);
+    }
+    if (row.Refusal.empty()) {
+      save.Commit();
+      EXPECT_TRUE(IsWhollyRenamed(path, source));
+    } else {
+      EXPECT_THAT([&] { save.Commit(); }, ThrowsMessage<EFCSChangedMeanwhile>(StrEq("Cannot save " + path + row.Refusal)));
+      EXPECT_FALSE(beforeExchange) << "the commit never reached the exchange";
+      if (expected) {
+        EXPECT_TRUE(ReadFileBytes(path) == *expected) << "the file at the path is not the other program's";
+      } else {
+        EXPECT_FALSE(fs::exists(path));
+      }
+    }
+    beforeExchange = {};
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+  }
+  exchangeSupported = true;
+}
+
+// The exchange displaced another file, and neither way of putting it back works: that file
+// is then kept where it is, at the temporary name, and the message says where both are.
+TEST(TSaveFaultTest, AnotherFileThatCannotBePutBackIsKeptAndNamed) {
+  TTempDir dir;
+  const TSource source = MakeSource(4096);
+  const std::string path = fs::canonical(dir.Write("t.fcs", source.Bytes)).string();
+  static int exchanges = 0;
+  exchanges = 0;
+  TSystemCalls calls = SystemCalls();
+  calls.Exchange = [](const char* first, const char* second) {
+    if (++exchanges > 1) {
+      errno = EIO;
+      return -1;
+    }
+    if (beforeExchange) std::exchange(beforeExchange, {})();
+    return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+  };
+  calls.Rename = [](const char*, const char*) {
+    errno = EIO;
+    return -1;
+  };
+  std::string other;
+  {
+    const TSystemCallsOverride override(calls);
+    TSaveTransaction save(path);
+    ASSERT_TRUE(save.Opened());
+    save.DataSet().SetParShortName(0, "X");
+    save.Write();
+    beforeExchange = [&] { other = MoveAnotherFileThere(path, dir).value_or(""); };
+    EXPECT_THAT([&] { save.Commit(); },
+                ThrowsMessage<EFCSChangedMeanwhile>(StrEq(
+                    "Cannot save " + path +
+                    ": another file now stands at its path (moved or saved there while this save was writing), and "
+                    "that file could not be put back (Input/output error): it is now at " +
+                    path + ".tmp, and the new file at " + path + "; move them by hand")));
+  }
+  ASSERT_EQ(exchanges, 2);
+  EXPECT_TRUE(ReadFileBytes(path + ".tmp") == other) << "the other file is gone";
+  EXPECT_EQ(TFCStream(path).DataSets[0]->GetParShortName(0), "X");
+}
+
+// A copy is given its name only while nothing stands there: a file that appears at the
+// destination while the copy is written is left as it is.
+TEST(TSaveFaultTest, AFileThatAppearsWhereACopyGoesIsLeftAsItIs) {
+  TTempDir dir;
+  const TSource source = MakeSource(4096);
+  const std::string path = dir.Write("a.fcs", source.Bytes);
+  const std::string destination = (dir.Path() / "b.fcs").string();
+  {
+    TSaveTransaction save(path, destination, {});
+    ASSERT_TRUE(save.Opened());
+    save.DataSet().SetParShortName(0, "X");
+    save.Write();
+    dir.Write("b.fcs", "appeared meanwhile");
+    EXPECT_THAT([&] { save.Commit(); }, ThrowsMessage<EFCSError>(StrEq(AlreadyStandsText(destination))));
+  }
+  EXPECT_EQ(ReadFileBytes(destination), "appeared meanwhile");
+  EXPECT_EQ(ReadFileBytes(path), source.Bytes);
+  EXPECT_FALSE(fs::exists(destination + ".tmp"));
 }
 
 }  // namespace

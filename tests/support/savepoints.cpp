@@ -1,6 +1,8 @@
 #include "tests/support/savepoints.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,12 @@ const TSystemCalls kStoppingCalls = {
       const int renamed = ::rename(from, to);
       StopIfAt(TSavePoint::AfterReplace);
       return renamed;
+    },
+    .Exchange = [](const char* first, const char* second) {
+      StopIfAt(TSavePoint::BeforeReplace);
+      const int exchanged = ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+      StopIfAt(TSavePoint::AfterReplace);
+      return exchanged;
     },
 };
 

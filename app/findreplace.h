@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "batch/findreplace.h"
+#include "batch/plan/findreplace.h"
 
 class QCheckBox;
 class QComboBox;

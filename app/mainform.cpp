@@ -29,7 +29,7 @@
 #include "app/nametablemodel.h"
 #include "app/provenancesetting.h"
 #include "app/versioninfo.h"
-#include "batch/plan.h"
+#include "batch/plan/plan.h"
 #include "fcs/fcs.h"
 
 namespace {

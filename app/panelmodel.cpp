@@ -10,7 +10,7 @@
 #include <numeric>
 
 #include "app/celltext.h"
-#include "batch/findreplace.h"
+#include "batch/plan/findreplace.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "batch/paneltable.h"
+#include "batch/plan/paneltable.h"
 
 class QUndoStack;
 struct TFindReplacePlan;

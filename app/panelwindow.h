@@ -13,7 +13,7 @@
 
 #include "app/dialogs.h"
 #include "app/provenancesetting.h"
-#include "batch/mapping.h"
+#include "batch/plan/mapping.h"
 #include "batch/run/applyrun.h"
 
 class QAction;

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "batch/apply.h"
-#include "batch/csv.h"
-#include "batch/mapping.h"
-#include "batch/panel.h"
-#include "batch/verify.h"
+#include "batch/run/apply.h"
+#include "batch/text/csv.h"
+#include "batch/plan/mapping.h"
+#include "batch/panel/panel.h"
+#include "batch/run/verify.h"
 #include "bench/benchfiles.h"
 #include "fcs/fcs.h"
 #include "fcs/helperthread.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "batch/plan.h"
+#include "batch/plan/plan.h"
 #include "cli/cli.h"
 #include "fcs/fcs.h"
 

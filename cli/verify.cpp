@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "batch/journal.h"
-#include "batch/panel.h"
-#include "batch/verify.h"
+#include "batch/journal/journal.h"
+#include "batch/panel/panel.h"
+#include "batch/run/verify.h"
 #include "cli/cli.h"
 #include "cli/progressbar.h"
 #include "fcs/file.h"

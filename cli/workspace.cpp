@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "batch/panel.h"
-#include "batch/workspace.h"
-#include "batch/workspacematch.h"
-#include "batch/workspaceplan.h"
+#include "batch/panel/panel.h"
+#include "batch/workspace/workspace.h"
+#include "batch/workspace/workspacematch.h"
+#include "batch/workspace/workspaceplan.h"
 #include "cli/cli.h"
 
 namespace {

@@ -5,13 +5,13 @@
 #include <memory>
 #include <utility>
 
-#include "batch/apply.h"
-#include "batch/errors.h"
-#include "batch/journal.h"
-#include "batch/journalfolder.h"
-#include "batch/workspace.h"
-#include "batch/workspacematch.h"
-#include "batch/workspacesave.h"
+#include "batch/run/apply.h"
+#include "batch/text/errors.h"
+#include "batch/journal/journal.h"
+#include "batch/journal/journalfolder.h"
+#include "batch/workspace/workspace.h"
+#include "batch/workspace/workspacematch.h"
+#include "batch/workspace/workspacesave.h"
 #include "numeric/common.h"
 
 namespace {

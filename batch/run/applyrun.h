@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "batch/fileresult.h"
-#include "batch/panel.h"
-#include "batch/plan.h"
-#include "batch/workspaceplan.h"
+#include "batch/plan/fileresult.h"
+#include "batch/panel/panel.h"
+#include "batch/plan/plan.h"
+#include "batch/workspace/workspaceplan.h"
 #include "fcs/provenance.h"
 
 // How a run reports and is stopped; both are called on the thread that runs it.

@@ -1,9 +1,9 @@
 #include "batch/run/undorun.h"
 
-#include "batch/errors.h"
-#include "batch/journalfolder.h"
-#include "batch/undo.h"
-#include "batch/workspacesave.h"
+#include "batch/text/errors.h"
+#include "batch/journal/journalfolder.h"
+#include "batch/run/undo.h"
+#include "batch/workspace/workspacesave.h"
 #include "numeric/common.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/fileresult.h"
-#include "batch/journal.h"
+#include "batch/plan/fileresult.h"
+#include "batch/journal/journal.h"
 #include "batch/run/applyrun.h"
 
 struct TUndoOutcome {

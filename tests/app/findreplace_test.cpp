@@ -23,7 +23,7 @@
 
 #include "app/panelmodel.h"
 #include "app/panelwindow.h"
-#include "batch/paneltable.h"
+#include "batch/plan/paneltable.h"
 #include "fcs/fcs.h"
 #include "tests/app/fakedialogs.h"
 #include "tests/support/fcsbuilder.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/celltext.h"
-#include "batch/csv.h"
+#include "batch/text/csv.h"
 #include "tests/support/panelfixture.h"
 #include "tests/support/vocabularyfixture.h"
 

@@ -23,13 +23,13 @@
 
 #include "app/mainform.h"
 #include "app/panelmodel.h"
-#include "batch/journal.h"
-#include "batch/paneltable.h"
-#include "batch/vocabulary.h"
+#include "batch/journal/journal.h"
+#include "batch/plan/paneltable.h"
+#include "batch/names/vocabulary.h"
 #include "fcs/fcs.h"
 #include "tests/app/fakedialogs.h"
 #include "tests/support/fcsbuilder.h"
-#include "batch/verify.h"
+#include "batch/run/verify.h"
 #include "tests/support/panelfixture.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "app/panelmodel.h"
 #include "app/panelwindow.h"
 #include "app/provenancesetting.h"
-#include "batch/paneltable.h"
+#include "batch/plan/paneltable.h"
 #include "fcs/fcs.h"
 #include "fcs/fingerprint.h"
 #include "tests/app/fakedialogs.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "batch/panel.h"
-#include "batch/messages.h"
+#include "batch/panel/panel.h"
+#include "batch/panel/reading.h"
 #include "fcs/reporter.h"
 
 class TPreText;

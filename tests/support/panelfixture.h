@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/panel.h"
-#include "batch/paneltable.h"
+#include "batch/panel/panel.h"
+#include "batch/plan/paneltable.h"
 
 namespace testsupport {
 

@@ -2,7 +2,7 @@
 // tables whatever user runs them and wherever the build lies.
 #pragma once
 
-#include "batch/vocabulary.h"
+#include "batch/names/vocabulary.h"
 
 namespace testsupport {
 

@@ -1,0 +1,407 @@
+#include "batch/journal/journal.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <ctime>
+#include <filesystem>
+
+#include "batch/text/csv.h"
+#include "batch/text/errors.h"
+#include "batch/text/lines.h"
+#include "fcs/errors.h"
+#include "fcs/file.h"
+#include "fcs/pretext.h"
+#include "fcs/provenance.h"
+#include "fcs/spillover.h"
+#include "numeric/common.h"
+
+namespace {
+
+const std::string kJournalMark = "tolvink-journal";
+std::vector<std::string> VersionRow(int32_t version) { return {kJournalMark, std::to_string(version)}; }
+const std::vector<std::string> kColumns = {"row",  "file", "fingerprints", "parameter", "keyword",     "copy",
+                                           "position", "old", "new",      "old_present", "new_present"};
+const std::vector<std::string> kFirstFormatColumns = {"file", "parameter", "keyword", "old", "new", "old_present"};
+
+std::string YesNo(bool yes) { return yes ? "yes" : "no"; }
+
+// The n of a name keyword ($PnN, $PnS; blanks around it and letter case as readers allow
+// them), or 0 for any other keyword.
+int32_t NameKeywordNumber(std::string_view keyword) {
+  const std::optional<TParKeyword> parsed = ParseParKeyword(Trim(keyword));
+  return parsed && parsed->IsName() ? parsed->ParNumber : 0;
+}
+
+bool IsShortNameKeyword(std::string_view keyword) {
+  const std::optional<TParKeyword> parsed = ParseParKeyword(Trim(keyword));
+  return parsed && parsed->IsShortName();
+}
+
+bool IsKnownVersion(int32_t journalVersion) {
+  return journalVersion >= kFirstJournalVersion && journalVersion <= kWorkspaceJournalVersion;
+}
+
+// The keywords UndoMayChange allows, as a refusal lists them.
+std::string UndoKeywordsText() {
+  std::string text = "$PnN, $PnS";
+  for (const TSpillKeyword& spill : kSpillKeywords) {
+    if (spill.Form == TSpillTableForm::Named) text += ", " + std::string(spill.Keyword);
+  }
+  for (const std::string_view keyword : kProvenanceKeywords) text += ", " + std::string(keyword);
+  return text;
+}
+
+// A whole number from 0 in a cell; fails the line otherwise.
+int32_t Count(const TLineError& fail, int64_t line, const std::string& what, const std::string& cell, int32_t least) {
+  int32_t value = 0;
+  const auto parsed = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+  if (cell.empty() || parsed.ec != std::errc() || parsed.ptr != cell.data() + cell.size() || value < least) {
+    fail(line, "the " + what + " \"" + cell + "\" is not a whole number from " + std::to_string(least));
+  }
+  return value;
+}
+
+bool Presence(const TLineError& fail, int64_t line, const std::string& column, const std::string& cell) {
+  if (cell != "yes" && cell != "no") fail(line, column + " is \"" + cell + "\", not yes or no");
+  return cell == "yes";
+}
+
+// What an undo may put back: what UndoMayChange allows the journal's version, and never by
+// removing a $PnN.
+void CheckChange(const TLineError& fail, int32_t journalVersion, const TKeywordChange& change) {
+  if (!UndoMayChange(journalVersion, change.Keyword)) {
+    fail(change.LineNumber, "the keyword \"" + change.Keyword + "\" is none an apply changes (" + UndoKeywordsText() +
+                                "); an undo will not touch it");
+  }
+  const int32_t number = NameKeywordNumber(change.Keyword);
+  if (number != 0 && change.ParNumber != number) {
+    fail(change.LineNumber, "the parameter " + std::to_string(change.ParNumber) + " is not that of " + change.Keyword);
+  }
+  // What undo checks of a row follows from its keyword alone, never from a parameter the
+  // row claims besides.
+  if (number == 0 && change.ParNumber != 0) {
+    fail(change.LineNumber, "the keyword " + change.Keyword + " is of no one parameter, but the row names parameter " +
+                                std::to_string(change.ParNumber));
+  }
+  if (IsShortNameKeyword(change.Keyword) && !change.OldPresent) {
+    fail(change.LineNumber, "an undo would remove " + change.Keyword + ", and a parameter cannot be without its $PnN");
+  }
+  if (!change.OldPresent && !change.NewPresent) fail(change.LineNumber, "the keyword is neither old nor new");
+}
+
+bool IsSha256Hex(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string_view LocalPart(std::string_view qname) {
+  const size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+bool IsXmlName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+  });
+}
+
+// The attributes a workspace edit changes: those that name a channel, and the values of
+// cached keywords.
+bool IsWorkspaceEditSite(std::string_view element, std::string_view attribute) {
+  const std::string_view e = LocalPart(element);
+  const std::string_view a = LocalPart(attribute);
+  if (a == "parameterName") return true;
+  if (e == "Keyword") return a == "value";
+  if (e == "fcs-dimension" || e == "Axis") return a == "name";
+  if (e == "parameter") return a == "name" || a == "userProvidedCompInfix";
+  if (e == "Statistic") return a == "parameter" || a == "id";
+  if (e == "spillover" || e == "coefficient") return a == "parameter";
+  return false;
+}
+
+TWorkspaceEditRow EditRow(const TLineError& fail, int32_t journalVersion, const TCsvRow& row) {
+  const std::vector<std::string>& f = row.Fields;
+  const int64_t line = row.LineNumber;
+  TWorkspaceEditRow edit;
+  edit.LineNumber = line;
+  const size_t at = f[4].find('@');
+  if (at == std::string::npos) fail(line, "the attribute \"" + f[4] + "\" is not <element>@<attribute>");
+  edit.ElementName = f[4].substr(0, at);
+  edit.AttributeName = f[4].substr(at + 1);
+  if (!IsXmlName(edit.ElementName) || !IsXmlName(edit.AttributeName)) {
+    fail(line, "the attribute \"" + f[4] + "\" is not <element>@<attribute>");
+  }
+  if (!UndoMayEditWorkspace(journalVersion, edit.ElementName, edit.AttributeName)) {
+    fail(line, "the " + edit.AttributeName + " of " + edit.ElementName +
+                   " is no attribute a workspace edit changes; an undo will not touch it");
+  }
+  if (!f[3].empty() || !f[5].empty()) fail(line, "a workspace edit has no parameter and no copy");
+  edit.Element = Count(fail, line, "element", f[6], 0);
+  edit.OldValue = f[7];
+  edit.NewValue = f[8];
+  if (f[9] != "yes" || f[10] != "yes") fail(line, "a workspace edit changes a value; it neither adds nor removes one");
+  return edit;
+}
+
+TKeywordChange FirstFormatChange(const TLineError& fail, const TCsvRow& row) {
+  const std::vector<std::string>& f = row.Fields;
+  TKeywordChange change;
+  change.LineNumber = row.LineNumber;
+  change.EveryCopy = true;
+  if (!f[1].empty()) change.ParNumber = Count(fail, row.LineNumber, "parameter", f[1], 1);
+  if (f[0].empty() || f[2].empty()) fail(row.LineNumber, "the file or the keyword is empty");
+  change.Keyword = f[2];
+  change.OldValue = f[3];
+  change.NewValue = f[4];
+  change.OldPresent = Presence(fail, row.LineNumber, "old_present", f[5]);
+  return change;
+}
+
+TJournal ReadFirstFormat(const TLineError& fail, const std::vector<TCsvRow>& rows) {
+  TJournal journal;
+  journal.Version = kFirstJournalVersion;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const TCsvRow& row = rows[i];
+    if (row.Fields.size() != kFirstFormatColumns.size()) fail(row.LineNumber, "a journal row has 6 cells");
+    TKeywordChange change = FirstFormatChange(fail, row);
+    CheckChange(fail, journal.Version, change);
+    if (journal.Entries.empty() || journal.Entries.back().Path != row.Fields[0]) {
+      journal.Entries.push_back({row.Fields[0], {}, {}, row.LineNumber});
+    }
+    journal.Entries.back().Changes.push_back(std::move(change));
+  }
+  return journal;
+}
+
+TKeywordChange KeywordRow(const TLineError& fail, int32_t journalVersion, const TCsvRow& row) {
+  const std::vector<std::string>& f = row.Fields;
+  const int64_t line = row.LineNumber;
+  TKeywordChange change;
+  change.LineNumber = line;
+  if (!f[3].empty()) change.ParNumber = Count(fail, line, "parameter", f[3], 1);
+  if (f[4].empty()) fail(line, "the keyword is empty");
+  change.Keyword = f[4];
+  change.Copy = Count(fail, line, "copy", f[5], 0);
+  change.Position = Count(fail, line, "position", f[6], 0);
+  change.OldValue = f[7];
+  change.NewValue = f[8];
+  change.OldPresent = Presence(fail, line, "old_present", f[9]);
+  change.NewPresent = Presence(fail, line, "new_present", f[10]);
+  if (!change.OldPresent && !change.OldValue.empty()) fail(line, "a keyword the save added has no old value");
+  if (!change.NewPresent && !change.NewValue.empty()) fail(line, "a keyword the save removed has no new value");
+  CheckChange(fail, journalVersion, change);
+  return change;
+}
+
+TJournal ReadSecondFormat(const TLineError& fail, const std::vector<TCsvRow>& rows, int32_t version) {
+  TJournal journal;
+  journal.Version = version;
+  if (rows.size() < 2 || rows[1].Fields != kColumns) {
+    fail(rows.size() < 2 ? rows[0].LineNumber + 1 : rows[1].LineNumber,
+         "the columns are not row,file,fingerprints,parameter,keyword,copy,position,old,new,old_present,new_present");
+  }
+  std::optional<TJournalEntry> open;
+  std::optional<TWorkspaceEntry> openWorkspace;
+  for (size_t i = 2; i < rows.size(); ++i) {
+    const TCsvRow& row = rows[i];
+    const std::vector<std::string>& f = row.Fields;
+    if (f.size() != kColumns.size()) fail(row.LineNumber, "a journal row has 11 cells");
+    if (openWorkspace && (f[0] == "edit" || f[0] == "end")) {
+      if (openWorkspace->Path != f[1]) fail(row.LineNumber, "the row names " + f[1] + " outside its workspace's rows");
+      if (f[0] == "end") {
+        journal.Workspaces.push_back(std::move(*openWorkspace));
+        openWorkspace.reset();
+      } else {
+        openWorkspace->Edits.push_back(EditRow(fail, version, row));
+      }
+      continue;
+    }
+    if (openWorkspace) fail(row.LineNumber, "the rows of " + openWorkspace->Path + " end without their end row");
+    if (f[0] == "workspace") {
+      if (version < kWorkspaceJournalVersion) fail(row.LineNumber, "a journal of format 2 holds no workspaces");
+      if (open) fail(row.LineNumber, "the rows of " + open->Path + " end without their end row");
+      if (f[1].empty() || !std::filesystem::path(f[1]).is_absolute()) {
+        fail(row.LineNumber, "the workspace \"" + f[1] + "\" is not an absolute path");
+      }
+      if (!IsSha256Hex(f[2]) || !IsSha256Hex(f[7])) {
+        fail(row.LineNumber, "the fingerprints of a workspace are two SHA-256 digests in lower-case hex");
+      }
+      for (const size_t empty : {size_t{3}, size_t{4}, size_t{5}, size_t{6}, size_t{8}, size_t{9}, size_t{10}}) {
+        if (!f[empty].empty()) fail(row.LineNumber, "a workspace row has only its file and fingerprints");
+      }
+      openWorkspace = TWorkspaceEntry{f[1], f[7], f[2], {}, row.LineNumber};
+      continue;
+    }
+    if (f[0] == "file") {
+      if (open) fail(row.LineNumber, "the rows of " + open->Path + " end without their end row");
+      if (f[1].empty() || !std::filesystem::path(f[1]).is_absolute()) {
+        fail(row.LineNumber, "the file \"" + f[1] + "\" is not an absolute path");
+      }
+      const auto identity = ParseFingerprints(f[2]);
+      if (!identity) fail(row.LineNumber, "the fingerprints \"" + f[2] + "\" are not fingerprints of datasets");
+      open = TJournalEntry{f[1], *identity, {}, row.LineNumber};
+    } else if (f[0] == "keyword" || f[0] == "end") {
+      if (!open || open->Path != f[1]) fail(row.LineNumber, "the row names " + f[1] + " outside its file's rows");
+      if (f[0] == "end") {
+        journal.Entries.push_back(std::move(*open));
+        open.reset();
+      } else {
+        open->Changes.push_back(KeywordRow(fail, version, row));
+      }
+    } else {
+      fail(row.LineNumber, "the row kind \"" + f[0] + "\" is none of file, keyword, " +
+                               (version < kWorkspaceJournalVersion ? "end" : "workspace, edit, end"));
+    }
+  }
+  // A file's rows cut short by a kill or a full disk: that file was never replaced.
+  if (open) journal.IncompletePath = open->Path;
+  if (openWorkspace) journal.IncompletePath = openWorkspace->Path;
+  return journal;
+}
+
+}  // namespace
+
+bool UndoMayChange(int32_t journalVersion, std::string_view keyword) {
+  if (!IsKnownVersion(journalVersion)) return false;
+  return NameKeywordNumber(keyword) > 0 || IsNamedSpillKeyword(keyword) || IsProvenanceKeyword(keyword);
+}
+
+bool UndoMayEditWorkspace(int32_t journalVersion, std::string_view element, std::string_view attribute) {
+  return IsKnownVersion(journalVersion) && journalVersion >= kWorkspaceJournalVersion &&
+         IsWorkspaceEditSite(element, attribute);
+}
+
+TKeywordChange JournalChange(const TKeywordCopyChange& change) {
+  TKeywordChange row;
+  row.ParNumber = NameKeywordNumber(change.Keyword);
+  row.Keyword = change.Keyword;
+  row.OldValue = change.OldValue;
+  row.NewValue = change.NewValue;
+  row.OldPresent = change.OldPresent;
+  row.NewPresent = change.NewPresent;
+  row.Copy = change.Copy;
+  row.Position = change.Position;
+  return row;
+}
+
+TJournalWriter::TJournalWriter(const std::string& path, int32_t version) : path_(path), version_(version) {
+  try {
+    file_ = TFile::CreateExclusive(path, 0644);
+  } catch (const EFCSError& error) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(path))) {
+      throw EBatchError("The journal " + path + " exists already; name another");
+    }
+    throw EBatchError(std::string("Cannot create the journal: ") + error.what());
+  }
+  try {
+    const std::string rows = CsvLine(VersionRow(version_)) + CsvLine(kColumns);
+    file_->WriteAt(0, std::as_bytes(std::span(rows)));
+    size_ = static_cast<int64_t>(rows.size());
+    file_->Sync();
+    FlushFolderOf(path);
+  } catch (const EFCSError& error) {
+    file_.reset();
+    RemoveFileQuietly(path);
+    throw EBatchError(std::string("Cannot write the journal: ") + error.what());
+  }
+}
+
+std::unique_ptr<TJournalWriter> TJournalWriter::CreateUnique(const std::string& path, int32_t version) {
+  const std::filesystem::path first(path);
+  // Two runs in one second, by two windows or a window and the command line, each get one.
+  constexpr int kMostTries = 1000;
+  for (int n = 1; n <= kMostTries; ++n) {
+    std::filesystem::path candidate = first;
+    if (n > 1) candidate.replace_filename(first.stem().string() + "-" + std::to_string(n) + first.extension().string());
+    if (std::filesystem::exists(std::filesystem::symlink_status(candidate))) continue;
+    try {
+      return std::make_unique<TJournalWriter>(candidate.string(), version);
+    } catch (const EBatchError&) {
+      if (!std::filesystem::exists(std::filesystem::symlink_status(candidate))) throw;
+    }
+  }
+  throw EBatchError("Cannot create a journal beside " + path + ": " + std::to_string(kMostTries) +
+                    " names are taken already");
+}
+
+TJournalWriter::~TJournalWriter() {
+  if (entries_ > 0 || !file_) return;
+  file_.reset();
+  RemoveFileQuietly(path_);
+}
+
+void TJournalWriter::Write(const TJournalEntry& entry) {
+  std::string rows = CsvLine({"file", entry.Path, FingerprintsText(entry.Identity), "", "", "", "", "", "", "", ""});
+  for (const TKeywordChange& change : entry.Changes) {
+    rows += CsvLine({"keyword", entry.Path, "", change.ParNumber > 0 ? std::to_string(change.ParNumber) : "",
+                     change.Keyword, std::to_string(change.Copy), std::to_string(change.Position), change.OldValue,
+                     change.NewValue, YesNo(change.OldPresent), YesNo(change.NewPresent)});
+  }
+  rows += CsvLine({"end", entry.Path, "", "", "", "", "", "", "", "", ""});
+  try {
+    file_->WriteAt(size_, std::as_bytes(std::span(rows)));
+  } catch (const EFCSError& error) {
+    throw EBatchError(std::string("Cannot write the journal: ") + error.what() +
+                      "; the run stops before " + entry.Path + " is changed");
+  }
+  size_ += static_cast<int64_t>(rows.size());
+  ++entries_;
+}
+
+void TJournalWriter::WriteWorkspace(const TWorkspaceEntry& entry) {
+  if (version_ < kWorkspaceJournalVersion) {
+    throw EBatchError("Cannot journal the workspace " + entry.Path + " in a journal of format " +
+                      std::to_string(version_));
+  }
+  std::string rows = CsvLine({"workspace", entry.Path, entry.After, "", "", "", "", entry.Before, "", "", ""});
+  for (const TWorkspaceEditRow& edit : entry.Edits) {
+    rows += CsvLine({"edit", entry.Path, "", "", edit.ElementName + "@" + edit.AttributeName, "",
+                     std::to_string(edit.Element), edit.OldValue, edit.NewValue, "yes", "yes"});
+  }
+  rows += CsvLine({"end", entry.Path, "", "", "", "", "", "", "", "", ""});
+  try {
+    file_->WriteAt(size_, std::as_bytes(std::span(rows)));
+  } catch (const EFCSError& error) {
+    throw EBatchError(std::string("Cannot write the journal: ") + error.what() + "; " + entry.Path +
+                      " is not changed");
+  }
+  size_ += static_cast<int64_t>(rows.size());
+  ++entries_;
+}
+
+void TJournalWriter::Add(const TJournalEntry& entry) {
+  Write(entry);
+  try {
+    file_->Sync();
+  } catch (const EFCSError& error) {
+    throw EBatchError(std::string("Cannot write the journal: ") + error.what());
+  }
+}
+
+TJournal ReadJournal(const std::string& path) {
+  const TLineError fail = LineError(path);
+  TCsvRead read;
+  try {
+    read = ReadCsvUpToCut(ReadTextFile(path));
+  } catch (const EBatchError& error) {
+    if (std::string_view(error.what()).starts_with("line ")) throw EBatchError(path + " " + error.what());
+    throw;
+  }
+  const std::vector<TCsvRow>& rows = read.Rows;
+  if (!rows.empty() && rows.front().Fields == kFirstFormatColumns && !read.CutShort) return ReadFirstFormat(fail, rows);
+  const bool known = !rows.empty() && (rows.front().Fields == VersionRow(kJournalVersion) ||
+                                       rows.front().Fields == VersionRow(kWorkspaceJournalVersion));
+  if (!known) {
+    if (!rows.empty() && rows.front().Fields.size() == 2 && rows.front().Fields[0] == kJournalMark) {
+      throw EBatchError(path + " is a journal of format " + rows.front().Fields[1] +
+                        ", which this version of Tolvink does not know; undo it with the version that wrote it");
+    }
+    throw EBatchError(path + " is no journal: it begins neither with the row tolvink-journal,2 nor with "
+                      "file,parameter,keyword,old,new,old_present");
+  }
+  return ReadSecondFormat(fail, rows, rows.front().Fields == VersionRow(kJournalVersion) ? kJournalVersion
+                                                                                       : kWorkspaceJournalVersion);
+}

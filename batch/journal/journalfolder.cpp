@@ -1,0 +1,132 @@
+#include "batch/journal/journalfolder.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <tuple>
+
+#include "batch/text/errors.h"
+#include "fcs/errors.h"
+#include "fcs/file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMarker = ".journal-";
+constexpr std::string_view kUndoneSuffix = ".undone.csv";
+
+// The start time and number of a journal's name: "x.journal-20261216-051209-2.csv" ->
+// ("20261216-051209", 2); nullopt for a name that is no journal's or an undone one.
+std::optional<std::pair<std::string, int>> NameOrder(const std::string& name) {
+  if (!name.ends_with(".csv") || name.ends_with(kUndoneSuffix)) return std::nullopt;
+  const size_t marker = name.rfind(kMarker);
+  if (marker == std::string::npos) return std::nullopt;
+  const std::string rest = name.substr(marker + kMarker.size(), name.size() - marker - kMarker.size() - 4);
+  constexpr size_t kStampLength = 15;  // YYYYMMDD-HHMMSS
+  if (rest.size() < kStampLength) return std::nullopt;
+  int number = 1;
+  if (rest.size() > kStampLength) {
+    if (rest[kStampLength] != '-') return std::nullopt;
+    try {
+      number = std::stoi(rest.substr(kStampLength + 1));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return std::pair{rest.substr(0, kStampLength), number};
+}
+
+std::string Stamp(int64_t unixSeconds) {
+  const auto seconds = static_cast<std::time_t>(unixSeconds);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  return stamp;
+}
+
+}  // namespace
+
+std::string JournalFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && fs::path(data).is_absolute()) return (fs::path(data) / "Tolvink" / "journals").string();
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') throw EBatchError("Cannot find the journal folder: HOME is not set");
+  return (fs::path(home) / ".local" / "share" / "Tolvink" / "journals").string();
+}
+
+std::string JournalName(const std::string& folder, const std::string& stem, int64_t unixSeconds) {
+  return (fs::path(folder) / (stem + std::string(kMarker) + Stamp(unixSeconds) + ".csv")).string();
+}
+
+std::string NewJournalPath(const std::string& named, const std::string& sourceFile, const std::string& folder,
+                           int64_t unixSeconds) {
+  if (!named.empty()) return named;
+  if (sourceFile.empty()) return JournalName(folder, "run", unixSeconds);
+  const fs::path source(sourceFile);
+  return JournalName(source.parent_path().string(), source.stem().string(), unixSeconds);
+}
+
+bool LiesInFolder(const std::string& journalPath, const std::string& folder) {
+  std::error_code error;
+  const bool same = fs::equivalent(fs::absolute(journalPath, error).parent_path(), folder, error);
+  return !error && same;
+}
+
+void RecordJournal(const std::string& folder, const std::string& journalPath, int64_t unixSeconds) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) throw EBatchError("Cannot make the journal folder " + folder + ": " + error.message());
+  const fs::path target = fs::absolute(journalPath, error);
+  const fs::path first = JournalName(folder, "run", unixSeconds);
+  constexpr int kMostTries = 1000;
+  for (int n = 1; n <= kMostTries; ++n) {
+    fs::path link = first;
+    if (n > 1) link.replace_filename(first.stem().string() + "-" + std::to_string(n) + ".csv");
+    fs::create_symlink(target, link, error);
+    if (!error) {
+      try {
+        FlushFolderOf(link.string());
+      } catch (const EFCSError& flushError) {
+        throw EBatchError(flushError.what());
+      }
+      return;
+    }
+    if (error != std::errc::file_exists) break;
+  }
+  throw EBatchError("Cannot record the journal " + journalPath + " in " + folder + ": " + error.message());
+}
+
+std::string NewestJournal(const std::string& folder) {
+  std::error_code error;
+  std::optional<std::tuple<std::string, int, std::string>> newest;
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const auto order = NameOrder(name);
+    std::error_code typeError;
+    // A link whose journal was moved or deleted leads nowhere: passed over.
+    if (!order || !it->is_regular_file(typeError)) continue;
+    const std::tuple<std::string, int, std::string> key{order->first, order->second, name};
+    if (!newest || key > *newest) newest = key;
+  }
+  if (!newest) return {};
+  const fs::path path = fs::path(folder) / std::get<2>(*newest);
+  const fs::path resolved = fs::canonical(path, error);
+  return error ? path.string() : resolved.string();
+}
+
+void RetireJournal(const std::string& folder, const std::string& journalPath) {
+  std::error_code error;
+  const fs::path journal = fs::canonical(journalPath, error);
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::error_code same;
+    if (!NameOrder(it->path().filename().string()) || !fs::equivalent(it->path(), journal, same)) continue;
+    const fs::path entry = it->path();
+    fs::rename(entry, fs::path(entry).replace_extension().string() + std::string(kUndoneSuffix), same);
+    if (same) throw EBatchError("Cannot mark " + entry.string() + " as undone: " + same.message());
+    return;
+  }
+}

@@ -1,7 +1,0 @@
-#include "batch/lines.h"
-
-#include "batch/errors.h"
-
-void TLineError::operator()(int64_t line, const std::string& what) const {
-  throw EBatchError(source_ + " line " + std::to_string(line) + ": " + what);
-}

@@ -1,0 +1,98 @@
+// Planning a rename of many files: every file's new names, resolved from a mapping (the
+// command line) or from the panel window's table, by one rule, so that the window's Save
+// all and `tolvink-cli apply` of the mapping the window exports plan the same changes and
+// the same refusals. A plan is made before anything is written: a mapping error stops the
+// run whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "batch/plan/mapping.h"
+#include "batch/panel/panel.h"
+
+class TDataSet;
+
+struct TNameChange {
+  int32_t ParNumber = 0;  // from 1
+  TPanelParameter Old;
+  TPanelParameter New;
+
+  bool operator==(const TNameChange&) const = default;
+};
+
+struct TFilePlan {
+  std::string Path;      // as found
+  std::string Relative;  // where a copy goes below the output folder
+  std::vector<TNameChange> Changes;  // only parameters whose names change, in order
+  std::string Error;                 // the file is refused: unreadable, or a name would repeat
+  // Why the rename changes how the library finds the time or event-counter parameter
+  // ("" when it does not): the decoded events would change, so it needs its own
+  // confirmation before it is saved.
+  std::string TimeChange;
+
+  bool operator==(const TFilePlan&) const = default;
+};
+
+// A parameter a rule of a rules mapping renames, and the names it gets.
+struct TRuleHit {
+  int64_t LineNumber = 0;  // the rule's line
+  size_t File = 0;         // into the panel's Files
+  int32_t ParNumber = 0;   // from 1
+  TPanelParameter Old;
+  TPanelParameter New;
+};
+
+struct TPlanResult {
+  std::vector<TFilePlan> Plans;  // one per panel file
+  std::vector<TRuleHit> Hits;    // rules mappings only: in file and parameter order
+};
+
+// PlanNames with the parameters each rule renames, for a dry run to show what a rule hits.
+// A regex rule that would leave a short name empty throws as the other errors do.
+TPlanResult PlanMapping(const TMapping& mapping, const TPanel& panel, const std::string& source);
+
+// The new names of every file of panel under mapping, one plan per panel file. Throws
+// EBatchError("<source> line N: ...") for a row whose file is none of the panel's, an
+// index past the file's parameters, names that are no longer the file's, and two rows that
+// give one parameter different names; nothing is written then.
+std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, const std::string& source);
+
+// True when a short name changes to or from "Time" (in any case): tools downstream find the
+// time channel by that name, so a plan counts such a rename as a time-channel change.
+bool RenamesTimeByName(const std::string& oldShort, const std::string& newShort);
+
+// The time-channel rule of a plan for the one-file rename: why giving a dataset of data type
+// dataType (the first byte of $DATATYPE) namesAfterSave in place of names changes the time or
+// event-counter parameter the library finds, or renames one to or from "Time", worded as
+// TFilePlan::TimeChange; "" when it does not. Both hold one entry per parameter and are
+// compared as a save stores them, trimmed. Throws std::invalid_argument when their counts differ.
+std::string RenameTimeChange(char dataType, const std::vector<TPanelParameter>& names,
+                             const std::vector<TPanelParameter>& namesAfterSave);
+
+// A per-file mapping of the changes of plans that still fit panel (a panel read again):
+// the changes of files that panel has, read and with the names each change starts from.
+// What a window gives back to a fresh panel for the files a run did not save.
+TMapping MappingOfChanges(const std::vector<TFilePlan>& plans, const TPanel& panel);
+
+// The plan of one file that was read, namesAfterSave holding one entry per parameter: a change
+// for every parameter whose names differ from its own. The file is refused when a
+// parameter whose short name changes gets a short name another parameter has or gets
+// (ignoring ASCII case, as readers match them); names the file repeats already and
+// nobody renames are left as they are.
+TFilePlan FilePlan(const TPanelFile& file, const std::vector<TPanelParameter>& namesAfterSave);
+
+// Opens each file that a plan changes once more (its TEXT only) and makes the plan's
+// edits in memory, exactly as its save would: every refusal the save would make (a name
+// the TEXT cannot hold, a spillover table that cannot follow, a leftover at the save's
+// temporary name or a read-only file when saving in place, a copy's destination that
+// exists already when copying under outFolder, names that changed since they were read)
+// becomes the plan's Error, so a dry run reports what the run would refuse.
+void CheckPlans(std::vector<TFilePlan>& plans, const std::string& outFolder = "");
+
+// The plan's edits on a re-opened dataset 0: checks that it still has the names the plan
+// was made from, then sets the new ones. Throws EBatchError when it does not, EFCSError
+// for a name the TEXT cannot hold.
+void EditNames(TDataSet& dataSet, const TFilePlan& plan);

@@ -1,0 +1,36 @@
+// Applying a plan to many files (batch/plan.h), each in one save transaction: in place with
+// a journal, or as renamed copies under another folder.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch/plan/fileresult.h"
+#include "batch/journal/journal.h"
+#include "batch/plan/plan.h"
+#include "fcs/provenance.h"
+
+struct TApplyOptions {
+  // "" saves in place; otherwise each file is written to OutFolder/Relative, never over a
+  // file already there, and the original is only read.
+  std::string OutFolder;
+  // In place: receives each file's changes, flushed to the disk before the file is
+  // replaced. A file whose rows cannot be written whole stops the run before it is changed.
+  TJournalWriter* Journal = nullptr;
+  // The user has confirmed renames that change the time channel (TFilePlan::TimeChange);
+  // without it such a file is not saved.
+  bool RenameTime = false;
+  // Records the modification in each file saved whose version has the keywords for it.
+  TProvenanceOptions Provenance;
+  // Asked before each file; true ends the run there (a file being saved is finished).
+  std::function<bool()> StopRequested;
+  // Called after each file with its position in the plan.
+  std::function<void(size_t fileIndex, const TFileResult& result)> OnFile;
+};
+
+// Saves every file of plans; one file's failure never stops the others, but a journal
+// that cannot be written stops the run. Returns one result per file handled, fewer than
+// plans when stopped.
+std::vector<TFileResult> ApplyPlan(const std::vector<TFilePlan>& plans, const TApplyOptions& options);

@@ -1,0 +1,150 @@
+#include "batch/run/undo.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "batch/journal/keywordcopies.h"
+#include "batch/panel/reading.h"
+#include "fcs/dataset.h"
+#include "fcs/errors.h"
+#include "fcs/savetransaction.h"
+#include "fcs/spillover.h"
+#include "fcs/spilltable.h"
+#include "numeric/common.h"
+
+namespace {
+
+enum class TState { AsSaved, AsBefore, Other };
+
+struct TCheck {
+  TState State = TState::AsSaved;
+  std::string Mismatch;
+};
+
+TCheck CheckState(const TPreText& store, const TKeywordCopies& index, const TJournalEntry& entry) {
+  bool allNew = true;
+  bool allOld = true;
+  std::string mismatch;
+  for (const TKeywordChange& change : entry.Changes) {
+    const TCopyNow now = index.Now(store, change);
+    const bool isNew = Holds(now, change.NewPresent, change.NewValue);
+    const bool isOld = Holds(now, change.OldPresent, change.OldValue);
+    if (!isNew && !isOld && mismatch.empty()) {
+      mismatch = change.Keyword + (now.Position ? " is \"" + now.Value + "\"" : " is missing") + ", the journal has " +
+                 (change.NewPresent ? "\"" + change.NewValue + "\"" : "none");
+    }
+    allNew = allNew && isNew;
+    allOld = allOld && isOld;
+  }
+  if (allNew) return {TState::AsSaved, {}};
+  if (allOld) return {TState::AsBefore, {}};
+  return {TState::Other, mismatch.empty() ? "partly undone already" : mismatch};
+}
+
+// An undo may put back names of parameters the file has, and tables that read.
+std::string Refusal(const TDataSet& dataSet, const TJournalEntry& entry) {
+  const int32_t parCount = dataSet.ParCount();
+  for (const TKeywordChange& change : entry.Changes) {
+    const std::string where = "line " + std::to_string(change.LineNumber) + " of the journal: ";
+    if (change.ParNumber > parCount) {
+      return where + "the file has no parameter " + std::to_string(change.ParNumber) + "; it has " +
+             std::to_string(parCount);
+    }
+    if (change.OldPresent && IsNamedSpillKeyword(change.Keyword)) {
+      try {
+        ReadSpillTable(change.OldValue, parCount, TSpillTablePart::References);
+      } catch (const std::exception& error) {
+        return where + "the " + change.Keyword + " table it would put back cannot be read (" + error.what() + ")";
+      }
+    }
+  }
+  return {};
+}
+
+void PutBack(TPreText& store, const TKeywordCopies& index, const TJournalEntry& entry) {
+  std::vector<int32_t> toRemove;
+  std::vector<const TKeywordChange*> toInsert;
+  for (const TKeywordChange& change : entry.Changes) {
+    if (change.EveryCopy) {
+      if (change.OldPresent) {
+        store.SetValue(change.Keyword, RestoredValue(change.OldValue));
+      } else {
+        store.RemoveValue(change.Keyword);
+      }
+      continue;
+    }
+    const TCopyNow now = index.Now(store, change);
+    if (change.OldPresent && now.Position) {
+      store.SetValueAt(*now.Position, RestoredValue(change.OldValue));
+    } else if (change.OldPresent) {
+      toInsert.push_back(&change);
+    } else if (now.Position) {
+      toRemove.push_back(*now.Position);
+    }
+  }
+  // Removed last to first, so each position still names its pair; then the removed pairs
+  // go back where they stood, first to last.
+  std::sort(toRemove.rbegin(), toRemove.rend());
+  for (const int32_t position : toRemove) store.RemoveAt(position);
+  std::sort(toInsert.begin(), toInsert.end(),
+            [](const TKeywordChange* a, const TKeywordChange* b) { return a->Position < b->Position; });
+  for (const TKeywordChange* change : toInsert) store.InsertAt(change->Position, change->Keyword, RestoredValue(change->OldValue));
+}
+
+TFileResult UndoOne(const TJournalEntry& entry) {
+  const TMessageScope messages;
+  return GuardedResult(
+      [&]() -> TFileResult {
+        TSaveOptions options;
+        // The journal holds the tables' values as they were, byte for byte.
+        options.FollowSpillReferences = false;
+        options.Fingerprint = true;
+        TSaveTransaction save(entry.Path, options);
+        if (!save.Opened()) {
+          return FailedResult(
+              OpenFailureText(save.OpenOutcome() != TSaveOutcome::NotOpened, entry.Path, messages.Messages()),
+              messages.Messages());
+        }
+        TDataSet& dataSet = save.DataSet();
+        if (std::string refusal = Refusal(dataSet, entry); !refusal.empty()) {
+          return FailedResult(std::move(refusal), messages.Messages());
+        }
+        TPreText& store = *dataSet.Text;
+        const TKeywordCopies index(store);
+        const TCheck check = CheckState(store, index, entry);
+        if (check.State == TState::AsBefore) return UnchangedResult(messages.Messages());
+        if (check.State == TState::Other) {
+          return SkippedResult(TSkipReason::ChangedSince, "changed since the apply (" + check.Mismatch + ")",
+                               messages.Messages());
+        }
+        PutBack(store, index, entry);
+        save.Write();
+        if (!entry.Identity.empty() && save.Fingerprints() != entry.Identity) {
+          return SkippedResult(TSkipReason::AnotherFile,
+                               "another file stands at this path now: its events are not those the journal recorded",
+                               messages.Messages());
+        }
+        TFileResult result;
+        result.Outcome = TFileOutcome::Saved;
+        try {
+          save.Commit();
+        } catch (const EFCSNotDurable& error) {
+          result.Outcome = TFileOutcome::SavedNotDurable;
+          result.Message = error.what();
+        } catch (const EFCSChangedMeanwhile& error) {
+          return SkippedResult(TSkipReason::ChangedSince, error.what(), messages.Messages());
+        }
+        result.Messages = messages.Messages();
+        result.Fingerprints = save.Fingerprints();
+        return result;
+      },
+      [&] { return messages.Messages(); });
+}
+
+}  // namespace
+
+std::vector<TFileResult> UndoJournal(const std::vector<TJournalEntry>& entries, const TUndoOptions& options) {
+  return EachFile(entries.size(), options.StopRequested, options.OnFile,
+                  [&](size_t index, bool&) { return UndoOne(entries[index]); });
+}

@@ -1,0 +1,24 @@
+// Undoing a run from its journal (batch/journal.h). The journal is input, not trusted
+// state: an undo touches only the names of parameters the file has, its spillover tables
+// and the keywords that record the modification, never removes a $PnN, puts back only a
+// spillover table that reads, and leaves a file whose events are not the journal's (another file now stands at that path).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "batch/plan/fileresult.h"
+#include "batch/journal/journal.h"
+
+struct TUndoOptions {
+  std::function<bool()> StopRequested;
+  std::function<void(size_t entryIndex, const TFileResult& result)> OnFile;
+};
+
+// Puts back the old values of every entry whose file holds the entry's new values. A file
+// that holds the old values already is Unchanged; one changed otherwise since, or whose
+// fingerprints are not the journal's, is Skipped with the reason; one the journal asks for
+// something an undo may not do (a parameter it lacks, a table that does not read) fails
+// with the journal's line. Each file is one save transaction.
+std::vector<TFileResult> UndoJournal(const std::vector<TJournalEntry>& entries, const TUndoOptions& options = {});

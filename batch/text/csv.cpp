@@ -1,0 +1,172 @@
+#include "batch/text/csv.h"
+
+#include <csv.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <memory>
+
+#include "batch/text/errors.h"
+
+namespace {
+
+// How many line breaks (CRLF, LF or a lone CR) text holds.
+int64_t LineBreaks(std::string_view text) {
+  int64_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') ++count;
+    if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) ++count;
+  }
+  return count;
+}
+
+// Collects libcsv's fields and rows and the line each row begins on. libcsv is told to
+// report every line end on its own (CSV_REPALL_NL), so blank lines and the LF of a CRLF
+// arrive as rows without fields and can be counted.
+struct TCollector {
+  std::vector<TCsvRow> Rows;
+  std::vector<std::string> Fields;
+  int64_t Line = 1;          // where the row being read began
+  int64_t BreaksInside = 0;  // line breaks inside its quoted fields
+  bool AfterCarriageReturn = false;
+  bool LastRowUnterminated = false;
+
+  void EndRow(int terminator) {
+    if (terminator == -1 && !Fields.empty()) LastRowUnterminated = true;
+    if (Fields.empty()) {
+      // A line feed right after the carriage return that ended a row is part of that line end.
+      if (!(terminator == '\n' && AfterCarriageReturn) && terminator != -1) ++Line;
+    } else {
+      Rows.push_back({Line, std::move(Fields)});
+      Fields.clear();
+      Line += BreaksInside + 1;
+    }
+    BreaksInside = 0;
+    AfterCarriageReturn = terminator == '\r';
+  }
+};
+
+void OnField(void* data, size_t length, void* collector) {
+  auto& self = *static_cast<TCollector*>(collector);
+  std::string field = data == nullptr ? std::string() : std::string(static_cast<const char*>(data), length);
+  self.BreaksInside += LineBreaks(field);
+  self.Fields.push_back(std::move(field));
+}
+
+void OnRow(int terminator, void* collector) { static_cast<TCollector*>(collector)->EndRow(terminator); }
+
+// Fields keep leading and trailing spaces: a name is the user's to trim.
+int NoSpace(unsigned char) { return 0; }
+
+struct TParserFree {
+  void operator()(csv_parser* parser) const { csv_free(parser); }
+};
+
+}  // namespace
+
+namespace {
+
+// Parses text; with mayBeCut, a text that ends inside a quoted field or without a last line
+// end is a cut-short one rather than malformed.
+TCsvRead Parse(std::string_view text, bool mayBeCut) {
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  csv_parser parser{};
+  if (csv_init(&parser, CSV_STRICT | CSV_REPALL_NL | CSV_STRICT_FINI) != 0) throw EBatchError("Cannot read CSV");
+  const std::unique_ptr<csv_parser, TParserFree> owner(&parser);
+  csv_set_space_func(&parser, NoSpace);
+  TCollector collector;
+  const size_t parsed = csv_parse(&parser, text.data(), text.size(), OnField, OnRow, &collector);
+  if (parsed != text.size() || csv_fini(&parser, OnField, OnRow, &collector) != 0) {
+    const int error = csv_error(&parser);
+    if (error != CSV_EPARSE) throw EBatchError(std::string("Cannot read CSV: ") + csv_strerror(error));
+    if (mayBeCut && parsed == text.size()) return {std::move(collector.Rows), true};
+    const std::string_view before = text.substr(0, parsed);
+    const int64_t line = parsed == text.size() ? collector.Line : LineBreaks(before) + 1;
+    throw EBatchError("line " + std::to_string(line) +
+                      (parsed == text.size() ? ": a quoted field is never closed"
+                                             : ": a quote stands where RFC 4180 allows none (quote the whole field "
+                                               "and double the quotes inside it)"));
+  }
+  TCsvRead read{std::move(collector.Rows), false};
+  if (mayBeCut && collector.LastRowUnterminated) {
+    read.Rows.pop_back();
+    read.CutShort = true;
+  }
+  return read;
+}
+
+}  // namespace
+
+std::vector<TCsvRow> ReadCsv(std::string_view text) { return Parse(text, false).Rows; }
+
+TCsvRead ReadCsvUpToCut(std::string_view text) { return Parse(text, true); }
+
+std::string ReadTextFile(const std::string& path, int64_t maxBytes) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer that never comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw EBatchError("Cannot open " + path + ": " + std::strerror(errno));
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } const closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw EBatchError("Cannot read " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw EBatchError("Cannot read " + path + ": it is a folder, not a CSV file");
+  if (!S_ISREG(info.st_mode)) throw EBatchError("Cannot read " + path + ": it is no regular file (a pipe or a device)");
+  if (info.st_size > maxBytes) {
+    throw EBatchError("Cannot read " + path + ": it holds " + std::to_string(info.st_size) + " bytes, more than the " +
+                      std::to_string(maxBytes) + " a CSV file of ours may");
+  }
+  std::string text(static_cast<size_t>(info.st_size), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EBatchError("Cannot read " + path + ": " + std::strerror(errno));
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  text.resize(done);
+  const std::string_view start(text.data(), std::min<size_t>(text.size(), 2));
+  if (start == "\xFF\xFE" || start == "\xFE\xFF" || (text.size() >= 2 && (text[0] == '\0' || text[1] == '\0'))) {
+    throw EBatchError("Cannot read " + path + ": it is in UTF-16; save it as UTF-8 (\"CSV UTF-8\" in a spreadsheet)");
+  }
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+    throw EBatchError("Cannot read " + path + ": it holds a NUL byte at offset " + std::to_string(nul) +
+                      ", and a CSV file is text");
+  }
+  return text;
+}
+
+std::vector<TCsvRow> ReadCsvFile(const std::string& path) {
+  const std::string text = ReadTextFile(path);
+  try {
+    return ReadCsv(text);
+  } catch (const EBatchError& error) {
+    throw EBatchError(path + " " + error.what());
+  }
+}
+
+std::string CsvLine(const std::vector<std::string>& fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += ',';
+    const std::string& field = fields[i];
+    const bool quote = field.find_first_of(",\"\r\n") != std::string::npos ||
+                       (!field.empty() && (field.front() == ' ' || field.back() == ' ' || field.front() == '\t' ||
+                                           field.back() == '\t'));
+    if (!quote) {
+      line += field;
+      continue;
+    }
+    std::string quoted(csv_write(nullptr, 0, field.data(), field.size()), '\0');
+    csv_write(quoted.data(), quoted.size(), field.data(), field.size());
+    line += quoted;
+  }
+  return line + "\r\n";
+}

@@ -1,0 +1,191 @@
+#include "batch/workspace/workspacesave.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "batch/text/errors.h"
+#include "fcs/errors.h"
+#include "fcs/file.h"
+#include "fcs/fingerprint.h"
+#include "fcs/savetransaction.h"
+
+namespace {
+
+TFileResult FailedWith(const std::string& message) { return FailedResult(message); }
+
+// A workspace replaced whole: the new bytes beside it as "<path>.tmp" (removed unless
+// committed), with the original's owner and permissions.
+class TWorkspaceReplace {
+public:
+  TWorkspaceReplace(const TFile& original, std::string_view bytes, const std::string& temp) : temp_(temp) {
+    file_ = TFile::CreateLike(temp_, original);
+    file_->WriteAt(0, std::as_bytes(std::span(bytes.data(), bytes.size())));
+  }
+  ~TWorkspaceReplace() {
+    if (committed_) return;
+    file_.reset();
+    RemoveFileQuietly(temp_);
+  }
+  TWorkspaceReplace(const TWorkspaceReplace&) = delete;
+  TWorkspaceReplace& operator=(const TWorkspaceReplace&) = delete;
+
+  // Commit, as the result of the save: saved; saved but not durable when only the
+  // folder's flush failed; skipped when another file stands at the path now.
+  TFileResult CommitResult(TFileLock& lock) {
+    TFileResult result;
+    result.Outcome = TFileOutcome::Saved;
+    try {
+      Commit(lock);
+    } catch (const EFCSNotDurable& error) {
+      result.Outcome = TFileOutcome::SavedNotDurable;
+      result.Message = error.what();
+    } catch (const EFCSChangedMeanwhile& error) {
+      return SkippedResult(TSkipReason::ChangedSince, error.what());
+    }
+    return result;
+  }
+
+private:
+  // Only over the workspace lock holds, as it was read: the analysis program may save it
+  // in the meantime.
+  void Commit(TFileLock& lock) {
+    file_->Sync();
+    file_->Close();
+    try {
+      lock.ReplaceWith(temp_);
+    } catch (const EFCSNotDurable&) {
+      committed_ = true;
+      throw;
+    } catch (const EFCSChangedMeanwhile&) {
+      committed_ = true;  // the lock has dealt with the temporary file
+      throw;
+    }
+    committed_ = true;
+  }
+
+  std::string temp_;
+  std::unique_ptr<TFile> file_;
+  bool committed_ = false;
+};
+
+// The workspace a save or undo changes, locked and read; or why it cannot be.
+struct TOpenWorkspace {
+  std::string Target;
+  std::unique_ptr<TFileLock> Lock;
+  std::unique_ptr<TFile> File;
+  std::string Bytes;
+  std::string Fingerprint;
+};
+
+TOpenWorkspace OpenWorkspace(const std::string& path) {
+  TOpenWorkspace open;
+  std::error_code error;
+  open.Target = std::filesystem::canonical(path, error).string();
+  if (error) throw EBatchError("Cannot open " + path + ": " + error.message());
+  open.Lock = std::make_unique<TFileLock>(open.Target);
+  if (IsReadOnlyFile(open.Target)) throw EBatchError("Cannot save " + path + ": it is read-only");
+  open.File = TFile::OpenRead(open.Target);
+  if (!open.File) throw EBatchError("Cannot open " + path + ": it is missing, unreadable or no regular file");
+  open.Bytes = ReadWorkspaceBytes(open.Target);
+  open.Fingerprint = Sha256Hex(open.Bytes);
+  return open;
+}
+
+TFileResult SaveOne(const TWorkspacePlan& plan, TJournalWriter* journal) {
+  TOpenWorkspace open = OpenWorkspace(plan.Path);
+  if (open.Fingerprint != plan.Fingerprint) {
+    return FailedWith("it changed since it was read (did the analysis program save it?); it is not changed: close "
+                      "it there and run again");
+  }
+  const TXmlDocument document = ScanXml(open.Bytes, plan.Path);
+  const std::vector<TAttributeEdit> edits = plan.Edits();
+  const std::string edited = EditAttributes(open.Bytes, document, edits, plan.Path);
+  CheckEdited(edited, document, edits, plan.Path);
+  TWorkspaceReplace replace(*open.File, edited, TempFileName(open.Target));
+  if (journal) {
+    TWorkspaceEntry entry{open.Target, open.Fingerprint, Sha256Hex(edited), {}, 0};
+    for (const TWorkspaceChange& change : plan.Changes) {
+      const TXmlElement& element = document.Elements[static_cast<size_t>(change.Element)];
+      entry.Edits.push_back({change.Element, element.QName,
+                             element.Attributes[static_cast<size_t>(change.Attribute)].QName, change.OldValue,
+                             change.NewValue, 0});
+    }
+    journal->WriteWorkspace(entry);
+    try {
+      journal->File().Sync();
+    } catch (const EFCSError& error) {
+      return FailedWith(std::string("Cannot flush the journal: ") + error.what() + "; the workspace is not changed");
+    }
+  }
+  return replace.CommitResult(*open.Lock);
+}
+
+TFileResult UndoOne(const TWorkspaceEntry& entry) {
+  TOpenWorkspace open = OpenWorkspace(entry.Path);
+  if (open.Fingerprint == entry.Before) return UnchangedResult();
+  if (open.Fingerprint != entry.After) {
+    return SkippedResult(TSkipReason::ChangedSince,
+                         "changed since the apply (its bytes are not those the journal recorded)");
+  }
+  const TXmlDocument document = ScanXml(open.Bytes, entry.Path);
+  std::vector<TAttributeEdit> edits;
+  for (const TWorkspaceEditRow& edit : entry.Edits) {
+    const std::string where = "line " + std::to_string(edit.LineNumber) + " of the journal: ";
+    if (static_cast<size_t>(edit.Element) >= document.Elements.size()) {
+      return FailedWith(where + "the workspace has no element " + std::to_string(edit.Element));
+    }
+    const TXmlElement& element = document.Elements[static_cast<size_t>(edit.Element)];
+    if (element.QName != edit.ElementName) {
+      return FailedWith(where + "element " + std::to_string(edit.Element) + " is " + element.QName + ", not " +
+                        edit.ElementName);
+    }
+    int32_t attribute = -1;
+    for (size_t a = 0; a < element.Attributes.size(); ++a) {
+      if (element.Attributes[a].QName == edit.AttributeName) attribute = static_cast<int32_t>(a);
+    }
+    if (attribute < 0) return FailedWith(where + element.QName + " has no " + edit.AttributeName);
+    const std::string& now = element.Attributes[static_cast<size_t>(attribute)].Value;
+    if (now != edit.NewValue) {
+      return FailedWith(where + "the " + edit.AttributeName + " of " + element.QName + " is \"" + now +
+                        "\", the journal has \"" + edit.NewValue + "\"");
+    }
+    edits.push_back({edit.Element, attribute, edit.OldValue});
+  }
+  const std::string restored = EditAttributes(open.Bytes, document, edits, entry.Path);
+  CheckEdited(restored, document, edits, entry.Path);
+  TWorkspaceReplace replace(*open.File, restored, TempFileName(open.Target));
+  return replace.CommitResult(*open.Lock);
+}
+
+}  // namespace
+
+TFileResult SaveWorkspace(const TWorkspacePlan& plan, TJournalWriter* journal) {
+  if (!plan.Error.empty()) return FailedWith(plan.Error);
+  if (!plan.Refusal.empty()) return SkippedResult(TSkipReason::Refused, "not changed: " + plan.Refusal);
+  if (plan.Changes.empty()) return UnchangedResult();
+  return GuardedResult([&] { return SaveOne(plan, journal); });
+}
+
+std::vector<TFileResult> SaveWorkspaces(const std::vector<TWorkspacePlan>& plans,
+                                        const std::vector<TFileResult>& fileResults, TJournalWriter* journal) {
+  std::vector<TFileResult> results;
+  for (const TWorkspacePlan& plan : plans) {
+    std::string unsaved;
+    for (const size_t file : plan.Files) {
+      if (file >= fileResults.size() || !fileResults[file].IsSaved()) {
+        unsaved = file < fileResults.size() ? "one of its files was not saved" : "the run stopped before its files";
+        break;
+      }
+    }
+    if (!unsaved.empty() && plan.Error.empty()) {
+      results.push_back(SkippedResult(TSkipReason::RunFileNotSaved, "not changed: " + unsaved));
+      continue;
+    }
+    results.push_back(SaveWorkspace(plan, journal));
+  }
+  return results;
+}
+
+TFileResult UndoWorkspace(const TWorkspaceEntry& entry) {
+  return GuardedResult([&] { return UndoOne(entry); });
+}

@@ -1,0 +1,33 @@
+// Saving a workspace's planned edits (batch/workspaceplan.h) as a file is saved: locked,
+// written to "<workspace>.tmp" with the original's owner and permissions, flushed,
+// journalled, put in place in one step and its folder flushed; and undoing them from the
+// journal.
+#pragma once
+
+#include <vector>
+
+#include "batch/plan/fileresult.h"
+#include "batch/journal/journal.h"
+#include "batch/workspace/workspaceplan.h"
+
+// Saves one workspace. It is refused (Failed, nothing written) when its bytes are no longer
+// those it was planned from (the analysis program saved it since), when another file is
+// put at its path or it is written to while it is saved, when it is read-only,
+// and when the edited bytes do not read back as exactly the planned edits. With a journal,
+// the workspace's rows are written and flushed before it is replaced; a journal that
+// cannot take them leaves it unchanged.
+TFileResult SaveWorkspace(const TWorkspacePlan& plan, TJournalWriter* journal);
+
+// Saves every workspace of a run after its files: fileResults[i] is the outcome of the
+// run's file i (fewer results: the run stopped). A workspace with an Error or a Refusal,
+// or one of whose files was not saved, is not changed (Failed or Skipped, saying why);
+// one with nothing to change is Unchanged.
+std::vector<TFileResult> SaveWorkspaces(const std::vector<TWorkspacePlan>& plans,
+                                        const std::vector<TFileResult>& fileResults, TJournalWriter* journal);
+
+// Puts a workspace back as it was before the run: only when its bytes are exactly those
+// the journal recorded after the edit (otherwise Skipped: changed since; Unchanged when
+// they are those before it), and only the journalled values of the journalled attributes,
+// each of which must hold the journal's new value. Failed, with the journal's line, for an
+// edit that names an element or attribute the workspace does not have.
+TFileResult UndoWorkspace(const TWorkspaceEntry& entry);

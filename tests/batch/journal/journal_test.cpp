@@ -1,0 +1,183 @@
+// What an undo may change follows from a journal's version alone: the rule by version and
+// keyword, journals of every version still read, and rows no version allows refused with
+// their line however the journal dresses them.
+#include "batch/journal/journal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "batch/text/errors.h"
+#include "tests/support/fcsbuilder.h"
+
+namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
+using testsupport::TTempDir;
+
+const std::string kColumns = "row,file,fingerprints,parameter,keyword,copy,position,old,new,old_present,new_present\r\n";
+const std::string kFirstFormatColumns = "file,parameter,keyword,old,new,old_present\r\n";
+const std::string kPrints = std::string(64, 'a') + "/" + std::string(64, 'b');
+const std::string kWorkspacePrints = std::string(64, 'c') + ",,,,," + std::string(64, 'd');
+
+// A journal of version 2 or 3 with one file, whose rows (after its file row, at line 4 on)
+// are these.
+std::string VersionedJournal(int32_t version, const std::string& rows) {
+  return "tolvink-journal," + std::to_string(version) + "\r\n" + kColumns + "file,/data/a.fcs," + kPrints +
+         ",,,,,,,,\r\n" + rows + "end,/data/a.fcs,,,,,,,,,\r\n";
+}
+
+// A keyword row of version 2 or 3.
+std::string KeywordRow(const std::string& parameter, const std::string& keyword, const std::string& oldValue,
+                       const std::string& newValue) {
+  return "keyword,/data/a.fcs,," + parameter + "," + keyword + ",0,4," + oldValue + "," + newValue + ",yes,yes\r\n";
+}
+
+const std::string kAllowedText =
+    "($PnN, $PnS, $SPILLOVER, SPILL, $LAST_MODIFIED, $LAST_MODIFIER, $ORIGINALITY); an undo will not touch it";
+
+TEST(UndoMayChangeTest, NamesTablesThatFollowARenameAndProvenanceInEveryVersionItKnows) {
+  const struct {
+    const char* Keyword;
+    bool Allowed;  // in every known version
+  } keywords[] = {
+      {"$P1N", true},           {"$p12s", true},          {" $P3N ", true},        {"$SPILLOVER", true},
+      {"spill", true},          {"$LAST_MODIFIED", true}, {"$Last_Modifier", true}, {"$ORIGINALITY", true},
+      {"$COMP", false},         {"P$COMP", false},        {"$BYTEORD", false},     {"$BEGINDATA", false},
+      {"$ENDDATA", false},      {"$DATATYPE", false},     {"$TOT", false},         {"$PAR", false},
+      {"$P1B", false},          {"$P1R", false},          {"$P1DATATYPE", false},  {"$P01N", false},
+      {"$P0N", false},          {"$PN", false},           {"P1N", false},          {"$CYT", false},
+      {"", false},
+  };
+  const struct {
+    int32_t Version;
+    bool Known;
+  } versions[] = {{0, false}, {kFirstJournalVersion, true}, {kJournalVersion, true},
+                  {kWorkspaceJournalVersion, true}, {kWorkspaceJournalVersion + 1, false}, {-1, false}};
+  for (const auto& version : versions) {
+    for (const auto& keyword : keywords) {
+      SCOPED_TRACE("version " + std::to_string(version.Version) + ", " + keyword.Keyword);
+      EXPECT_EQ(UndoMayChange(version.Version, keyword.Keyword), version.Known && keyword.Allowed);
+    }
+  }
+}
+
+TEST(UndoMayEditWorkspaceTest, ChannelReferencesAndCachedKeywordsFromTheWorkspaceVersionOn) {
+  const struct {
+    const char* Element;
+    const char* Attribute;
+    bool Allowed;  // from kWorkspaceJournalVersion on
+  } sites[] = {
+      {"data-type:fcs-dimension", "data-type:name", true},
+      {"Keyword", "value", true},
+      {"Axis", "name", true},
+      {"Parameter", "parameterName", true},
+      {"Statistic", "id", true},
+      {"transforms:spillover", "data-type:parameter", true},
+      {"Keyword", "name", false},
+      {"gating:RectangleGate", "gating:id", false},
+      {"Sample", "uri", false},
+  };
+  for (const int32_t version : {kFirstJournalVersion, kJournalVersion, kWorkspaceJournalVersion,
+                                kWorkspaceJournalVersion + 1}) {
+    for (const auto& site : sites) {
+      SCOPED_TRACE("version " + std::to_string(version) + ", " + site.Element + "@" + site.Attribute);
+      EXPECT_EQ(UndoMayEditWorkspace(version, site.Element, site.Attribute),
+                version == kWorkspaceJournalVersion && site.Allowed);
+    }
+  }
+}
+
+// However the journal is written, of whichever version, a row that asks an undo to change
+// how the events decode or where they lie is refused with its line before a file is
+// touched.
+TEST(ReadJournalTest, ARowNoVersionAllowsIsRefusedWithItsLine) {
+  const struct {
+    const char* Name;
+    std::string Journal;
+    int64_t Line;
+    std::string Message;
+  } cases[] = {
+      {"FirstFormatByteOrder", kFirstFormatColumns + "/data/a.fcs,,$BYTEORD,\"1,2\",\"2,1\",yes\r\n", 2,
+       "the keyword \"$BYTEORD\" is none an apply changes " + kAllowedText},
+      {"FirstFormatDataStart", kFirstFormatColumns + "/data/a.fcs,2,$P2N,a,b,yes\r\n/data/a.fcs,,$BEGINDATA,58,400,yes\r\n",
+       3, "the keyword \"$BEGINDATA\" is none an apply changes " + kAllowedText},
+      {"ByteOrder", VersionedJournal(kJournalVersion, KeywordRow("", "$BYTEORD", "\"1,2\"", "\"2,1\"")), 4,
+       "the keyword \"$BYTEORD\" is none an apply changes " + kAllowedText},
+      {"DataStart", VersionedJournal(kJournalVersion, KeywordRow("", "$BEGINDATA", "256", "1024")), 4,
+       "the keyword \"$BEGINDATA\" is none an apply changes " + kAllowedText},
+      {"PaddedDataStartInLowerCase", VersionedJournal(kJournalVersion, KeywordRow("", " $begindata", "256", "1024")), 4,
+       "the keyword \" $begindata\" is none an apply changes " + kAllowedText},
+      {"WorkspaceVersionByteOrder",
+       VersionedJournal(kWorkspaceJournalVersion, KeywordRow("1", "$P1N", "a", "b") +
+                                                      KeywordRow("", "$BYTEORD", "\"1,2\"", "\"2,1\"")),
+       5, "the keyword \"$BYTEORD\" is none an apply changes " + kAllowedText},
+      {"WorkspaceVersionDataEnd", VersionedJournal(kWorkspaceJournalVersion, KeywordRow("", "$ENDDATA", "300", "9")), 4,
+       "the keyword \"$ENDDATA\" is none an apply changes " + kAllowedText},
+      {"AWidthDressedAsAName", VersionedJournal(kJournalVersion, KeywordRow("1", "$P1B", "16", "32")), 4,
+       "the keyword \"$P1B\" is none an apply changes " + kAllowedText},
+      // What an undo checks of a table (that the one it puts back reads) must not hang on a
+      // parameter the row claims besides.
+      {"ATableClaimingAParameter", VersionedJournal(kJournalVersion, KeywordRow("1", "$SPILLOVER", "x", "y")), 4,
+       "the keyword $SPILLOVER is of no one parameter, but the row names parameter 1"},
+      {"FirstFormatTableClaimingAParameter", kFirstFormatColumns + "/data/a.fcs,3,SPILL,x,y,yes\r\n", 2,
+       "the keyword SPILL is of no one parameter, but the row names parameter 3"},
+      {"ProvenanceClaimingAParameter", VersionedJournal(kJournalVersion, KeywordRow("2", "$ORIGINALITY", "x", "y")), 4,
+       "the keyword $ORIGINALITY is of no one parameter, but the row names parameter 2"},
+      {"WorkspaceEditOfAGate",
+       VersionedJournal(kWorkspaceJournalVersion, "") + "workspace,/data/w.wsp," + kWorkspacePrints +
+           ",,,\r\nedit,/data/w.wsp,,,gating:RectangleGate@gating:id,,3,Gate1,Gate2,yes,yes\r\n",
+       6, "the gating:id of gating:RectangleGate is no attribute a workspace edit changes; an undo will not touch it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    const std::string path = dir.Write("journal.csv", c.Journal);
+    EXPECT_THAT([&] { ReadJournal(path); },
+                ThrowsMessage<EBatchError>(StrEq(path + " line " + std::to_string(c.Line) + ": " + c.Message)));
+  }
+}
+
+// Journals of every version an earlier Tolvink wrote still read, with the changes each
+// allowed.
+TEST(ReadJournalTest, EveryVersionStillReads) {
+  const std::string allowedRows = KeywordRow("2", "$P2N", "CD3", "CD3-A") + KeywordRow("2", "$P2S", "x", "y") +
+                                  KeywordRow("", "$SPILLOVER", "\"1,CD3,1\"", "\"1,CD3-A,1\"") +
+                                  KeywordRow("", "SPILL", "\"1,CD3,1\"", "\"1,CD3-A,1\"") +
+                                  KeywordRow("", "$LAST_MODIFIED", "a", "b") +
+                                  KeywordRow("", "$LAST_MODIFIER", "a", "b") + KeywordRow("", "$ORIGINALITY", "a", "b");
+  const struct {
+    const char* Name;
+    std::string Journal;
+    int32_t Version;
+    size_t Changes;
+    size_t Workspaces;
+  } cases[] = {
+      {"First", kFirstFormatColumns + "/data/a.fcs,2,$P2N,CD3,CD3-A,yes\r\n/data/a.fcs,,$SPILLOVER,\"1,CD3,1\",\"1,CD3-A,1\",yes\r\n"
+                                      "/data/a.fcs,,SPILL,\"1,CD3,1\",\"1,CD3-A,1\",yes\r\n",
+       kFirstJournalVersion, 3, 0},
+      {"Second", VersionedJournal(kJournalVersion, allowedRows), kJournalVersion, 7, 0},
+      {"Workspaces",
+       VersionedJournal(kWorkspaceJournalVersion, allowedRows) + "workspace,/data/w.wsp," + kWorkspacePrints +
+           ",,,\r\nedit,/data/w.wsp,,,data-type:fcs-dimension@data-type:name,,3,CD3,CD3-A,yes,yes\r\n"
+           "end,/data/w.wsp,,,,,,,,,\r\n",
+       kWorkspaceJournalVersion, 7, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    const TJournal journal = ReadJournal(dir.Write("journal.csv", c.Journal));
+    EXPECT_EQ(journal.Version, c.Version);
+    ASSERT_EQ(journal.Entries.size(), 1U);
+    EXPECT_EQ(journal.Entries[0].Changes.size(), c.Changes);
+    EXPECT_EQ(journal.Workspaces.size(), c.Workspaces);
+    for (const TKeywordChange& change : journal.Entries[0].Changes) {
+      EXPECT_TRUE(UndoMayChange(journal.Version, change.Keyword)) << change.Keyword;
+    }
+  }
+}
+
+}  // namespace

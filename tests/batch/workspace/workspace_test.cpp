@@ -1,0 +1,453 @@
+// Workspaces and Gating-ML files follow a rename: references found with their samples,
+// samples matched to files, the edit planned per sample, saved, journalled and undone.
+#include "batch/workspace/workspace.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <utility>
+
+#include "batch/text/csv.h"
+#include "batch/text/errors.h"
+#include "batch/journal/journal.h"
+#include "batch/workspace/workspacematch.h"
+#include "batch/workspace/workspaceplan.h"
+#include "batch/workspace/workspacesave.h"
+#include "fcs/file.h"
+#include "tests/support/fcsbuilder.h"
+#include "tests/support/workspacebuilder.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StrEq;
+using testing::ThrowsMessage;
+using testsupport::FlowJoWorkspace;
+using testsupport::GatingMl;
+using testsupport::ReadFileBytes;
+using testsupport::RectangleGate;
+using testsupport::SpilloverMatrix;
+using testsupport::TTempDir;
+
+struct TNames {
+  std::string Fitc = "FITC-A";
+  std::string FitcLong = "CD3";
+};
+
+std::string Workspace(const TNames& n) { return testsupport::ExperimentWorkspace(n.Fitc, n.FitcLong); }
+
+class TWorkspaceTest : public testing::Test {
+protected:
+  // An FCS file as the workspace's samples cache it: $FIL its name, $TOT events.
+  std::string WriteFcs(const std::string& name, int64_t events, const std::string& fitcLong = "CD3") {
+    std::filesystem::create_directories((dir_.Path() / name).parent_path());
+    return dir_.Write(name, testsupport::ExperimentFcs(std::filesystem::path(name).filename().string(), events, fitcLong));
+  }
+
+  std::vector<TExperimentFile> Files(const std::vector<std::string>& paths) {
+    std::vector<TExperimentFile> files;
+    for (const std::string& path : paths) files.push_back(ReadExperimentFile(path));
+    return files;
+  }
+
+  // The plan of a run renaming FITC-A (parameter 2) in the files whose flag is set.
+  static std::vector<TFilePlan> Renames(const std::vector<TExperimentFile>& files, const std::vector<bool>& renamed,
+                                        const TPanelParameter& to = {"CD3-A", "CD3 FITC"}) {
+    std::vector<TFilePlan> plans;
+    for (size_t f = 0; f < files.size(); ++f) {
+      TFilePlan plan;
+      plan.Path = files[f].Path;
+      if (renamed[f]) plan.Changes.push_back({2, files[f].Names[1], to});
+      plans.push_back(plan);
+    }
+    return plans;
+  }
+
+  std::string WriteWorkspace(const std::string& bytes) { return dir_.Write("exp.wsp", bytes); }
+  std::string JournalPath() const { return (dir_.Path() / "journal.csv").string(); }
+
+  TTempDir dir_;
+};
+
+TEST_F(TWorkspaceTest, ReferencesAreFoundWithTheirSamplesAndForms) {
+  const TWorkspace workspace = ParseWorkspace(Workspace({}), "exp.wsp");
+  ASSERT_TRUE(workspace.HasSamples);
+  ASSERT_EQ(workspace.Samples.size(), 2u);
+  EXPECT_EQ(workspace.Samples[0].Name, "a.fcs");
+  EXPECT_EQ(workspace.Samples[0].Keyword("$tot")->Value, "4");
+  EXPECT_THAT(workspace.Forms, ElementsAre(TCompensationForm{"Comp-", ""}, TCompensationForm{"", "-comp"}));
+  const TWorkspaceReport report = ReportWorkspace(workspace, {});
+  std::vector<std::string> rows;
+  for (const TReferenceReport& reference : report.References) {
+    rows.push_back(reference.Value + "|" + reference.Channel + "|" + (reference.Compensated ? "comp" : "raw") + "|" +
+                   reference.Sample);
+  }
+  EXPECT_THAT(rows, testing::IsSupersetOf({"Comp-FITC-A|FITC-A|comp|", "FITC-A|FITC-A|raw|",
+                                           "Comp-FITC-A|FITC-A|comp|a.fcs", "FSC-A|FSC-A|raw|b.fcs",
+                                           "<FITC-A>|FITC-A|comp|b.fcs", "FITC-A-comp|FITC-A|comp|a.fcs"}));
+  // Matrix: 2 channels, 2 infixes, 2 rows, 4 cells; the second: 1, 1, 1, 1; the group gate;
+  // per sample two gates, an axis, a column, a statistic.
+  EXPECT_EQ(report.References.size(), 10u + 4u + 1u + 2u * 5u);
+  EXPECT_EQ(workspace.Where(report.References.empty() ? 0 : workspace.References.back().Element,
+                            workspace.References.back().Attribute),
+            "id of Sample/SampleNode/Statistic, line 93");
+}
+
+// A workspace cut short anywhere (a copy that stopped, a disk that filled) is refused with
+// an error, never read past its end.
+TEST_F(TWorkspaceTest, AWorkspaceCutShortAnywhereIsRefusedCleanly) {
+  const std::string whole = Workspace({});
+  const size_t rootEnd = whole.rfind('>') + 1;
+  for (size_t length = 0; length < rootEnd; ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_THROW(ParseWorkspace(whole.substr(0, length), "exp.wsp"), EBatchError);
+  }
+  EXPECT_NO_THROW(ParseWorkspace(whole.substr(0, rootEnd), "exp.wsp"));
+}
+
+TEST_F(TWorkspaceTest, SamplesMatchTheirFilesByNameAndCachedKeywords) {
+  const TWorkspace workspace = ParseWorkspace(Workspace({}), "exp.wsp");
+  const std::string a = WriteFcs("a.fcs", 4);
+  const std::string b = WriteFcs("b.fcs", 5);
+  EXPECT_THAT(MatchSamples(workspace, Files({b, a})), ElementsAre(1, 0));
+  // $TOT differs from the cached one: another run of the same name.
+  EXPECT_THAT(MatchSamples(workspace, Files({WriteFcs("x/b.fcs", 6), a})), ElementsAre(1, -1));
+  const std::string other = WriteFcs("copy/a.fcs", 4);
+  EXPECT_THAT([&] { MatchSamples(workspace, Files({a, other})); },
+              ThrowsMessage<EBatchError>(StrEq("exp.wsp: two files fit the sample a.fcs: " + a + " and " + other)));
+  const TWorkspace twice = ParseWorkspace(FlowJoWorkspace({{"a.fcs", {}, ""}, {"a.fcs", {}, ""}}, ""), "exp.wsp");
+  EXPECT_THAT([&] { MatchSamples(twice, Files({a})); },
+              ThrowsMessage<EBatchError>(StrEq("exp.wsp: " + a + " fits two samples: a.fcs and a.fcs")));
+}
+
+TEST_F(TWorkspaceTest, ARenameOfEverySampleEditsEveryReferenceAndCachedKeywordAndNothingElse) {
+  const std::string before = Workspace({});
+  const TWorkspace workspace = ParseWorkspace(before, "exp.wsp");
+  const std::vector<TExperimentFile> files = Files({WriteFcs("a.fcs", 4), WriteFcs("b.fcs", 5)});
+  const TWorkspacePlan plan = PlanWorkspace(workspace, files, Renames(files, {true, true}));
+  ASSERT_EQ(plan.Error, "");
+  EXPECT_EQ(plan.Refusal, "");
+  EXPECT_THAT(plan.Unchangeable, ElementsAre());
+  EXPECT_THAT(plan.Broken, ElementsAre());
+  EXPECT_THAT(plan.Files, ElementsAre(0, 1));
+  const std::string edited = EditAttributes(before, workspace.Document, plan.Edits(), "exp.wsp");
+  EXPECT_EQ(edited, Workspace({"CD3-A", "CD3 FITC"}));
+  EXPECT_THAT(plan.Leftovers, ElementsAre(HasSubstr("name of Sample/SampleNode/Population, line 64 holds FITC-A"),
+                                          HasSubstr("name of Sample/SampleNode/Population, line 93 holds FITC-A")));
+}
+
+TEST_F(TWorkspaceTest, ALongNameOnlyRenameChangesOnlyTheCachedLongName) {
+  const std::string before = Workspace({});
+  const TWorkspace workspace = ParseWorkspace(before, "exp.wsp");
+  const std::vector<TExperimentFile> files = Files({WriteFcs("a.fcs", 4), WriteFcs("b.fcs", 5)});
+  const TWorkspacePlan plan = PlanWorkspace(workspace, files, Renames(files, {true, true}, {"FITC-A", "CD3 FITC"}));
+  ASSERT_EQ(plan.Changes.size(), 2u);
+  for (const TWorkspaceChange& change : plan.Changes) {
+    EXPECT_EQ(change.OldValue, "CD3");
+    EXPECT_EQ(change.NewValue, "CD3 FITC");
+    EXPECT_THAT(change.Where, HasSubstr("value of Sample/Keywords/Keyword"));
+  }
+  EXPECT_THAT(plan.Leftovers, ElementsAre());
+}
+
+TEST_F(TWorkspaceTest, ARenameSomeSamplesDoNotGetRefusesTheWorkspace) {
+  const TWorkspace workspace = ParseWorkspace(Workspace({}), "exp.wsp");
+  struct TCase {
+    const char* Name;
+    bool WithB;
+    std::string Reason;
+  };
+  const std::vector<TCase> cases = {
+      {"b keeps its name", true, "FITC-A becomes CD3-A in a.fcs but not in b.fcs"},
+      {"b has no file", false, "FITC-A becomes CD3-A in a.fcs but not in b.fcs, which has no file among the paths"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> paths = {WriteFcs("a.fcs", 4)};
+    if (c.WithB) paths.push_back(WriteFcs("b.fcs", 5));
+    const std::vector<TExperimentFile> files = Files(paths);
+    const TWorkspacePlan plan =
+        PlanWorkspace(workspace, files, Renames(files, c.WithB ? std::vector<bool>{true, false} : std::vector<bool>{true}));
+    EXPECT_THAT(plan.Refusal, HasSubstr("applies to some of its samples and not to others"));
+    EXPECT_THAT(plan.Changes, ElementsAre());
+    ASSERT_FALSE(plan.Unchangeable.empty());
+    EXPECT_THAT(plan.Unchangeable[0], HasSubstr(c.Reason));
+    // Unchanged, a.fcs's references name a channel it no longer has.
+    ASSERT_FALSE(plan.Broken.empty());
+    EXPECT_THAT(plan.Broken[0], HasSubstr("has no channel FITC-A"));
+  }
+}
+
+TEST_F(TWorkspaceTest, AGatingMlFileFollowsEveryFileAndLeavesFluorochromesAlone) {
+  const auto gatingMl = [](const std::string& fitc) {
+    return GatingMl(SpilloverMatrix("sm", {fitc, "PE-A"}) +
+                    "<transforms:spectrumMatrix transforms:id=\"spec\">\n<transforms:fluorochromes>"
+                    "<data-type:fcs-dimension data-type:name=\"FITC\"/></transforms:fluorochromes>\n"
+                    "<transforms:detectors><data-type:fcs-dimension data-type:name=\"" + fitc +
+                    "\"/></transforms:detectors>\n</transforms:spectrumMatrix>\n" +
+                    RectangleGate("byDye", "FITC", "spec") + RectangleGate("byChannel", fitc, "sm"));
+  };
+  const std::string before = gatingMl("FITC-A");
+  const TWorkspace workspace = ParseWorkspace(before, "gates.xml");
+  EXPECT_FALSE(workspace.HasSamples);
+  const std::vector<TExperimentFile> files = Files({WriteFcs("a.fcs", 4), WriteFcs("b.fcs", 5)});
+  const TWorkspacePlan plan = PlanWorkspace(workspace, files, Renames(files, {true, true}));
+  ASSERT_EQ(plan.Refusal, "");
+  EXPECT_THAT(plan.Broken, ElementsAre());
+  EXPECT_EQ(EditAttributes(before, workspace.Document, plan.Edits(), "gates.xml"), gatingMl("CD3-A"));
+  // One file renamed and the other not: the file's references apply to both.
+  const TWorkspacePlan half = PlanWorkspace(workspace, files, Renames(files, {true, false}));
+  EXPECT_THAT(half.Refusal, HasSubstr("applies to some"));
+}
+
+TEST_F(TWorkspaceTest, ASavedWorkspaceIsJournalledAndUndoneToItsVeryBytes) {
+  const std::string before = Workspace({});
+  const std::string path = WriteWorkspace(before);
+  const std::vector<TExperimentFile> files = Files({WriteFcs("a.fcs", 4), WriteFcs("b.fcs", 5)});
+  const TWorkspacePlan plan = PlanWorkspace(ReadWorkspace(path), files, Renames(files, {true, true}));
+  {
+    TJournalWriter journal(JournalPath(), kWorkspaceJournalVersion);
+    const std::vector<TFileResult> saved(2, SavedResult());
+    const std::vector<TFileResult> results = SaveWorkspaces({plan}, saved, &journal);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(OutcomeText(results[0]), "Saved");
+  }
+  EXPECT_EQ(ReadFileBytes(path), Workspace({"CD3-A", "CD3 FITC"}));
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  const TJournal journal = ReadJournal(JournalPath());
+  EXPECT_EQ(journal.Version, kWorkspaceJournalVersion);
+  ASSERT_EQ(journal.Workspaces.size(), 1u);
+  const TWorkspaceEntry& entry = journal.Workspaces[0];
+  EXPECT_EQ(entry.Path, std::filesystem::canonical(path).string());
+  EXPECT_EQ(entry.Before, plan.Fingerprint);
+  EXPECT_EQ(entry.After, ParseWorkspace(ReadFileBytes(path), path).Fingerprint);
+  EXPECT_EQ(entry.Edits.size(), plan.Changes.size());
+  EXPECT_EQ(entry.Edits[0].ElementName, "data-type:parameter");
+  EXPECT_EQ(entry.Edits[0].AttributeName, "data-type:name");
+
+  EXPECT_EQ(OutcomeText(UndoWorkspace(entry)), "Saved");
+  EXPECT_EQ(ReadFileBytes(path), before);
+  EXPECT_EQ(OutcomeText(UndoWorkspace(entry)), "Unchanged");
+}
+
+TEST_F(TWorkspaceTest, AWorkspaceChangedSinceItWasPlannedOrAppliedIsLeftAlone) {
+  const std::string path = WriteWorkspace(Workspace({}));
+  const std::vector<TExperimentFile> files = Files({WriteFcs("a.fcs", 4), WriteFcs("b.fcs", 5)});
+  const TWorkspacePlan plan = PlanWorkspace(ReadWorkspace(path), files, Renames(files, {true, true}));
+  // The analysis program saved it meanwhile.
+  const std::string savedByProgram = Workspace({}) + "<!-- saved again -->\n";
+  std::filesystem::remove(path);
+  WriteWorkspace(savedByProgram);
+  const TFileResult result = SaveWorkspace(plan, nullptr);
+  EXPECT_EQ(OutcomeText(result), "Error : it changed since it was read (did the analysis program save it?); it is "
+                                 "not changed: close it there and run again");
+  EXPECT_EQ(ReadFileBytes(path), savedByProgram);
+
+  const TWorkspaceEntry entry{std::filesystem::canonical(path).string(), std::string(64, 'a'), std::string(64, 'b'),
+                              {}, 0};
+  EXPECT_EQ(OutcomeText(UndoWorkspace(entry)),
+            "Skipped: changed since the apply (its bytes are not those the journal recorded)");
+  EXPECT_EQ(ReadFileBytes(path), savedByProgram);
+}
+
+TEST_F(TWorkspaceTest, AnUndoEditTheWorkspaceCannotTakeChangesNothing) {
+  const std::string before = Workspace({});
+  const std::string path = WriteWorkspace(before);
+  const std::string hash = ParseWorkspace(before, path).Fingerprint;
+  const std::string canonical = std::filesystem::canonical(path).string();
+  struct TCase {
+    const char* Name;
+    TWorkspaceEditRow Edit;
+    std::string Message;
+  };
+  const std::vector<TCase> cases = {
+      {"no such element", {100000, "Axis", "name", "a", "b", 9},
+       "line 9 of the journal: the workspace has no element 100000"},
+      {"another element", {0, "Axis", "name", "a", "b", 9}, "line 9 of the journal: element 0 is Workspace, not Axis"},
+      {"no such attribute", {4, "data-type:parameter", "data-type:nonesuch", "a", "b", 9},
+       "line 9 of the journal: data-type:parameter has no data-type:nonesuch"},
+      {"another value", {4, "data-type:parameter", "data-type:name", "X", "CD3-A", 9},
+       "line 9 of the journal: the data-type:name of data-type:parameter is \"FITC-A\", the journal has \"CD3-A\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A journal that claims the bytes as they are now, so that only the edit is in question.
+    const TWorkspaceEntry entry{canonical, std::string(64, '0'), hash, {c.Edit}, 3};
+    EXPECT_EQ(OutcomeText(UndoWorkspace(entry)), "Error : " + c.Message);
+    EXPECT_EQ(ReadFileBytes(path), before);
+  }
+}
+
+ssize_t FullDiskForWorkspaceRows(int fd, const void* bytes, size_t count, off_t offset) {
+  if (std::string_view(static_cast<const char*>(bytes), count).starts_with("workspace,")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::pwrite(fd, bytes, count, offset);
+}
+
+// A flush, a replace or the journal failing leaves the workspace as it was and no
+// temporary file beside it.
+TEST_F(TWorkspaceTest, ASaveThatFailsOnTheWayLeavesTheWorkspaceAsItWas) {
+  const std::string before = Workspace({});
+  const std::string path = WriteWorkspace(before);
+  const std::vector<TExperimentFile> files = Files({WriteFcs("a.fcs", 4), WriteFcs("b.fcs", 5)});
+  const TWorkspacePlan plan = PlanWorkspace(ReadWorkspace(path), files, Renames(files, {true, true}));
+  struct TCase {
+    const char* Name;
+    TSystemCalls Calls;
+    std::string Message;
+  };
+  TSystemCalls flushFails = SystemCalls();
+  flushFails.Fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  TSystemCalls replaceFails = SystemCalls();
+  replaceFails.Rename = [](const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+  };
+  replaceFails.Exchange = replaceFails.Rename;
+  TSystemCalls journalFull = SystemCalls();
+  journalFull.Pwrite = FullDiskForWorkspaceRows;
+  const std::vector<TCase> cases = {
+      {"a flush", flushFails, "Cannot flush the journal"},
+      {"the replace", replaceFails, "Cannot replace " + std::filesystem::canonical(path).string()},
+      {"the journal's rows", journalFull, "Cannot write the journal"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string journalPath = (dir_.Path() / (std::string(c.Name) + ".csv")).string();
+    TJournalWriter journal(journalPath, kWorkspaceJournalVersion);
+    TFileResult result;
+    {
+      const TSystemCallsOverride override(c.Calls);
+      result = SaveWorkspace(plan, &journal);
+    }
+    EXPECT_EQ(result.Outcome, TFileOutcome::Failed);
+    EXPECT_THAT(result.Message, HasSubstr(c.Message));
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::canonical(path).string() + ".tmp"));
+  }
+}
+
+// What the analysis program does to the workspace while a save of it writes: run at the
+// flush of the new workspace, once, after the workspace was read and checked.
+std::function<void()> whileSaving;
+int FsyncAfterTheProgramSaved(int fd) {
+  if (whileSaving) std::exchange(whileSaving, {})();
+  return ::fsync(fd);
+}
+
+// The analysis program saves the workspace (in place, or by putting a new file at its path)
+// after the save has read it: the program's workspace is kept and the save refused.
+TEST_F(TWorkspaceTest, AWorkspaceTheProgramSavesWhileItIsSavedIsLeftAlone) {
+  const std::string before = Workspace({});
+  const std::string savedByProgram = before + "<!-- saved again -->\n";
+  const struct {
+    const char* Name;
+    bool InPlace;
+    std::string Change;
+  } rows[] = {
+      {"written in place", true, "the file changed while it was being saved (another program wrote to it); it is"},
+      {"put at its path", false,
+       "another file now stands at its path (moved or saved there while this save was writing); that file is"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string path = WriteWorkspace(before);
+    const std::string target = std::filesystem::canonical(path).string();
+    const std::vector<TExperimentFile> files = Files({WriteFcs("a.fcs", 4), WriteFcs("b.fcs", 5)});
+    const TWorkspacePlan plan = PlanWorkspace(ReadWorkspace(path), files, Renames(files, {true, true}));
+    whileSaving = [&] {
+      if (row.InPlace) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const std::string added = savedByProgram.substr(before.size());
+        EXPECT_EQ(::write(fd, added.data(), added.size()), static_cast<ssize_t>(added.size()));
+        ::close(fd);
+      } else {
+        EXPECT_EQ(::rename(dir_.Write("new.wsp", savedByProgram).c_str(), path.c_str()), 0);
+      }
+    };
+    TSystemCalls calls = SystemCalls();
+    calls.Fsync = FsyncAfterTheProgramSaved;
+    TFileResult result;
+    {
+      const TSystemCallsOverride override(calls);
+      result = SaveWorkspace(plan, nullptr);
+    }
+    EXPECT_FALSE(whileSaving) << "the save never flushed its new workspace";
+    whileSaving = {};
+    EXPECT_EQ(result.Skip, TSkipReason::ChangedSince);
+    EXPECT_EQ(OutcomeText(result),
+              "Skipped: Cannot save " + target + ": " + row.Change + " left as it is and nothing was saved");
+    EXPECT_EQ(ReadFileBytes(path), savedByProgram);
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+  }
+}
+
+TEST_F(TWorkspaceTest, AWorkspaceWhoseFileWasNotSavedIsNotChanged) {
+  const std::string before = Workspace({});
+  const std::string path = WriteWorkspace(before);
+  const std::vector<TExperimentFile> files = Files({WriteFcs("a.fcs", 4), WriteFcs("b.fcs", 5)});
+  const TWorkspacePlan plan = PlanWorkspace(ReadWorkspace(path), files, Renames(files, {true, true}));
+  const std::vector<TFileResult> results =
+      SaveWorkspaces({plan}, {SavedResult(), TFileResult{}}, nullptr);
+  EXPECT_EQ(OutcomeText(results[0]), "Skipped: not changed: one of its files was not saved");
+  EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+TEST_F(TWorkspaceTest, JournalWorkspaceRowsAreCheckedAsInput) {
+  const std::string header = "tolvink-journal,3\r\nrow,file,fingerprints,parameter,keyword,copy,position,old,new,"
+                             "old_present,new_present\r\n";
+  const std::string hash(64, 'a');
+  const std::string workspaceRow = "workspace,/w.wsp," + hash + ",,,,," + hash + ",,,\r\n";
+  const std::string end = "end,/w.wsp,,,,,,,,,\r\n";
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::string Message;
+  };
+  const std::vector<TCase> cases = {
+      {"an attribute no edit changes", header + workspaceRow + "edit,/w.wsp,,,Sample@uri,,3,a,b,yes,yes\r\n" + end,
+       "line 4: the uri of Sample is no attribute a workspace edit changes; an undo will not touch it"},
+      {"a keyword's name", header + workspaceRow + "edit,/w.wsp,,,Keyword@name,,3,a,b,yes,yes\r\n" + end,
+       "line 4: the name of Keyword is no attribute a workspace edit changes; an undo will not touch it"},
+      {"no element", header + workspaceRow + "edit,/w.wsp,,,Axis@name,,x,a,b,yes,yes\r\n" + end,
+       "line 4: the element \"x\" is not a whole number from 0"},
+      {"a removal", header + workspaceRow + "edit,/w.wsp,,,Axis@name,,1,a,,yes,no\r\n" + end,
+       "line 4: a workspace edit changes a value; it neither adds nor removes one"},
+      {"not a fingerprint", header + "workspace,/w.wsp,xyz,,,,," + hash + ",,,\r\n" + end,
+       "line 3: the fingerprints of a workspace are two SHA-256 digests in lower-case hex"},
+      {"a relative path", header + "workspace,w.wsp," + hash + ",,,,," + hash + ",,,\r\n" + end,
+       "line 3: the workspace \"w.wsp\" is not an absolute path"},
+      {"in a journal of format 2",
+       "tolvink-journal,2\r\nrow,file,fingerprints,parameter,keyword,copy,position,old,new,old_present,new_present\r\n" +
+           workspaceRow + end,
+       "line 3: a journal of format 2 holds no workspaces"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = dir_.Write("j.csv", c.Text);
+    EXPECT_THAT([&] { ReadJournal(path); }, ThrowsMessage<EBatchError>(StrEq(path + " " + c.Message)));
+    std::filesystem::remove(path);
+  }
+  const std::string path = dir_.Write("ok.csv", header + workspaceRow +
+                                                    "edit,/w.wsp,,,data-type:fcs-dimension@data-type:name,,7,"
+                                                    "Comp-FITC-A,Comp-CD3-A,yes,yes\r\n" +
+                                                    end);
+  const TJournal journal = ReadJournal(path);
+  ASSERT_EQ(journal.Workspaces.size(), 1u);
+  EXPECT_THAT(journal.Workspaces[0].Edits,
+              ElementsAre(TWorkspaceEditRow{7, "data-type:fcs-dimension", "data-type:name", "Comp-FITC-A", "Comp-CD3-A", 4}));
+}
+
+}  // namespace

@@ -588,7 +588,7 @@ int RunApply(const TCommandLine& commandLine) {
   std::vector<TFilePlan>& plans = planned.Plans;
   const std::vector<TWorkspacePlan> workspacePlans = PlanWorkspaces(workspacePaths, *panel, plans);
   if (dryRun) {
-    CheckPlans(plans, outFolder);
+    CheckPlans(plans, outFolder, provenance);
     const int fileStatus = PrintDryRun(plans, outFolder);
     if (mapping.Form == TMappingForm::Rules) PrintRuleHits(mapping, planned.Hits);
     return std::max(fileStatus, PrintWorkspaceDryRun(workspacePlans));

@@ -100,6 +100,9 @@ public:
   // moves the cursor past it. lastDataSet: nothing follows, so $NEXTDATA stays as read.
   // Throws EFCSError for a layout the file cannot hold and for any read or write failure.
   void WriteTo(TFile& dest, TSaveCursor& cursor, bool lastDataSet) const;
+  // WriteTo without writing: throws what WriteTo throws before it writes a byte (every
+  // refusal of the layout), and moves the cursor as WriteTo does.
+  void CheckWriteTo(TSaveCursor& cursor, bool lastDataSet) const;
 
 private:
   void SetParName(int32_t parIndex, std::string_view suffix, std::string_view name);

@@ -362,7 +362,7 @@ std::string TDataSetWriter::BuildHeader() const {
   return header.Format(copied);
 }
 
-void TDataSetWriter::Write(TFile& dest, TSaveCursor& cursor) {
+std::vector<TDataSetWriter::TPiece> TDataSetWriter::Pieces(const std::string& header, TSaveCursor& cursor) const {
   const int64_t sourceSize = lastByte_ + 1 + dataSet_.Base;
   for (const TBlock& block : layout_.Blocks) cursor.CopiedBytes += block.Length();
   if (cursor.CopiedBytes > 2 * sourceSize + kCopySlack) {
@@ -370,17 +370,26 @@ void TDataSetWriter::Write(TFile& dest, TSaveCursor& cursor) {
                     std::to_string(cursor.CopiedBytes) + " bytes to copy from a file of " +
                     std::to_string(sourceSize) + " bytes)");
   }
-  struct TPiece {
-    int64_t Start;
-    int64_t Length;
-    const std::string* Bytes;  // null: copied from the source at SourceStart
-    int64_t SourceStart;
-  };
-  const std::string header = BuildHeader();
   std::vector<TPiece> pieces = {{0, kHeaderLength, &header, 0},
                                 {layout_.TextStart, static_cast<int64_t>(layout_.Text.size()), &layout_.Text, 0}};
   for (const TBlock& block : layout_.Blocks) pieces.push_back({block.OutputStart, block.Length(), nullptr, block.SourceStart});
   std::sort(pieces.begin(), pieces.end(), [](const TPiece& a, const TPiece& b) { return a.Start < b.Start; });
+  int64_t end = 0;
+  for (const TPiece& piece : pieces) {
+    if (piece.Start < end) throw EFCSError("Cannot save " + Where() + ": its segments overlap in the new layout");
+    end = piece.Start + piece.Length;
+  }
+  return pieces;
+}
+
+void TDataSetWriter::Check(TSaveCursor& cursor) {
+  Pieces(BuildHeader(), cursor);
+  cursor.Position += layout_.Length;
+}
+
+void TDataSetWriter::Write(TFile& dest, TSaveCursor& cursor) {
+  const std::string header = BuildHeader();
+  const std::vector<TPiece> pieces = Pieces(header, cursor);
 
   // The new file is written front to back from empty, so the bytes between pieces, which
   // nothing writes, read as zero bytes.
@@ -391,15 +400,12 @@ void TDataSetWriter::Write(TFile& dest, TSaveCursor& cursor) {
     hasher.emplace(FingerprintExtents(dataSet_));
     observer = [&hasher](int64_t sourceOffset, std::span<const std::byte> bytes) { hasher->Add(sourceOffset, bytes); };
   }
-  int64_t written = 0;
   for (const TPiece& piece : pieces) {
-    if (piece.Start < written) throw EFCSError("Cannot save " + Where() + ": its segments overlap in the new layout");
     if (piece.Bytes) {
       dest.WriteAt(base + piece.Start, std::as_bytes(std::span(*piece.Bytes)));
     } else {
       dest.CopyFrom(source_, dataSet_.Base + piece.SourceStart, base + piece.Start, piece.Length, observer);
     }
-    written = piece.Start + piece.Length;
   }
   if (hasher) cursor.Fingerprints->push_back(hasher->Finish());
   cursor.Position = base + layout_.Length;

@@ -79,8 +79,20 @@ public:
 
   // Writes the dataset at cursor.Position and moves the cursor past it.
   void Write(TFile& dest, TSaveCursor& cursor);
+  // Write without writing: the refusals Write makes before its first byte (datasets that
+  // share their segments past the save's budget, pieces that overlap), and the cursor moved
+  // as Write moves it.
+  void Check(TSaveCursor& cursor);
 
 private:
+  // A piece of the written dataset: bytes of the layout, or a block copied from the source.
+  struct TPiece {
+    int64_t Start;
+    int64_t Length;
+    const std::string* Bytes;  // null: copied from the source at SourceStart
+    int64_t SourceStart;
+  };
+
   // An offset keyword the layout needs, and whether its value must be written anew (the
   // layout moved what it names, or the HEADER can no longer hold it).
   struct TWanted {
@@ -103,6 +115,9 @@ private:
   void AddOffsetKeywords(std::vector<TWanted>& wanted) const;
   bool ApplyOverrides(const std::vector<TWanted>& wanted);
   std::string BuildHeader() const;
+  // The pieces in the order they are written, header the HEADER's bytes; counts the copy
+  // against cursor's budget. Throws for a budget exceeded and for pieces that overlap.
+  std::vector<TPiece> Pieces(const std::string& header, TSaveCursor& cursor) const;
 
   const TDataSet& dataSet_;
   const TFile& source_;

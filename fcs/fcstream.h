@@ -98,8 +98,15 @@ public:
   // fingerprint is added as its bytes are copied. Throws as SaveAs does, also for a Failed
   // stream; no file is left then.
   std::unique_ptr<TFile> WriteDataSets(const std::string& fileName, std::vector<TDataFingerprint>* fingerprints);
+  // WriteDataSets without creating fileName or copying a byte: throws what it would throw
+  // before it writes (the stream, the chain, something standing at fileName or a folder that
+  // takes no new file, and every dataset's layout), else returns. What only the writing
+  // shows (a full disk, an owner that cannot be kept, a read error) it cannot foresee.
+  void CheckWriteDataSets(const std::string& fileName) const;
 
 private:
+  // The open source file, for a save to fileName; throws for a stream that cannot be saved.
+  const TFile& SourceToWrite(const std::string& fileName) const;
   TReporter reporter_;
   bool notFcs_ = false;
   const TFile& OpenFile() const;

@@ -137,6 +137,16 @@ std::unique_ptr<TFile> SetUpOrRemove(std::unique_ptr<TFile> file, const TSetUp& 
 
 }  // namespace
 
+void CheckCreatable(const std::string& path) {
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0) throw AlreadyStands(path);
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  struct stat folderInfo {};
+  if (::stat(folder.c_str(), &folderInfo) != 0) return;
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) throw EFCSError(SystemMessage("Cannot create", path));
+}
+
 std::unique_ptr<TFile> TFile::CreateExclusive(const std::string& path, uint32_t permissionBits) {
   return SetUpOrRemove(CreateNew(path), [&](int fd) {
     if (::fchmod(fd, static_cast<mode_t>(permissionBits & 07777)) != 0) {

@@ -87,6 +87,11 @@ private:
   mutable std::atomic<int64_t> bytesRead_{0};
 };
 
+// Throws what CreateExclusive(path) throws for a name already taken or a folder that takes
+// no new file (one the user may not write, a read-only file system), without creating
+// anything. A folder that is not there yet is not looked at: a copy's save makes it.
+void CheckCreatable(const std::string& path);
+
 // Puts the file from in place of the file to in one step (a reader sees the old file or
 // the new one, never neither), then flushes the folder so the replacement survives a
 // crash. Throws EFCSError("Cannot replace <to>: <reason>") when the replace fails (from is

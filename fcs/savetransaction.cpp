@@ -86,8 +86,8 @@ TDataSet& TSaveTransaction::DataSet() {
   return *stream_->DataSets[0];
 }
 
-void TSaveTransaction::Write() {
-  if (written_) throw EFCSError("Cannot write " + target_ + " twice in one save");
+void TSaveTransaction::PrepareWrite() {
+  if (written_ || checked_) throw EFCSError("Cannot write " + target_ + " twice in one save");
   TDataSet& dataSet = DataSet();
   if (followSpill_) spillReferences_->Follow(*dataSet.Text);
   if (provenanceOptions_.Record) {
@@ -97,9 +97,19 @@ void TSaveTransaction::Write() {
   if (!inPlace_ && std::filesystem::exists(std::filesystem::symlink_status(target_))) {
     throw EFCSError(AlreadyStandsText(target_));
   }
+}
+
+void TSaveTransaction::Write() {
+  PrepareWrite();
   fingerprints_.clear();
   written_ = stream_->WriteDataSets(temp_, fingerprint_ ? &fingerprints_ : nullptr);
   sourceBytesRead_ = stream_->FileStream->BytesRead();
+}
+
+void TSaveTransaction::Check() {
+  PrepareWrite();
+  checked_ = true;
+  stream_->CheckWriteDataSets(temp_);
 }
 
 namespace {

@@ -9,7 +9,8 @@
 //   TSaveTransaction save(path);
 //   if (!save.Opened()) ...;               // NotOpened / NotFcs
 //   check and edit save.DataSet();
-//   save.Write();                           // the new file, not yet in place
+//   save.Write();                           // the new file, not yet in place (or
+//                                           // save.Check(), a dry run, and no more)
 //   journal save.Changes() and save.Fingerprints();
 //   save.Commit();
 #pragma once
@@ -110,6 +111,12 @@ public:
   // file cannot take, a full disk, something standing at the temporary name); the original
   // is untouched and the temporary file removed.
   void Write();
+  // Write's dry run, in its place: the same edits (the spillover references, the
+  // modification) and every check and layout of every dataset that Write makes, the
+  // temporary name and its folder included, but nothing is created or copied. Throws what
+  // Write would throw, except what only writing shows (a full disk, a read error, an owner
+  // that cannot be kept); the transaction is then done, to be dropped.
+  void Check();
   // After Write: every keyword copy the new file holds otherwise than the original, in the
   // order of the original's pairs, additions last.
   std::vector<TKeywordCopyChange> Changes() const;
@@ -136,6 +143,8 @@ public:
 
 private:
   void Open(const std::string& path, const TOptions& options);
+  // What Write and Check do before the datasets: the edits, and a copy's destination.
+  void PrepareWrite();
 
   std::string target_;
   std::string temp_;
@@ -156,6 +165,7 @@ private:
   int64_t sourceBytesRead_ = 0;
   bool committed_ = false;
   bool tempRemoved_ = false;
+  bool checked_ = false;
 };
 
 // True when path names a file that the user may not write, or that nobody may write

@@ -39,15 +39,28 @@ TFingerprintExtents FingerprintExtents(const TDataSet& dataSet) {
   return {clip(data), clip(named(THeader::kAnalysis, "$BEGINANALYSIS", "$ENDANALYSIS"))};
 }
 
-void TDataSet::WriteTo(TFile& dest, TSaveCursor& cursor, bool lastDataSet) const {
-  if (!Header || !Text) throw EFCSError("Cannot save the dataset at offset " + std::to_string(Base) + ": it is not FCS");
-  if (!Stream->FileStream) {
-    throw EFCSError("Cannot read " + Stream->FileName + ": the file was closed after its events were loaded");
+namespace {
+
+// The writer of one dataset of a save, its layout settled.
+TDataSetWriter WriterOf(const TDataSet& dataSet, bool lastDataSet) {
+  if (!dataSet.Header || !dataSet.Text) {
+    throw EFCSError("Cannot save the dataset at offset " + std::to_string(dataSet.Base) + ": it is not FCS");
   }
-  TDataSetWriter(*this, *Stream->FileStream, lastDataSet).Write(dest, cursor);
+  if (!dataSet.Stream->FileStream) {
+    throw EFCSError("Cannot read " + dataSet.Stream->FileName + ": the file was closed after its events were loaded");
+  }
+  return TDataSetWriter(dataSet, *dataSet.Stream->FileStream, lastDataSet);
 }
 
-std::unique_ptr<TFile> TFCStream::WriteDataSets(const std::string& fileName, std::vector<TDataFingerprint>* fingerprints) {
+}  // namespace
+
+void TDataSet::WriteTo(TFile& dest, TSaveCursor& cursor, bool lastDataSet) const {
+  WriterOf(*this, lastDataSet).Write(dest, cursor);
+}
+
+void TDataSet::CheckWriteTo(TSaveCursor& cursor, bool lastDataSet) const { WriterOf(*this, lastDataSet).Check(cursor); }
+
+const TFile& TFCStream::SourceToWrite(const std::string& fileName) const {
   if (Failed) throw EFCSError("Cannot save " + FileName + ": it is not an FCS file");
   const TFile& source = OpenFile();
   if (source.IsSameFileAs(fileName)) {
@@ -60,6 +73,18 @@ std::unique_ptr<TFile> TFCStream::WriteDataSets(const std::string& fileName, std
                     " of the dataset at offset " + std::to_string(DataSets.back()->Base) +
                     " points to could not be read, and saving would drop it");
   }
+  return source;
+}
+
+void TFCStream::CheckWriteDataSets(const std::string& fileName) const {
+  SourceToWrite(fileName);
+  CheckCreatable(fileName);
+  TSaveCursor cursor;
+  for (size_t k = 0; k < DataSets.size(); ++k) DataSets[k]->CheckWriteTo(cursor, k + 1 == DataSets.size());
+}
+
+std::unique_ptr<TFile> TFCStream::WriteDataSets(const std::string& fileName, std::vector<TDataFingerprint>* fingerprints) {
+  const TFile& source = SourceToWrite(fileName);
   std::unique_ptr<TFile> out = TFile::CreateLike(fileName, source);
   try {
     TSaveCursor cursor;

@@ -2,17 +2,15 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 
+#include "batch/panel/reading.h"
 #include "batch/text/errors.h"
 #include "fcs/dataset.h"
-#include "fcs/fcstream.h"
-#include "fcs/file.h"
 #include "fcs/savetransaction.h"
-#include "fcs/spillrefs.h"
-#include "fcs/text.h"
 #include "fcs/timechannels.h"
 #include "numeric/common.h"
 
@@ -276,28 +274,22 @@ void CheckNames(const TDataSet& dataSet, const TFilePlan& plan) {
   }
 }
 
-// Why the save of plan would be refused, found without writing: "" when it would not.
-std::string SaveRefusal(const TFilePlan& plan, const std::string& outFolder) {
-  if (outFolder.empty()) {
-    if (const std::string leftover = SaveLeftover(plan.Path); !leftover.empty()) {
-      return AlreadyStandsText(leftover);
-    }
-    if (IsReadOnlyFile(plan.Path)) return "Cannot save " + plan.Path + ": it is read-only";
-  } else {
-    const std::filesystem::path destination = std::filesystem::path(outFolder) / plan.Relative;
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(destination, error))) {
-      return destination.string() + " exists already; name another file";
-    }
-  }
+// Why the save of plan would be refused, found by the save itself run dry (opened,
+// edited, checked, nothing written) as the run opens it: "" when it would not.
+std::string SaveRefusal(const TFilePlan& plan, const std::string& outFolder, const TProvenanceOptions& provenance) {
   try {
-    TFCStream stream(plan.Path);
-    if (stream.Failed) return "Cannot open " + plan.Path;
-    TDataSet& dataSet = *stream.DataSets[0];
-    const TSpillReferences references(*dataSet.Text);
-    EditNames(dataSet, plan);
-    references.Follow(*dataSet.Text);
-    const TTextWriter writer(*dataSet.Text, "the dataset at offset " + std::to_string(dataSet.Base));
+    const TMessageScope messages;
+    TSaveOptions options;
+    options.Provenance = provenance;
+    std::unique_ptr<TSaveTransaction> save =
+        outFolder.empty() ? std::make_unique<TSaveTransaction>(plan.Path, options)
+                          : std::make_unique<TSaveTransaction>(
+                                plan.Path, (std::filesystem::path(outFolder) / plan.Relative).string(), options);
+    if (!save->Opened()) {
+      return OpenFailureText(save->OpenOutcome() != TSaveOutcome::NotOpened, plan.Path, messages.Messages());
+    }
+    EditNames(save->DataSet(), plan);
+    save->Check();
   } catch (const std::exception& error) {
     return error.what();
   }
@@ -361,9 +353,9 @@ std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, c
   return PlanMapping(mapping, panel, source).Plans;
 }
 
-void CheckPlans(std::vector<TFilePlan>& plans, const std::string& outFolder) {
+void CheckPlans(std::vector<TFilePlan>& plans, const std::string& outFolder, const TProvenanceOptions& provenance) {
   for (TFilePlan& plan : plans) {
-    if (plan.Error.empty() && !plan.Changes.empty()) plan.Error = SaveRefusal(plan, outFolder);
+    if (plan.Error.empty() && !plan.Changes.empty()) plan.Error = SaveRefusal(plan, outFolder, provenance);
   }
 }
 

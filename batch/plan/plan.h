@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "batch/plan/mapping.h"
 #include "batch/panel/panel.h"
+#include "batch/plan/mapping.h"
+#include "fcs/provenance.h"
 
 class TDataSet;
 
@@ -84,13 +85,16 @@ TMapping MappingOfChanges(const std::vector<TFilePlan>& plans, const TPanel& pan
 // nobody renames are left as they are.
 TFilePlan FilePlan(const TPanelFile& file, const std::vector<TPanelParameter>& namesAfterSave);
 
-// Opens each file that a plan changes once more (its TEXT only) and makes the plan's
-// edits in memory, exactly as its save would: every refusal the save would make (a name
-// the TEXT cannot hold, a spillover table that cannot follow, a leftover at the save's
-// temporary name or a read-only file when saving in place, a copy's destination that
-// exists already when copying under outFolder, names that changed since they were read)
-// becomes the plan's Error, so a dry run reports what the run would refuse.
-void CheckPlans(std::vector<TFilePlan>& plans, const std::string& outFolder = "");
+// Runs the save of each file that a plan changes dry (TSaveTransaction::Check), opened as
+// the run opens it (in place, or as a copy under outFolder) with the run's provenance
+// options, and edited as the run edits it: every refusal the save would make (a read-only
+// file, another save of it running, a leftover at the save's temporary name, a copy's
+// destination that exists already, names that changed since they were read, a name the
+// TEXT cannot hold, a spillover table that cannot follow, a modifier the TEXT cannot hold,
+// a layout the writer refuses) becomes the plan's Error, in the run's own words, so a dry
+// run reports what the run would refuse. Nothing is written.
+void CheckPlans(std::vector<TFilePlan>& plans, const std::string& outFolder = "",
+                const TProvenanceOptions& provenance = {});
 
 // The plan's edits on a re-opened dataset 0: checks that it still has the names the plan
 // was made from, then sets the new ones. Throws EBatchError when it does not, EFCSError

@@ -84,7 +84,7 @@ TApplyRun::TApplyRun(const TPanel& panel, std::vector<TFilePlan> plans, TApplySe
   workspacePlans_ = PlanWorkspaces(settings_.WorkspacePaths, panel, plans_);
 }
 
-void TApplyRun::Check() { CheckPlans(plans_, settings_.OutFolder); }
+void TApplyRun::Check() { CheckPlans(plans_, settings_.OutFolder, settings_.Provenance); }
 
 size_t TApplyRun::FilesToSave() const {
   size_t count = 0;

@@ -164,6 +164,25 @@ TEST_F(TCliBatchTest, ApplyRecordsTheModificationInNewerFilesSaysOnceThatOlderOn
   EXPECT_EQ(after, before);
 }
 
+// A modifier that the TEXT cannot hold (it begins with the file's delimiter) makes the run
+// refuse the file; the dry run, which is the same save run without writing, says so first.
+TEST_F(TCliBatchTest, ADryRunRefusesAModifierTheRunWouldRefuse) {
+  const std::string tube = testsupport::NamedDataset({{"FSC-A", ""}, {"HLADR", ""}}, 1).Version("FCS3.1").Build();
+  const std::string path = dir_.Write("exp/day2/c.LMD", tube);
+  const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
+  const std::string refusal = path + ": Error : The modifier name \"/lab/\" begins with \"/\", the delimiter of the file's "
+                                     "TEXT, so it cannot be written unambiguously\n";
+  const auto dry = RunCli({"apply", mapping, path, "--dry-run", "--provenance", "--modifier", "/lab/"});
+  EXPECT_EQ(dry.ExitStatus, 1) << dry.Out << dry.Err;
+  EXPECT_THAT(dry.Out, StartsWith(refusal));
+  EXPECT_EQ(ReadFileBytes(path), tube);
+
+  const auto run = RunCli({"apply", mapping, path, "--journal", In("j.csv"), "--provenance", "--modifier", "/lab/"});
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_THAT(run.Out, StartsWith(refusal));
+  EXPECT_EQ(ReadFileBytes(path), tube);
+}
+
 TEST_F(TCliBatchTest, ApplyWithoutAJournalNameWritesOneBesideTheMapping) {
   const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
   const auto applied = RunCli({"apply", mapping, c_});

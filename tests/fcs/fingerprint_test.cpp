@@ -2,9 +2,7 @@
 // own or hashed on their way through a save, and a rename never changes them.
 #include "fcs/fingerprint.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -73,17 +71,11 @@ TEST(FingerprintTest, CoversTheEventsAndAnalysisAndSurvivesEveryKindOfRename) {
 // bytes at path, with the zeros of [holeStart, holeStart + holeLength) left to the file
 // system as a hole. False when it kept none.
 bool WriteSparse(const std::string& path, const std::string& bytes, size_t holeStart, size_t holeLength) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
   const size_t tail = holeStart + holeLength;
-  bool written = ::pwrite(fd, bytes.data(), holeStart, 0) == static_cast<ssize_t>(holeStart) &&
-                 ::pwrite(fd, bytes.data() + tail, bytes.size() - tail, static_cast<off_t>(tail)) ==
-                     static_cast<ssize_t>(bytes.size() - tail) &&
-                 ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
-  struct stat info {};
-  written = written && ::fstat(fd, &info) == 0 && info.st_blocks * 512 < static_cast<off_t>(bytes.size() - holeLength / 2);
-  ::close(fd);
-  return written;
+  const int64_t allocated = testsupport::WriteSparseFile(
+      path, {{0, bytes.substr(0, holeStart)}, {static_cast<int64_t>(tail), bytes.substr(tail)}},
+      static_cast<int64_t>(bytes.size()));
+  return allocated < static_cast<int64_t>(bytes.size() - holeLength / 2);
 }
 
 // A sparse file's holes read as zeros, so its fingerprint covers zeros there; the save's

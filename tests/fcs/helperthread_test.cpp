@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -34,24 +36,27 @@ TEST(THelperThreadTest, TasksRunToTheirEndBeforeWaitOrReleaseReturns) {
   }
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 
-  // Helpers given back are used again, and two at once are two threads.
-  std::atomic<int> running = 0;
-  std::atomic<int> most = 0;
+  // Helpers given back are used again, and two at once are two threads: each task waits
+  // until both have started, which one thread running them in turn never sees. The time
+  // limit only ends a wait that would otherwise never end.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool sawBoth[2] = {false, false};
   {
     THelperThread first;
     THelperThread second;
-    const auto task = [&] {
-      const int now = ++running;
-      int seen = most.load();
-      while (now > seen && !most.compare_exchange_weak(seen, now)) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      --running;
+    const auto task = [&](int which) {
+      std::unique_lock lock(mutex);
+      ++started;
+      changed.notify_all();
+      sawBoth[which] = changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == 2; });
     };
-    first.Start(task);
-    second.Start(task);
+    first.Start([&] { task(0); });
+    second.Start([&] { task(1); });
   }
-  EXPECT_EQ(most.load(), 2);
+  EXPECT_TRUE(sawBoth[0]);
+  EXPECT_TRUE(sawBoth[1]);
 }
 
 TEST(THelperThreadTest, ABackgroundCloseIsDoneWhenFinishReturns) {

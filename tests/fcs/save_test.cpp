@@ -407,6 +407,40 @@ TEST(TSaveTransactionTest, ChangesAreThoseWrittenAndADroppedSaveLeavesTheFileAlo
   EXPECT_FALSE(fs::exists(TempFileName(path)));
 }
 
+// A dry run makes the save's checks and nothing else: no temporary file, the file as it
+// was, and the transaction done; what Write refuses, it refuses in the same words.
+TEST(TSaveTransactionTest, ACheckWritesNothingAndRefusesWhatWriteRefuses) {
+  TTempDir dir;
+  const std::string path = dir.Write("a.fcs", ThreeParameters().Build());
+  const std::string before = ReadFileBytes(path);
+  const std::string target = fs::canonical(path).string();
+  {
+    TSaveTransaction save(path);
+    save.DataSet().SetParShortName(0, "CD45");
+    save.Check();
+    EXPECT_FALSE(fs::exists(TempFileName(target)));
+    EXPECT_THAT([&] { save.Write(); }, ThrowsMessage<EFCSError>(StrEq("Cannot write " + target + " twice in one save")));
+  }
+  EXPECT_EQ(ReadFileBytes(path), before);
+
+  // A second dataset that cannot be read would be lost by the save.
+  const std::string chain = dir.Write(
+      "chain.fcs", BuildChain({ThreeParameters(), MinimalDataset(2, 1).Data("ABCD").HeaderField(1, "9999999 ")}));
+  std::string refusals[2];
+  for (const bool dry : {true, false}) {
+    TSaveTransaction save(chain);
+    save.DataSet().SetParShortName(0, "CD45");
+    try {
+      dry ? save.Check() : save.Write();
+    } catch (const EFCSError& error) {
+      refusals[dry ? 0 : 1] = error.what();
+    }
+  }
+  EXPECT_THAT(refusals[0], testing::HasSubstr("could not be read, and saving would drop it"));
+  EXPECT_EQ(refusals[0], refusals[1]);
+  EXPECT_FALSE(fs::exists(TempFileName(fs::canonical(chain).string())));
+}
+
 TEST(SaveWithNamesTest, WithoutFollowingTheSpilloverTableKeepsWhatTheEditorSet) {
   TTempDir dir;
   const std::string path = dir.Write("a.fcs", ThreeParameters().Key("$SPILLOVER", "2,FL1-A,FL2-A,1,0,0,1").Build());

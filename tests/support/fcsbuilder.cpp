@@ -2,6 +2,8 @@
 
 #include "fcs/fcs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -225,6 +227,23 @@ std::string ReadFileBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw std::runtime_error("cannot read " + path);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+int64_t WriteSparseFile(const std::string& path, const std::vector<std::pair<int64_t, std::string>>& pieces,
+                        int64_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + path);
+  bool written = true;
+  for (const auto& [offset, bytes] : pieces) {
+    written = written && ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                             static_cast<ssize_t>(bytes.size());
+  }
+  written = written && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  struct stat info {};
+  written = written && ::fstat(fd, &info) == 0;
+  ::close(fd);
+  if (!written) throw std::runtime_error("cannot write " + path);
+  return static_cast<int64_t>(info.st_blocks) * 512;
 }
 
 // The environment wins over the folder the build was configured with, so that one build

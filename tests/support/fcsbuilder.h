@@ -95,6 +95,12 @@ private:
 
 std::string ReadFileBytes(const std::string& path);
 
+// Writes a file of size bytes at path holding pieces (offset, bytes) and zero bytes
+// elsewhere, which the file system may leave out as holes: a file of 100 MB that takes
+// a few blocks. Returns the bytes the file system gave it. Throws when it cannot write.
+int64_t WriteSparseFile(const std::string& path, const std::vector<std::pair<int64_t, std::string>>& pieces,
+                        int64_t size);
+
 // Collects the messages of the streams this thread creates while it lives, instead of
 // printing them: the scope the batch code keeps each file's messages in.
 using TNoticeCollector = TMessageScope;

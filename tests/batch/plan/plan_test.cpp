@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
+#include "batch/plan/paneltable.h"
+#include "batch/run/apply.h"
 #include "batch/text/csv.h"
 #include "batch/text/errors.h"
-#include "batch/plan/paneltable.h"
 #include "fcs/fcs.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/lockedfolder.h"
 #include "tests/support/ordinaryuser.h"
 #include "tests/support/panelfixture.h"
 
@@ -130,8 +133,124 @@ TEST_F(TCheckPlansTest, EveryRefusalOfTheSaveIsFoundBeforeWriting) {
   fs::create_directory(out);
   dir_.Write("out/a.fcs", "a file of the user's");
   CheckPlans(plans, out);
-  EXPECT_THAT(plans[0].Error, HasSubstr("a.fcs exists already; name another file"));
+  EXPECT_EQ(plans[0].Error, AlreadyStandsText((fs::path(out) / "a.fcs").string()));
   EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+// An FCS 2.0 file whose DATA ends at the largest offset its HEADER holds, right after the
+// TEXT: a TEXT that grows would push it past, which readers of 2.0 cannot follow. Sparse, so
+// its 100 MB take a few blocks.
+void WriteDataAtTheHeadersLimit(const std::string& path) {
+  const std::string bytes =
+      testsupport::MinimalDataset(2, 1).Version("FCS2.0").Data("ABCD").HeaderField(3, "99999999").Build();
+  testsupport::WriteSparseFile(path, {{0, bytes}}, THeader::kLargestOffset + 1);
+}
+
+// An FCS 3.0 file whose TEXT ends a few bytes before the largest offset a HEADER holds: a
+// longer TEXT would end past it.
+void WriteTextAtTheHeadersLimit(const std::string& path) {
+  const std::string data = "ABCD";
+  const std::string built = testsupport::MinimalDataset(2, 1).Data(data).Build();
+  const std::string text = built.substr(THeader::kLength, built.size() - THeader::kLength - data.size());
+  const int64_t textStart = THeader::kLargestOffset - static_cast<int64_t>(text.size() + data.size()) - 4;
+  const int64_t dataStart = textStart + static_cast<int64_t>(text.size());
+  std::string header = "FCS3.0    ";
+  for (const int64_t field : {textStart, dataStart - 1, dataStart, dataStart + 3, int64_t{0}, int64_t{0}}) {
+    header += IntTo8ByteStr(field);
+  }
+  testsupport::WriteSparseFile(path, {{0, header}, {textStart, text + data}}, dataStart + 4);
+}
+
+// A file of these bytes at path.
+std::function<void(const std::string& path)> Holding(const std::string& bytes) {
+  return [bytes](const std::string& path) {
+    testsupport::WriteSparseFile(path, {{0, bytes}}, static_cast<int64_t>(bytes.size()));
+  };
+}
+
+// The dry run is the save itself, run without writing: whatever the run would refuse, it
+// refuses in the run's own words, also what only the writer or the modification record
+// find, and what holds the file elsewhere (another save, a folder that takes no file).
+TEST_F(TCheckPlansTest, TheDryRunRefusesWhatTheRunRefusesInItsWords) {
+  TProvenanceOptions provenance;
+  provenance.Record = true;
+  provenance.Modifier = "/lab/";
+  const std::vector<TPanelParameter> longer = {{"P1-with-a-longer-name", ""}, {"P2", ""}};
+  const struct {
+    const char* Name;
+    std::function<void(const std::string& path)> Make;  // writes the file at path
+    bool Copy = false;                                   // saved as a copy under out/
+    TProvenanceOptions Provenance;
+    const char* Refusal = "";  // what the message says, among the rest
+  } rows[] = {
+      {"a modifier that begins with the delimiter",
+       Holding(testsupport::MinimalDataset(2, 1).Version("FCS3.1").Data("ABCD").Build()), false, provenance,
+       "The modifier name \"/lab/\" begins with \"/\", the delimiter of the file's TEXT"},
+      {"FCS 2.0 DATA pushed past the HEADER's largest offset", WriteDataAtTheHeadersLimit, false, {},
+       "past the largest offset a HEADER holds (99999999), and readers of FCS2.0 files take the offsets from the "
+       "HEADER alone"},
+      {"a TEXT that would end past the HEADER's largest offset", WriteTextAtTheHeadersLimit, false, {},
+       "its TEXT segment would end at offset"},
+      {"a dataset of the chain that cannot be read",
+       Holding(testsupport::BuildChain({testsupport::MinimalDataset(2, 1).Data("ABCD"),
+                                        testsupport::MinimalDataset(2, 1).Data("ABCD").HeaderField(1, "9999999 ")})),
+       false, {}, "could not be read, and saving would drop it"},
+      {"a file at the copy's destination", Holding(testsupport::MinimalDataset(2, 1).Data("ABCD").Build()), true, {},
+       "out/a.fcs: something already stands at that name"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const fs::path folder = dir_.Path() / row.Name;
+    fs::create_directories(folder / "out");
+    const std::string path = (folder / "a.fcs").string();
+    row.Make(path);
+    if (row.Copy) Holding("a file of the user's")((folder / "out" / "a.fcs").string());
+    const std::string out = row.Copy ? (folder / "out").string() : "";
+    std::vector<TFilePlan> plans = {Plan(path, longer)};
+    ASSERT_THAT(plans[0].Error, IsEmpty());
+    const int64_t size = static_cast<int64_t>(fs::file_size(path));
+
+    std::vector<TFilePlan> checked = plans;
+    CheckPlans(checked, out, row.Provenance);
+    TApplyOptions options;
+    options.OutFolder = out;
+    options.Provenance = row.Provenance;
+    const std::vector<TFileResult> results = ApplyPlan(plans, options);
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_EQ(results[0].Outcome, TFileOutcome::Failed);
+    EXPECT_THAT(results[0].Message, HasSubstr(row.Refusal));
+    EXPECT_EQ(checked[0].Error, results[0].Message);
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(path)), size);
+    EXPECT_EQ(TFCStream(path).DataSets[0]->GetParShortName(0), "P1");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+  }
+}
+
+// Refusals that come from outside the file: another save holding it, a folder that takes
+// no new file. The dry run finds them as the run does, and writes nothing.
+TEST_F(TCheckPlansTest, TheDryRunFindsWhatHoldsTheFileAsTheRunDoes) {
+  const std::string source = testsupport::MinimalDataset(2, 1).Data("ABCD").Build();
+  const std::vector<TPanelParameter> renamed = {{"CD3", ""}, {"P2", ""}};
+  {
+    const std::string path = dir_.Write("held.fcs", source);
+    std::vector<TFilePlan> plans = {Plan(path, renamed)};
+    const TFileLock otherSave(path);
+    std::vector<TFilePlan> checked = plans;
+    CheckPlans(checked);
+    EXPECT_EQ(checked[0].Error, "Cannot save " + fs::canonical(path).string() +
+                                    ": another save of this file is running; save again when it has finished");
+    EXPECT_EQ(ApplyPlan(plans, {})[0].Message, checked[0].Error);
+  }
+  fs::create_directory(dir_.Path() / "locked");
+  const std::string path = dir_.Write("locked/a.fcs", source);
+  std::vector<TFilePlan> plans = {Plan(path, renamed)};
+  const testsupport::TLockedFolder locked(dir_.Path() / "locked");
+  if (!locked.Locked()) GTEST_SKIP() << "no way to lock a folder for this user";
+  std::vector<TFilePlan> checked = plans;
+  CheckPlans(checked);
+  EXPECT_EQ(checked[0].Error, "Cannot create " + fs::canonical(path).string() + ".tmp: " + locked.Reason());
+  EXPECT_EQ(ApplyPlan(plans, {})[0].Message, checked[0].Error);
+  EXPECT_EQ(ReadFileBytes(path), source);
 }
 
 // Read-only files are left alone by apply, so the dry run says so before the run.

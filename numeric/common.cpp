@@ -233,3 +233,5 @@ std::string Escape(std::string_view bytes) {
   }
   return out;
 }
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }

@@ -52,3 +52,6 @@ TVector NormalizeSum(const TVector& values);
 // 0x20 and 0x7F as \xHH, every other byte as it is: a name or path from a file, shown on
 // one line of a terminal or a report.
 std::string Escape(std::string_view bytes);
+
+// text between double quotes, as messages show a name: "CD3".
+std::string Quoted(std::string_view text);

@@ -47,9 +47,9 @@ std::optional<std::string> MassSuffix(std::string_view rest) {
   return std::nullopt;
 }
 
-class TParser {
+class TChannelNameParser {
 public:
-  TParser(const TVocabulary& vocabulary, TChannelName& name) : vocabulary_(vocabulary), name_(name) {}
+  TChannelNameParser(const TVocabulary& vocabulary, TChannelName& name) : vocabulary_(vocabulary), name_(name) {}
 
   void Parse(std::string_view text) {
     text = Enclosure(text);
@@ -219,6 +219,6 @@ std::string TChannelName::Identity() const {
 TChannelName ParseChannelName(std::string_view name, const TVocabulary& vocabulary) {
   TChannelName parsed;
   parsed.Text = std::string(name);
-  TParser(vocabulary, parsed).Parse(name);
+  TChannelNameParser(vocabulary, parsed).Parse(name);
   return parsed;
 }

@@ -17,7 +17,6 @@ namespace {
 
 std::string InFiles(size_t count) { return " in " + std::to_string(count) + (count == 1 ? " file" : " files"); }
 
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 using TPreferred = std::function<bool(const std::string& name)>;
 

@@ -21,9 +21,9 @@ TNamePattern Pattern(const TFindReplace& request) {
   return TNamePattern(request.MatchCase ? quoted : "(?i)" + quoted, replacement);
 }
 
-class TPlanner {
+class TFindReplacePlanner {
 public:
-  TPlanner(const TPanelTable& table, const TFindReplace& request)
+  TFindReplacePlanner(const TPanelTable& table, const TFindReplace& request)
       : table_(table), request_(request), pattern_(Pattern(request)), fileChanges_(table.FileCount(), false) {
     inScope_.assign(table.FileCount(), !request.LongNameColumns.has_value());
     if (request.LongNameColumns) {
@@ -118,7 +118,7 @@ private:
 
 TFindReplacePlan PlanFindReplace(const TPanelTable& table, const TFindReplace& request) {
   if (request.Find.empty()) return {};
-  return TPlanner(table, request).Plan();
+  return TFindReplacePlanner(table, request).Plan();
 }
 
 void ApplyFindReplace(TPanelTable& table, const TFindReplacePlan& plan) {

@@ -27,9 +27,9 @@ std::string Join(const std::vector<std::string>& names) {
   return text;
 }
 
-class TParser {
+class TMappingParser {
 public:
-  TParser(const std::string& source) : source_(source) {}
+  TMappingParser(const std::string& source) : source_(source) {}
 
   [[noreturn]] void Fail(int64_t line, const std::string& what) const {
     throw EBatchError(source_ + " line " + std::to_string(line) + ": " + what);
@@ -127,7 +127,7 @@ private:
 }  // namespace
 
 TMapping ParseMapping(const std::vector<TCsvRow>& rows, const std::string& source, const std::string& folder) {
-  TParser parser(source);
+  TMappingParser parser(source);
   if (rows.empty()) throw EBatchError(source + ": the mapping is empty; it needs a header row");
   TMapping mapping;
   mapping.Folder = folder;

@@ -28,7 +28,6 @@ bool MeasuresNoMarker(const TExportChannel& channel, const TVocabulary& vocabula
          vocabulary.IsNonMarker(ParseChannelName(channel.ShortName, vocabulary).Marker);
 }
 
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 std::string NameList(const std::vector<std::string>& names) {
   std::string text;

@@ -8,7 +8,7 @@ namespace {
 
 const TPanelParameter kNoNames;
 
-std::string Quoted(const std::string& name) { return name.empty() ? "no long name" : "\"" + name + "\""; }
+std::string LongNameText(const std::string& name) { return name.empty() ? "no long name" : "\"" + name + "\""; }
 
 bool IsNameKind(TDifferenceKind kind) {
   return kind == TDifferenceKind::Synonym || kind == TDifferenceKind::ReporterSpelling ||
@@ -243,7 +243,7 @@ std::vector<std::pair<TCellKind, std::string>> TPanelTable::Findings(size_t r, s
                                                      row.LongName + "\"" + InFiles(row.LongFiles));
     } else {
       label.emplace_back(TCellKind::Label,
-                         "Label: " + Quoted(own.LongName) + " here, " + Quoted(row.LongName) + InFiles(row.LongFiles));
+                         "Label: " + LongNameText(own.LongName) + " here, " + LongNameText(row.LongName) + InFiles(row.LongFiles));
     }
   }
   if (own.ShortName != row.ShortName) {

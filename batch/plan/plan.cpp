@@ -34,9 +34,9 @@ struct TTarget {
   int64_t LineNumber = 0;
 };
 
-class TPlanner {
+class TMappingPlanner {
 public:
-  TPlanner(const TMapping& mapping, const TPanel& panel, const std::string& source)
+  TMappingPlanner(const TMapping& mapping, const TPanel& panel, const std::string& source)
       : mapping_(mapping), panel_(panel), source_(source), targets_(panel.Files.size()) {
     for (size_t f = 0; f < panel.Files.size(); ++f) {
       for (const TPanelParameter& names : panel.Files[f].Parameters) targets_[f].push_back({names, 0});
@@ -316,7 +316,7 @@ TFilePlan FilePlan(const TPanelFile& file, const std::vector<TPanelParameter>& n
 }
 
 TPlanResult PlanMapping(const TMapping& mapping, const TPanel& panel, const std::string& source) {
-  return TPlanner(mapping, panel, source).Plan();
+  return TMappingPlanner(mapping, panel, source).Plan();
 }
 
 bool RenamesTimeByName(const std::string& oldShort, const std::string& newShort) {

@@ -92,7 +92,7 @@ void PutBack(TPreText& store, const TKeywordCopies& index, const TJournalEntry& 
   for (const TKeywordChange* change : toInsert) store.InsertAt(change->Position, change->Keyword, RestoredValue(change->OldValue));
 }
 
-TFileResult UndoOne(const TJournalEntry& entry) {
+TFileResult UndoFile(const TJournalEntry& entry) {
   const TMessageScope messages;
   return GuardedResult(
       [&]() -> TFileResult {
@@ -146,5 +146,5 @@ TFileResult UndoOne(const TJournalEntry& entry) {
 
 std::vector<TFileResult> UndoJournal(const std::vector<TJournalEntry>& entries, const TUndoOptions& options) {
   return EachFile(entries.size(), options.StopRequested, options.OnFile,
-                  [&](size_t index, bool&) { return UndoOne(entries[index]); });
+                  [&](size_t index, bool&) { return UndoFile(entries[index]); });
 }

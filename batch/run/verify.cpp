@@ -39,7 +39,7 @@ std::string AbsolutePath(const std::string& path) {
   return error ? path : absolute.lexically_normal().string();
 }
 
-std::string Quoted(std::string_view value) {
+std::string ShownValue(std::string_view value) {
   if (value.size() <= kShownValue) return "\"" + std::string(value) + "\"";
   return "\"" + std::string(value.substr(0, kShownValue)) + "...\" (" + std::to_string(value.size()) + " bytes)";
 }
@@ -88,7 +88,7 @@ std::optional<std::string> FileDigest(const std::string& path) {
   return hash.HexDigest();
 }
 
-std::string ValueText(bool present, const std::string& value) { return present ? Quoted(value) : "none"; }
+std::string ValueText(bool present, const std::string& value) { return present ? ShownValue(value) : "none"; }
 
 // The names part of a journal check; details get one line per keyword that differs.
 bool NamesAsJournalled(const TPreText& store, const TJournalEntry& entry, std::string& text,
@@ -171,7 +171,7 @@ std::map<std::string, std::vector<std::string>> KeywordValues(const TPreText& st
 std::string ValuesText(const std::vector<std::string>& values) {
   if (values.empty()) return "none";
   std::string text;
-  for (const std::string& value : values) text += (text.empty() ? "" : " and ") + Quoted(value);
+  for (const std::string& value : values) text += (text.empty() ? "" : " and ") + ShownValue(value);
   return text;
 }
 

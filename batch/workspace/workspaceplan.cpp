@@ -76,9 +76,9 @@ bool Carries(const std::vector<std::string>& channels, const std::string& channe
   return std::find(channels.begin(), channels.end(), channel) != channels.end();
 }
 
-class TPlanner {
+class TWorkspacePlanner {
 public:
-  TPlanner(const TWorkspace& workspace, const std::vector<TExperimentFile>& files, const std::vector<TFilePlan>& plans)
+  TWorkspacePlanner(const TWorkspace& workspace, const std::vector<TExperimentFile>& files, const std::vector<TFilePlan>& plans)
       : w_(workspace), files_(files), plans_(plans) {}
 
   TWorkspacePlan Plan() {
@@ -360,7 +360,7 @@ std::vector<TAttributeEdit> TWorkspacePlan::Edits() const {
 
 TWorkspacePlan PlanWorkspace(const TWorkspace& workspace, const std::vector<TExperimentFile>& files,
                              const std::vector<TFilePlan>& plans) {
-  return TPlanner(workspace, files, plans).Plan();
+  return TWorkspacePlanner(workspace, files, plans).Plan();
 }
 
 TWorkspaceReport ReportWorkspace(const TWorkspace& workspace, const std::vector<TExperimentFile>& files) {

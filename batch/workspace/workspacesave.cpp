@@ -120,7 +120,7 @@ TFileResult SaveOne(const TWorkspacePlan& plan, TJournalWriter* journal) {
   return replace.CommitResult(*open.Lock);
 }
 
-TFileResult UndoOne(const TWorkspaceEntry& entry) {
+TFileResult UndoWorkspaceEdits(const TWorkspaceEntry& entry) {
   TOpenWorkspace open = OpenWorkspace(entry.Path);
   if (open.Fingerprint == entry.Before) return UnchangedResult();
   if (open.Fingerprint != entry.After) {
@@ -187,5 +187,5 @@ std::vector<TFileResult> SaveWorkspaces(const std::vector<TWorkspacePlan>& plans
 }
 
 TFileResult UndoWorkspace(const TWorkspaceEntry& entry) {
-  return GuardedResult([&] { return UndoOne(entry); });
+  return GuardedResult([&] { return UndoWorkspaceEdits(entry); });
 }

@@ -14,6 +14,7 @@
 
 #include "app/mainform.h"
 #include "tests/app/fakedialogs.h"
+#include "tests/app/mainformfixture.h"
 #include "tests/app/gridcells.h"
 #include "fcs/fcs.h"
 #include "tests/support/fcsbuilder.h"
@@ -49,24 +50,10 @@ std::string TwoDatasets() {
   return BuildChain({MinimalDataset(2, 1).Key("$P1S", "Size").Data("ABCD"), MinimalDataset(1, 1).Data("EF")});
 }
 
-class TMainFormSaveTest : public ::testing::Test {
+class TMainFormSaveTest : public TMainFormFixture {
 protected:
-  TMainFormSaveTest() {
-    auto dialogs = std::make_unique<TFakeDialogs>();
-    dialogs_ = dialogs.get();
-    form_ = std::make_unique<TMainForm>(std::move(dialogs));
-  }
-
-  void Open(const std::string& fileName) {
-    dialogs_->Answers.push_back({QFile::decodeName(QByteArray::fromStdString(fileName))});
-    QTest::mouseClick(form_->OpenBtn, Qt::LeftButton);
-  }
   void Type(int row, int column, const char* text) { TypeInto(*form_->Grid, row, column, QString::fromUtf8(text)); }
   void Save() { QTest::mouseClick(form_->SaveBtn, Qt::LeftButton); }
-
-  TTempDir dir_;
-  TFakeDialogs* dialogs_ = nullptr;  // owned by the form
-  std::unique_ptr<TMainForm> form_;
 };
 
 TEST_F(TMainFormSaveTest, SaveWritesTheGridThroughTheTemporaryFileIntoTheFile) {

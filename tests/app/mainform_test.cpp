@@ -1,5 +1,6 @@
 #include "app/mainform.h"
 #include "tests/app/fakedialogs.h"
+#include "tests/app/mainformfixture.h"
 #include "tests/app/gridcells.h"
 
 #include <gmock/gmock.h>
@@ -92,20 +93,8 @@ TRows LibraryRows(const std::string& fileName) {
   return rows;
 }
 
-class TMainFormTest : public ::testing::Test {
+class TMainFormTest : public TMainFormFixture {
 protected:
-  TMainFormTest() {
-    auto dialogs = std::make_unique<TFakeDialogs>();
-    dialogs_ = dialogs.get();
-    form_ = std::make_unique<TMainForm>(std::move(dialogs));
-  }
-
-  // Chooses fileName in the open dialog by a click on Open, as a user would.
-  void Open(const std::string& fileName) {
-    dialogs_->Answers.push_back({QFile::decodeName(QByteArray::fromStdString(fileName))});
-    QTest::mouseClick(form_->OpenBtn, Qt::LeftButton);
-  }
-
   TWindowState State() const {
     TWindowState state{form_->Filename->text().toStdString(), {}, form_->CurrentFile()};
     for (int row = 0; row < form_->Grid->model()->rowCount(); ++row) {
@@ -113,10 +102,6 @@ protected:
     }
     return state;
   }
-
-  TTempDir dir_;
-  TFakeDialogs* dialogs_ = nullptr;  // owned by the form
-  std::unique_ptr<TMainForm> form_;
 };
 
 TEST_F(TMainFormTest, StartsWithVersionedTitleAndFiveEmptyRows) {

@@ -38,20 +38,9 @@ using testsupport::TTempDir;
 
 const std::string kBadFile = "Bad FCS File";
 
-// A dataset of parameters P1, P2, ... with these $PnB, no $PnR; $BYTEORD and $TOT only
-// when given.
 TFcsBuilder Layout(char dataType, const std::vector<std::string>& bits, std::optional<int64_t> events,
                    const std::string& byteOrder = "1,2,3,4", char mode = 'L') {
-  TFcsBuilder builder;
-  builder.Key("$DATATYPE", std::string(1, dataType)).Key("$MODE", std::string(1, mode));
-  if (!byteOrder.empty()) builder.Key("$BYTEORD", byteOrder);
-  builder.Key("$PAR", std::to_string(bits.size()));
-  if (events) builder.Key("$TOT", std::to_string(*events));
-  for (size_t i = 0; i < bits.size(); ++i) {
-    const std::string n = std::to_string(i + 1);
-    builder.Key("$P" + n + "B", bits[i]).Key("$P" + n + "N", "P" + n);
-  }
-  return builder;
+  return testsupport::LayoutDataset(dataType, bits, events, byteOrder, mode);
 }
 
 TFcsBuilder Layout(char dataType, int parameters, int bits, std::optional<int64_t> events,

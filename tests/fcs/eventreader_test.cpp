@@ -20,30 +20,17 @@ using testing::IsEmpty;
 using testing::StrEq;
 using testing::ThrowsMessage;
 using testsupport::Bytes;
+using testsupport::PackBits;
 using testsupport::TFcsBuilder;
 using testsupport::TNoticeCollector;
 using testsupport::TTempDir;
 
 const std::string kBadFile = "Bad FCS File";
 
+// 16-bit words, least significant byte first, unless said otherwise.
 TFcsBuilder Layout(char dataType, const std::vector<std::string>& bits, std::optional<int64_t> events,
                    const std::string& byteOrder = "1,2") {
-  TFcsBuilder builder;
-  builder.Key("$DATATYPE", std::string(1, dataType)).Key("$MODE", "L").Key("$BYTEORD", byteOrder);
-  builder.Key("$PAR", std::to_string(bits.size()));
-  if (events) builder.Key("$TOT", std::to_string(*events));
-  for (size_t i = 0; i < bits.size(); ++i) {
-    const std::string n = std::to_string(i + 1);
-    builder.Key("$P" + n + "B", bits[i]).Key("$P" + n + "N", "P" + n);
-  }
-  return builder;
-}
-
-// Values of one width written back to back.
-std::string PackBits(const std::vector<uint32_t>& values, int width) {
-  std::vector<std::pair<uint64_t, int>> fields;
-  for (const uint32_t value : values) fields.emplace_back(value, width);
-  return testsupport::PackBits(fields);
+  return testsupport::LayoutDataset(dataType, bits, events, byteOrder);
 }
 
 struct TRead {

@@ -287,4 +287,24 @@ bool SpilloverLargerThanDataset(const TPreText& text) {
   }
 }
 
+std::string PackBits(const std::vector<uint32_t>& values, int width) {
+  std::vector<std::pair<uint64_t, int>> fields;
+  for (const uint32_t value : values) fields.emplace_back(value, width);
+  return PackBits(fields);
+}
+
+TFcsBuilder LayoutDataset(char dataType, const std::vector<std::string>& bits, std::optional<int64_t> events,
+                          const std::string& byteOrder, char mode) {
+  TFcsBuilder builder;
+  builder.Key("$DATATYPE", std::string(1, dataType)).Key("$MODE", std::string(1, mode));
+  if (!byteOrder.empty()) builder.Key("$BYTEORD", byteOrder);
+  builder.Key("$PAR", std::to_string(bits.size()));
+  if (events) builder.Key("$TOT", std::to_string(*events));
+  for (size_t i = 0; i < bits.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    builder.Key("$P" + n + "B", bits[i]).Key("$P" + n + "N", "P" + n);
+  }
+  return builder;
+}
+
 }  // namespace testsupport

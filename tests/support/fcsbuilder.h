@@ -76,6 +76,14 @@ TFcsBuilder NamedDataset(const std::vector<TPanelParameter>& names, int64_t even
 // Fields of the given widths (value, bits) written back to back, most significant bit first,
 // as bit-packed DATA holds them.
 std::string PackBits(const std::vector<std::pair<uint64_t, int>>& fields);
+// Values of one width written back to back, as PackBits writes them.
+std::string PackBits(const std::vector<uint32_t>& values, int width);
+
+// A dataset of parameters P1, P2, ... with these $PnB and no $PnR, in list mode unless
+// mode says otherwise; $BYTEORD ("" leaves it out) and $TOT (when given) as given. DATA is
+// the caller's to add.
+TFcsBuilder LayoutDataset(char dataType, const std::vector<std::string>& bits, std::optional<int64_t> events,
+                          const std::string& byteOrder = "1,2,3,4", char mode = 'L');
 
 // A folder of its own under the system's temporary folder, removed with everything in it.
 class TTempDir {

@@ -1,7 +1,9 @@
 // The panel view: the channel names of many files side by side, one row per channel and one
 // column per file, with the differences coloured by kind and the suggested names filled in.
 // The names given here are saved into every file at once (Save all), with a journal that
-// Undo last save reads to put them back. Reading and saving run on a worker thread.
+// Undo last save reads to put them back. Save all and the undos are the runs of batch/run
+// (TApplyRun, TUndoRun) that tolvink-cli apply and undo call too; the window only asks,
+// shows and reads again. Reading, checking and saving run on a worker thread.
 #pragma once
 
 #include <QMainWindow>

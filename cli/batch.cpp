@@ -1,5 +1,6 @@
-// tolvink-cli panel, apply and undo: many files at once. The work is the batch layer's;
-// this file parses, prints, draws a bar and turns Ctrl-C into a stop between files.
+// tolvink-cli panel, apply and undo: many files at once. A run's policy is batch/run's
+// (TApplyRun, TUndoRun), the same the panel window calls; this file parses, prints, draws a
+// bar and turns Ctrl-C into a stop between files.
 #include <fcntl.h>
 #include <unistd.h>
 

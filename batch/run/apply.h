@@ -1,5 +1,6 @@
-// Applying a plan to many files (batch/plan.h), each in one save transaction: in place with
-// a journal, or as renamed copies under another folder.
+// Applying a plan to many files (batch/plan/plan.h), each in one save transaction: in place
+// with a journal, or as renamed copies under another folder. The edges call it through
+// TApplyRun (batch/run/applyrun.h), which decides the journal and the time channel first.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// Undoing a run from its journal (batch/journal.h). The journal is input, not trusted
+// Undoing a run from its journal (batch/journal/journal.h), called through TUndoRun
+// (batch/run/undorun.h). The journal is input, not trusted
 // state: an undo touches only the names of parameters the file has, its spillover tables
 // and the keywords that record the modification, never removes a $PnN, puts back only a
 // spillover table that reads, and leaves a file whose events are not the journal's (another file now stands at that path).

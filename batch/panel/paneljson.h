@@ -1,4 +1,4 @@
-// The panel as data for scripts and pipelines: one JSON document (batch/json.h says how
+// The panel as data for scripts and pipelines: one JSON document (batch/text/json.h says how
 // names that are not UTF-8 are carried), with its own format name and version so that a
 // reader can refuse a shape it does not know.
 #pragma once

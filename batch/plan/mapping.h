@@ -73,5 +73,5 @@ std::string PerFileMapping(const TPanel& panel, const TNamesAfterSave& namesAfte
                            const TNamesAfterSaveReason& reasons = {});
 
 // PerFileMapping with the suggested names and their reasons, as SuggestedFileNames
-// (batch/suggestednames.h) lets them stand; fillLabels false leaves the missing labels unfilled.
+// (batch/plan/suggestednames.h) lets them stand; fillLabels false leaves the missing labels unfilled.
 std::string PanelMapping(const TPanel& panel, bool fillLabels = true);

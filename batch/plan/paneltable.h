@@ -38,7 +38,7 @@ public:
   // the others in the order first seen (file order, then parameter order). A file holding
   // one suggested name twice gives its second parameter a row of its own. Columns are the
   // files that were read, in panel order. The suggested new names are filled in, as
-  // SuggestedFileNames (batch/suggestednames.h) gives them, so that a save of the table as
+  // SuggestedFileNames (batch/plan/suggestednames.h) gives them, so that a save of the table as
   // it starts gives the names of PanelMapping: a name every file of the row gets is the
   // row's shared name; where the files get different names (one keeps its own, say, since
   // the suggestion would move its time channel), each file that changes has its own.

@@ -3,7 +3,7 @@
 // columns and statistics, each with the element that holds it and the sample it belongs
 // to, and, per sample of a workspace, the file's TEXT keywords it caches.
 //
-// A workspace is input: it is read as strictly as an FCS file (batch/xmlscan.h) and only
+// A workspace is input: it is read as strictly as an FCS file (batch/text/xmlscan.h) and only
 // attribute values are ever changed in it.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Saving a workspace's planned edits (batch/workspaceplan.h) as a file is saved: locked,
+// Saving a workspace's planned edits (batch/workspace/workspaceplan.h) as a file is saved: locked,
 // written to "<workspace>.tmp" with the original's owner and permissions, flushed,
 // journalled, put in place in one step and its folder flushed; and undoing them from the
 // journal.

@@ -6,7 +6,11 @@
 
 #include "batch/journal/journal.h"
 #include "batch/panel/panel.h"
-#include "batch/run/verify.h"
+#include "batch/run/filecompare.h"
+#include "batch/run/fileprints.h"
+#include "batch/run/manifest.h"
+#include "batch/run/verifychecks.h"
+#include "batch/run/verifyrows.h"
 #include "cli/cli.h"
 #include "cli/progressbar.h"
 #include "fcs/file.h"

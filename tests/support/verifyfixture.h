@@ -1,0 +1,27 @@
+// Files for the tests of fingerprints, manifests and checks: a small tube, a rename of one
+// channel, a byte of the events overwritten as a tool that touched them would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "batch/run/fileprints.h"
+
+namespace testsupport {
+
+// The fingerprints of the file at path, found as a folder walk would find it.
+TFilePrint PrintOf(const std::string& path);
+
+// Saves the file at path with the short name of parameter parIndex (from 0) set to name.
+void RenameShort(const std::string& path, int32_t parIndex, const std::string& name);
+
+// Overwrites one byte of a file in place, as a tool that touched the events would.
+void PokeByte(const std::string& path, int64_t offset);
+
+// Where dataset 0's DATA begins in the file at path.
+int64_t DataStartOf(const std::string& path);
+
+// A file of three channels (FSC-A, CD8, third) and 3 events; seed varies the DATA bytes.
+std::string Tube(const std::string& third, int seed = 0);
+
+}  // namespace testsupport

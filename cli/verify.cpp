@@ -66,7 +66,7 @@ int RunFingerprint(const TCommandLine& commandLine) {
     for (const TDataSetPrint& dataSet : print.DataSets) {
       WriteLine(Escape(print.Path) + "\t" + std::to_string(dataSet.DataSet) + "\t" + std::to_string(dataSet.Events) +
                 "\t" + std::to_string(dataSet.Parameters) + "\t" + dataSet.Fingerprint.Data + "\t" +
-                dataSet.Fingerprint.Analysis);
+                dataSet.Fingerprint.Analysis + "\t" + dataSet.Fingerprint.Layout);
     }
     bar.Draw(prints.size(), found.size());
     return true;

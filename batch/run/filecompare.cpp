@@ -116,7 +116,8 @@ TVerifyRow CompareFiles(const std::string& originalPath, const std::string& copy
     }
     const std::vector<TDataFingerprint> before = ReadFingerprints(original);
     const std::vector<TDataFingerprint> after = ReadFingerprints(copy);
-    const std::string eventsDifference = EventsDifference(after, before, "the original");
+    std::string eventsDifference = EventsDifference(after, before, "the original");
+    if (eventsDifference.empty()) eventsDifference = LayoutDifference(after, before, "the original");
     std::map<TKeywordKind, size_t> counts;
     const size_t common = std::min(original.DataSets.size(), copy.DataSets.size());
     for (size_t k = 0; k < common; ++k) {

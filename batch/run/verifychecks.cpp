@@ -61,20 +61,34 @@ bool NamesAsJournalled(const TPreText& store, const TJournalEntry& entry, std::s
   return false;
 }
 
-TVerifyRow VerifyEntry(const TJournalEntry& entry) {
+// The events part of a journal check: true when they are as journalled.
+bool EventsAsJournalled(const std::vector<TDataFingerprint>& prints, const TJournalEntry& entry,
+                        int32_t journalVersion, std::string& text) {
+  if (entry.Identity.empty()) {
+    text = "events not journalled (a journal of the first format holds no fingerprints)";
+    return false;
+  }
+  if (const std::string difference = EventsDifference(prints, entry.Identity, "the journal"); !difference.empty()) {
+    text = "events changed since: " + difference;
+    return false;
+  }
+  if (const std::string difference = LayoutDifference(prints, entry.Identity, "the journal"); !difference.empty()) {
+    text = "layout changed since: " + difference;
+    return false;
+  }
+  text = "events unchanged (" + ShortPrint(prints) + ")";
+  if (!LayoutRecorded(entry.Identity)) {
+    text += ", layout not recorded (a journal of version " + std::to_string(journalVersion) +
+            " holds the fingerprints of the DATA and ANALYSIS bytes only)";
+  }
+  return true;
+}
+
+TVerifyRow VerifyEntry(const TJournalEntry& entry, int32_t journalVersion) {
   TVerifyRow row{entry.Path, TVerifyKind::Failed, {}, {}};
   const TOpenedRead read = ReadOpened(entry.Path, [&](const TFCStream& stream) {
-    const std::vector<TDataFingerprint> prints = ReadFingerprints(stream);
     std::string events;
-    bool eventsOk = false;
-    if (entry.Identity.empty()) {
-      events = "events not journalled (a journal of the first format holds no fingerprints)";
-    } else if (prints == entry.Identity) {
-      events = "events unchanged (" + ShortPrint(prints) + ")";
-      eventsOk = true;
-    } else {
-      events = "events changed since: " + EventsDifference(prints, entry.Identity, "the journal");
-    }
+    const bool eventsOk = EventsAsJournalled(ReadFingerprints(stream), entry, journalVersion, events);
     std::string names;
     const bool namesOk = NamesAsJournalled(*stream.DataSets[0]->Text, entry, names, row.Details);
     row.Kind = eventsOk && namesOk ? TVerifyKind::Verified : TVerifyKind::Differs;
@@ -105,13 +119,21 @@ TVerifyRow VerifyWorkspace(const TWorkspaceEntry& entry) {
 bool Continue(const TVerifyProgress& progress, size_t done, size_t total) { return !progress || progress(done, total); }
 
 
+// What a manifest matches a file by: the fingerprints of its DATA and ANALYSIS bytes. The
+// layout is left out so that a file whose layout changed still finds its entry, to be told
+// so, and so that a manifest that recorded none matches as well.
+std::string BytesKey(std::vector<TDataFingerprint> prints) {
+  for (TDataFingerprint& print : prints) print.Layout.clear();
+  return FingerprintsText(prints);
+}
+
 // Matches files to a manifest's entries, each entry to one file at most.
 class TManifestMatcher {
 public:
   explicit TManifestMatcher(const std::vector<TManifestEntry>& manifest)
       : manifest_(manifest), accounted_(manifest.size(), false) {
     for (size_t e = 0; e < manifest.size(); ++e) {
-      byPrints_.emplace(FingerprintsText(manifest[e].Fingerprints()), e);
+      byPrints_.emplace(BytesKey(manifest[e].Fingerprints()), e);
       byPath_.emplace(manifest[e].Path, e);
     }
   }
@@ -121,16 +143,24 @@ public:
   // one no other file has taken.
   std::optional<TVerifyRow> ByPrints(const TFilePrint& print) {
     const std::string path = AbsolutePath(print.Path);
-    const auto [first, last] = byPrints_.equal_range(FingerprintsText(print.Fingerprints()));
+    const auto [first, last] = byPrints_.equal_range(BytesKey(print.Fingerprints()));
     if (first == last) return std::nullopt;
     auto chosen = std::find_if(first, last, [&](const auto& hit) { return manifest_[hit.second].Path == path; });
     if (chosen == last) chosen = std::find_if(first, last, [&](const auto& hit) { return !accounted_[hit.second]; });
     if (chosen == last) chosen = first;
     accounted_[chosen->second] = true;
     const TManifestEntry& entry = manifest_[chosen->second];
+    const std::string line = "line " + std::to_string(entry.LineNumber);
+    const std::string listed = entry.Path == path ? "" : ", listed there as " + entry.Path;
+    if (const std::string layout = LayoutDifference(print.Fingerprints(), entry.Fingerprints(), "the manifest");
+        !layout.empty()) {
+      return TVerifyRow{print.Path, TVerifyKind::Differs, "layout changed since the manifest (" + line + "): " + layout + listed,
+                        CountDifferences(entry, print)};
+    }
     TVerifyRow row{print.Path, TVerifyKind::Verified,
-                   "events as in the manifest (" + ShortPrint(print.Fingerprints()) + ", line " +
-                       std::to_string(entry.LineNumber) + ")" + (entry.Path == path ? "" : ", listed there as " + entry.Path),
+                   "events as in the manifest (" + ShortPrint(print.Fingerprints()) + ", " + line + ")" + listed +
+                       (LayoutRecorded(entry.Fingerprints()) ? ""
+                                                             : ", layout not recorded (the manifest has no layout_sha256 column)"),
                    CountDifferences(entry, print)};
     if (!row.Details.empty()) row.Kind = TVerifyKind::Differs;
     return row;
@@ -197,7 +227,7 @@ std::vector<TVerifyRow> VerifyJournal(const TJournal& journal, const TVerifyProg
   const size_t total = journal.Entries.size() + journal.Workspaces.size();
   std::vector<TVerifyRow> rows;
   for (const TJournalEntry& entry : journal.Entries) {
-    rows.push_back(VerifyEntry(entry));
+    rows.push_back(VerifyEntry(entry, journal.Version));
     if (!Continue(progress, rows.size(), total)) return rows;
   }
   for (const TWorkspaceEntry& entry : journal.Workspaces) {

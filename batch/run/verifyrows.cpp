@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "fcs/eventlayout.h"
+
 namespace {
 
 // As many hex digits of a fingerprint as a person compares by eye.
@@ -21,6 +23,14 @@ const char* SummaryWord(TVerifyKind kind) {
   return "";
 }
 
+
+// The layout keywords as a reader knows them: "$DATATYPE, $MODE, ..., $PnB, ...".
+std::string LayoutKeywordsText() {
+  std::string text;
+  for (const std::string_view keyword : kLayoutKeywords) text += (text.empty() ? "" : ", ") + std::string(keyword);
+  for (const std::string_view suffix : kParLayoutSuffixes) text += ", $Pn" + std::string(suffix);
+  return text;
+}
 
 }  // namespace
 
@@ -44,6 +54,17 @@ std::string EventsDifference(const std::vector<TDataFingerprint>& now, const std
     if (now[k].Data != recorded[k].Data) return "the DATA of dataset " + std::to_string(k) + " is not " + recordedBy + "'s";
     if (now[k].Analysis != recorded[k].Analysis) {
       return "the ANALYSIS of dataset " + std::to_string(k) + " is not " + recordedBy + "'s";
+    }
+  }
+  return {};
+}
+
+std::string LayoutDifference(const std::vector<TDataFingerprint>& now, const std::vector<TDataFingerprint>& recorded,
+                             const std::string& recordedBy) {
+  for (size_t k = 0; k < now.size() && k < recorded.size(); ++k) {
+    if (!recorded[k].Layout.empty() && now[k].Layout != recorded[k].Layout) {
+      return "the keywords that decide how the DATA of dataset " + std::to_string(k) + " decodes (" +
+             LayoutKeywordsText() + ") are not " + recordedBy + "'s";
     }
   }
   return {};

@@ -45,7 +45,13 @@ std::string ShownValue(std::string_view value);
 // The first 12 hex digits of the first dataset's DATA fingerprint, as many as a person
 // compares by eye; empty for no datasets.
 std::string ShortPrint(const std::vector<TDataFingerprint>& prints);
-// Which dataset of now first differs from recorded, and in which part, as a reader says it
+// Which dataset of now first differs from recorded in its DATA or ANALYSIS bytes, as a reader says it
 // ("the DATA of dataset 1 is not <recordedBy>'s"); empty when they agree.
 std::string EventsDifference(const std::vector<TDataFingerprint>& now, const std::vector<TDataFingerprint>& recorded,
+                             const std::string& recordedBy);
+// Which dataset's layout first differs from the one recorded, where recorded holds one:
+// "the keywords that decide how the DATA of dataset 0 decodes ($DATATYPE, ..., $PnDATATYPE)
+// are not <recordedBy>'s"; empty when they agree. Only a hash is recorded, so which of them
+// changed cannot be told.
+std::string LayoutDifference(const std::vector<TDataFingerprint>& now, const std::vector<TDataFingerprint>& recorded,
                              const std::string& recordedBy);

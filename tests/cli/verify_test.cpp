@@ -43,17 +43,20 @@ protected:
 TEST_F(TCliVerifyTest, FingerprintPrintsEachDatasetAndWritesANewManifestOnly) {
   const std::string empty = Sha256Hex("");
   const std::string tube = Sha256Hex(testsupport::Pattern(18));
-  const std::string expected = a_ + "\t0\t3\t3\t" + tube + "\t" + empty + "\n" +  //
-                               b_ + "\t0\t3\t3\t" + tube + "\t" + empty + "\n" +  //
-                               b_ + "\t1\t1\t2\t" + Sha256Hex("wxyz") + "\t" + empty + "\n";
+  const std::string tubeLayout = LayoutFingerprint(*TFCStream(a_).DataSets[0]);
+  const std::string chainLayout = LayoutFingerprint(*TFCStream(b_).DataSets[1]);
+  const std::string expected = a_ + "\t0\t3\t3\t" + tube + "\t" + empty + "\t" + tubeLayout + "\n" +  //
+                               b_ + "\t0\t3\t3\t" + tube + "\t" + empty + "\t" + tubeLayout + "\n" +  //
+                               b_ + "\t1\t1\t2\t" + Sha256Hex("wxyz") + "\t" + empty + "\t" + chainLayout + "\n";
   const auto result = RunCli({"fingerprint", exp_, "--csv", In("manifest.csv")});
   EXPECT_EQ(result.ExitStatus, 0) << result.Err;
   EXPECT_EQ(result.Out, expected);
   EXPECT_EQ(result.Err, "Manifest written to " + In("manifest.csv") + "\n");
   const std::string manifest = ReadFileBytes(In("manifest.csv"));
-  EXPECT_EQ(manifest, "\xEF\xBB\xBF" "file,dataset,events,parameters,data_sha256,analysis_sha256\r\n" + a_ + ",0,3,3," +
-                          tube + "," + empty + "\r\n" + b_ + ",0,3,3," + tube + "," + empty + "\r\n" + b_ + ",1,1,2," +
-                          Sha256Hex("wxyz") + "," + empty + "\r\n");
+  EXPECT_EQ(manifest, "\xEF\xBB\xBF" "file,dataset,events,parameters,data_sha256,analysis_sha256,layout_sha256\r\n" +
+                          a_ + ",0,3,3," + tube + "," + empty + "," + tubeLayout + "\r\n" + b_ + ",0,3,3," + tube + "," +
+                          empty + "," + tubeLayout + "\r\n" + b_ + ",1,1,2," + Sha256Hex("wxyz") + "," + empty + "," +
+                          chainLayout + "\r\n");
 
   // A manifest already there is never replaced, and nothing is read for it.
   const auto again = RunCli({"fingerprint", exp_, "--csv", In("manifest.csv")});

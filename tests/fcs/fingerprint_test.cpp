@@ -121,9 +121,18 @@ TEST(FingerprintTest, AHoleInTheDataCountsAsTheZerosItReadsAs) {
 }
 
 TEST(FingerprintTest, TextFormReadsBackAndRefusesWhatIsNoFingerprint) {
-  const std::vector<TDataFingerprint> fingerprints = {{std::string(64, 'a'), std::string(64, '0')},
-                                                      {std::string(64, 'f'), std::string(64, '9')}};
+  const std::vector<TDataFingerprint> fingerprints = {{std::string(64, 'a'), std::string(64, '0'), {}},
+                                                      {std::string(64, 'f'), std::string(64, '9'), {}}};
   EXPECT_EQ(ParseFingerprints(FingerprintsText(fingerprints)), fingerprints);
+  std::vector<TDataFingerprint> withLayouts = fingerprints;
+  withLayouts[0].Layout = std::string(64, 'c');
+  withLayouts[1].Layout = std::string(64, 'd');
+  EXPECT_EQ(FingerprintsText(withLayouts), std::string(64, 'a') + "/" + std::string(64, '0') + "/" + std::string(64, 'c') +
+                                               ";" + std::string(64, 'f') + "/" + std::string(64, '9') + "/" +
+                                               std::string(64, 'd'));
+  EXPECT_EQ(ParseFingerprints(FingerprintsText(withLayouts)), withLayouts);
+  EXPECT_FALSE(ParseFingerprints(FingerprintsText(withLayouts) + "/" + std::string(64, 'e')));
+  EXPECT_FALSE(ParseFingerprints(FingerprintsText(withLayouts) + "/"));
   for (const char* text : {"", "abc/def", ";", "x", "aaaa/bbbb;"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseFingerprints(text));

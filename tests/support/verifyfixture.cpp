@@ -27,6 +27,11 @@ void PokeByte(const std::string& path, int64_t offset) {
 
 int64_t DataStartOf(const std::string& path) { return TFCStream(path).DataSets[0]->DataStart(); }
 
+std::vector<TDataFingerprint> WithoutLayouts(std::vector<TDataFingerprint> prints) {
+  for (TDataFingerprint& print : prints) print.Layout.clear();
+  return prints;
+}
+
 std::string Tube(const std::string& third, int seed) {
   return NamedDataset({{"FSC-A", ""}, {"CD8", "CD8 PE"}, {third, ""}}, 3).Data(Pattern(18, seed)).Build();
 }

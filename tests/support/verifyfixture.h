@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "batch/run/fileprints.h"
 
@@ -20,6 +21,9 @@ void PokeByte(const std::string& path, int64_t offset);
 
 // Where dataset 0's DATA begins in the file at path.
 int64_t DataStartOf(const std::string& path);
+
+// prints with their layouts left out: for comparing with the hashes of bytes a test knows.
+std::vector<TDataFingerprint> WithoutLayouts(std::vector<TDataFingerprint> prints);
 
 // A file of three channels (FSC-A, CD8, third) and 3 events; seed varies the DATA bytes.
 std::string Tube(const std::string& third, int seed = 0);

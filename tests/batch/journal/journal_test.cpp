@@ -56,7 +56,8 @@ TEST(UndoMayChangeTest, NamesTablesThatFollowARenameAndProvenanceInEveryVersionI
     int32_t Version;
     bool Known;
   } versions[] = {{0, false}, {kFirstJournalVersion, true}, {kJournalVersion, true},
-                  {kWorkspaceJournalVersion, true}, {kWorkspaceJournalVersion + 1, false}, {-1, false}};
+                  {kWorkspaceJournalVersion, true}, {kLayoutJournalVersion, true}, {kLayoutJournalVersion + 1, false},
+                  {-1, false}};
   for (const auto& version : versions) {
     for (const auto& keyword : keywords) {
       SCOPED_TRACE("version " + std::to_string(version.Version) + ", " + keyword.Keyword);
@@ -81,12 +82,12 @@ TEST(UndoMayEditWorkspaceTest, ChannelReferencesAndCachedKeywordsFromTheWorkspac
       {"gating:RectangleGate", "gating:id", false},
       {"Sample", "uri", false},
   };
-  for (const int32_t version : {kFirstJournalVersion, kJournalVersion, kWorkspaceJournalVersion,
-                                kWorkspaceJournalVersion + 1}) {
+  for (const int32_t version : {kFirstJournalVersion, kJournalVersion, kWorkspaceJournalVersion, kLayoutJournalVersion,
+                                kLayoutJournalVersion + 1}) {
     for (const auto& site : sites) {
       SCOPED_TRACE("version " + std::to_string(version) + ", " + site.Element + "@" + site.Attribute);
       EXPECT_EQ(UndoMayEditWorkspace(version, site.Element, site.Attribute),
-                version == kWorkspaceJournalVersion && site.Allowed);
+                (version == kWorkspaceJournalVersion || version == kLayoutJournalVersion) && site.Allowed);
     }
   }
 }

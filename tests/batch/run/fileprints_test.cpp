@@ -25,6 +25,7 @@ using testsupport::RenameShort;
 using testsupport::TFcsBuilder;
 using testsupport::TTempDir;
 using testsupport::Tube;
+using testsupport::WithoutLayouts;
 
 const std::string kNoBytes = Sha256Hex("");
 
@@ -46,12 +47,12 @@ TEST(TFilePrintTest, ARenameKeepsEveryFingerprint) {
   };
   const std::string longName(400, 'H');
   const std::vector<TCase> cases = {
-      {"rename in place", withAnalysis.Build(), "HLA-D", false, {{Sha256Hex(data), Sha256Hex(analysis)}}},
-      {"rename that moves DATA", tube.Build(), longName, false, {{Sha256Hex(data), kNoBytes}}},
-      {"renamed copy", withAnalysis.Build(), "HLA-DR", true, {{Sha256Hex(data), Sha256Hex(analysis)}}},
+      {"rename in place", withAnalysis.Build(), "HLA-D", false, {{Sha256Hex(data), Sha256Hex(analysis), {}}}},
+      {"rename that moves DATA", tube.Build(), longName, false, {{Sha256Hex(data), kNoBytes, {}}}},
+      {"renamed copy", withAnalysis.Build(), "HLA-DR", true, {{Sha256Hex(data), Sha256Hex(analysis), {}}}},
       {"two datasets", testsupport::BuildChain({tube, TFcsBuilder(tube).Data(testsupport::Pattern(18, 5))}), "HLA-DR",
-       false, {{Sha256Hex(data), kNoBytes}, {Sha256Hex(testsupport::Pattern(18, 5)), kNoBytes}}},
-      {"DATA end past the end of the file", cut, longName, false, {{Sha256Hex(data.substr(0, 17)), kNoBytes}}},
+       false, {{Sha256Hex(data), kNoBytes, {}}, {Sha256Hex(testsupport::Pattern(18, 5)), kNoBytes, {}}}},
+      {"DATA end past the end of the file", cut, longName, false, {{Sha256Hex(data.substr(0, 17)), kNoBytes, {}}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -59,7 +60,8 @@ TEST(TFilePrintTest, ARenameKeepsEveryFingerprint) {
     const std::string path = dir.Write("tube.fcs", c.Bytes);
     const TFilePrint before = PrintOf(path);
     ASSERT_FALSE(before.Failed()) << before.Error;
-    EXPECT_EQ(before.Fingerprints(), c.Expected);
+    EXPECT_EQ(WithoutLayouts(before.Fingerprints()), c.Expected);
+    EXPECT_TRUE(LayoutRecorded(before.Fingerprints()));
     const int64_t dataStart = DataStartOf(path);
     std::string renamed = path;
     if (c.Copy) {
@@ -84,7 +86,7 @@ TEST(TFilePrintTest, EachByteOfTheFileIsReadOnce) {
   const std::string data = testsupport::Pattern(size_t{1} << 20);
   const std::string path = dir.Write("tube.fcs", testsupport::MinimalDataset(2, int64_t{1} << 18).Data(data).Build());
   const TFCStream stream(path);
-  ASSERT_EQ(ReadFingerprints(stream), (std::vector<TDataFingerprint>{{Sha256Hex(data), kNoBytes}}));
+  ASSERT_EQ(WithoutLayouts(ReadFingerprints(stream)), (std::vector<TDataFingerprint>{{Sha256Hex(data), kNoBytes, {}}}));
   const auto size = static_cast<int64_t>(fs::file_size(path));
   EXPECT_GE(stream.FileStream->BytesRead(), size);
   EXPECT_LE(stream.FileStream->BytesRead(), size + TFCStream::kBufferSize);

@@ -36,13 +36,15 @@ TEST(TManifestTest, RoundTripsPathsWithCommasQuotesAndSeveralDatasets) {
   EXPECT_EQ(entries[1].DataSets[1].Events, 1);
   EXPECT_EQ(entries[1].DataSets[1].Parameters, 5);
   EXPECT_THAT(testsupport::ReadFileBytes(manifestPath),
-              testing::StartsWith("\xEF\xBB\xBF" "file,dataset,events,parameters,data_sha256,analysis_sha256\r\n\"" +
+              testing::StartsWith("\xEF\xBB\xBF" "file,dataset,events,parameters,data_sha256,analysis_sha256,layout_sha256\r\n\"" +
                                   dir.Path().string() + "/tube, \"\"B\"\" 1.fcs\",0,3,3," + prints[0].DataSets[0].Fingerprint.Data));
 }
 
 TEST(TManifestTest, AFileThatIsNoManifestIsRefusedWithItsLine) {
   const std::string print = std::string(64, 'a');
+  // A manifest written before the layout was recorded, and one of today.
   const std::string header = "file,dataset,events,parameters,data_sha256,analysis_sha256\r\n";
+  const std::string layoutHeader = "file,dataset,events,parameters,data_sha256,analysis_sha256,layout_sha256\r\n";
   struct TCase {
     const char* Name;
     std::string Text;
@@ -51,7 +53,19 @@ TEST(TManifestTest, AFileThatIsNoManifestIsRefusedWithItsLine) {
   const std::vector<TCase> cases = {
       {"a mapping", "file,index,short,long\r\n",
        "line 1: not a manifest of fingerprints: its first row must be "
-       "\"file,dataset,events,parameters,data_sha256,analysis_sha256\""},
+       "\"file,dataset,events,parameters,data_sha256,analysis_sha256,layout_sha256\""},
+      {"the layout column not last", "file,dataset,events,parameters,data_sha256,layout_sha256,analysis_sha256\r\n",
+       "line 1: not a manifest of fingerprints: its first row must be "
+       "\"file,dataset,events,parameters,data_sha256,analysis_sha256,layout_sha256\""},
+      {"a row without its layout", layoutHeader + "/a.fcs,0,3,3," + print + "," + print + "\r\n",
+       "line 2: expected 7 fields, found 6"},
+      {"a layout too short", layoutHeader + "/a.fcs,0,3,3," + print + "," + print + ",abc\r\n",
+       "line 2: data_sha256, analysis_sha256 and layout_sha256 must be 64 lower-case hex digits each"},
+      {"an empty layout", layoutHeader + "/a.fcs,0,3,3," + print + "," + print + ",\r\n",
+       "line 2: data_sha256, analysis_sha256 and layout_sha256 must be 64 lower-case hex digits each"},
+      // Without the column, a layout smuggled into another field would read as recorded.
+      {"two digests in one field", header + "/a.fcs,0,3,3," + print + "," + print + "/" + print + "\r\n",
+       "line 2: data_sha256 and analysis_sha256 must be 64 lower-case hex digits each"},
       {"a row cut short", header + "/a.fcs,0,3,3," + print + "\r\n", "line 2: expected 6 fields, found 5"},
       {"a count in hex", header + "/a.fcs,0,0x10,3," + print + "," + print + "\r\n",
        "line 2: events \"0x10\" is not a whole number"},

@@ -239,8 +239,8 @@ TEST_F(TUndoTest, AJournalCutShortUndoesEveryCompleteFile) {
   const TPairs before = PairsOf(a);
   SaveJournalled(a, [](TDataSet& dataSet) { dataSet.SetParShortName(1, "CD3-A"); });
   const std::string complete = ReadFileBytes(JournalPath());
-  const std::string cutRow = "file,/data/b.fcs," + std::string(64, 'a') + "/" + std::string(64, 'b') +
-                             ",,,,,,,,\r\nkeyword,/data/b.fcs,,1,$P1N,0,7,FSC,\"FS";
+  const std::string cutRow = "file,/data/b.fcs," + std::string(64, 'a') + "/" + std::string(64, 'b') + "/" +
+                             std::string(64, 'c') + ",,,,,,,,\r\nkeyword,/data/b.fcs,,1,$P1N,0,7,FSC,\"FS";
   for (const std::string& tail : {cutRow, cutRow.substr(0, 20)}) {
     SCOPED_TRACE(tail);
     Write("journal.csv", complete + tail);

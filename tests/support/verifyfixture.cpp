@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "fcs/fcs.h"
 #include "fcs/save.h"
 #include "tests/support/fcsbuilder.h"
@@ -26,6 +28,15 @@ void PokeByte(const std::string& path, int64_t offset) {
 }
 
 int64_t DataStartOf(const std::string& path) { return TFCStream(path).DataSets[0]->DataStart(); }
+
+void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size()) << "an edit in place keeps the length";
+  std::string bytes = ReadFileBytes(path);
+  const size_t at = bytes.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " is not in " << path;
+  bytes.replace(at, from.size(), to);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 std::vector<TDataFingerprint> WithoutLayouts(std::vector<TDataFingerprint> prints) {
   for (TDataFingerprint& print : prints) print.Layout.clear();

@@ -19,6 +19,11 @@ void RenameShort(const std::string& path, int32_t parIndex, const std::string& n
 // Overwrites one byte of a file in place, as a tool that touched the events would.
 void PokeByte(const std::string& path, int64_t offset);
 
+// Overwrites the first from in the file at path with to, of the same length, as a tool
+// that edits a keyword in place would: nothing moves. A test failure when from is not
+// there or the lengths differ.
+void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to);
+
 // Where dataset 0's DATA begins in the file at path.
 int64_t DataStartOf(const std::string& path);
 

@@ -20,6 +20,7 @@ using testsupport::DataStartOf;
 using testsupport::PokeByte;
 using testsupport::PrintOf;
 using testsupport::RenameShort;
+using testsupport::ReplaceInFile;
 using testsupport::TFcsBuilder;
 using testsupport::TTempDir;
 using testsupport::Tube;
@@ -27,10 +28,10 @@ using testsupport::Tube;
 class TVerifyJournalTest : public testing::Test {
 protected:
   // Renames parameter 3 of each file to HLA-DR in one journalled run, as apply does.
-  TJournal RunJournalled(const std::vector<std::string>& paths) {
-    const std::string journalPath = (dir_.Path() / "journal.csv").string();
+  TJournal RunJournalled(const std::vector<std::string>& paths, int32_t version = kLayoutJournalVersion) {
+    const std::string journalPath = (dir_.Path() / ("journal-" + std::to_string(version) + ".csv")).string();
     {
-      TJournalWriter journal(journalPath);
+      TJournalWriter journal(journalPath, version);
       for (const std::string& path : paths) {
         TSaveOptions options;
         options.Fingerprint = true;
@@ -94,6 +95,54 @@ TEST_F(TVerifyJournalTest, AFileOfAnotherChainLengthIsTold) {
   dir_.Write("tube.fcs", testsupport::BuildChain({TFcsBuilder(tube).Data(testsupport::Pattern(18)), tube}));
   EXPECT_EQ(VerifyJournal(journal).front().Text,
             "events changed since: 2 datasets, the journal has 1, names as journalled");
+}
+
+const std::string kLayoutKeywordsText =
+    "($DATATYPE, $MODE, $BYTEORD, $PAR, $TOT, $TIMESTEP, $PnB, $PnR, $PnE, $PnDATATYPE)";
+
+// $BYTEORD edited in place after the run: the DATA bytes are those journalled, but every
+// value they decode to is another.
+TEST_F(TVerifyJournalTest, AByteOrderEditedAfterTheRunIsAChangeOfEvents) {
+  const std::string edited = dir_.Write("edited.fcs", Tube("HLADR"));
+  const std::string kept = dir_.Write("kept.fcs", Tube("HLADR", 1));
+  const TJournal journal = RunJournalled({edited, kept});
+  ASSERT_EQ(journal.Version, kLayoutJournalVersion);
+  const std::string dataBefore = PrintOf(edited).DataSets[0].Fingerprint.Data;
+  ReplaceInFile(edited, "1,2,3,4", "4,3,2,1");
+  ASSERT_EQ(PrintOf(edited).DataSets[0].Fingerprint.Data, dataBefore);
+
+  const std::vector<TVerifyRow> rows = VerifyJournal(journal);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(VerifyLine(rows[0]), edited + ": Differs: layout changed since: the keywords that decide how the DATA of "
+                                          "dataset 0 decodes " + kLayoutKeywordsText +
+                                     " are not the journal's, names as journalled");
+  EXPECT_EQ(rows[1].Kind, TVerifyKind::Verified);
+  ReplaceInFile(edited, "4,3,2,1", "1,2,3,4");
+  EXPECT_EQ(VerifyJournal(journal)[0].Kind, TVerifyKind::Verified);
+}
+
+// A journal written before layouts were recorded still verifies by the DATA bytes, and says
+// what it could not check; the edit it cannot see is then no Differs.
+TEST_F(TVerifyJournalTest, AJournalWithoutLayoutsVerifiesTheBytesAndSaysSo) {
+  const std::string path = dir_.Write("tube.fcs", Tube("HLADR"));
+  for (const int32_t version : {kJournalVersion, kWorkspaceJournalVersion}) {
+    SCOPED_TRACE(version);
+    const TJournal journal = RunJournalled({path}, version);
+    ASSERT_EQ(journal.Version, version);
+    ASSERT_FALSE(journal.Entries[0].Identity.empty());
+    EXPECT_FALSE(LayoutRecorded(journal.Entries[0].Identity));
+    const std::string print = PrintOf(path).DataSets[0].Fingerprint.Data.substr(0, 12);
+    const std::string expected = path + ": Verified: events unchanged (" + print +
+                                 "), layout not recorded (a journal of version " + std::to_string(version) +
+                                 " holds the fingerprints of the DATA and ANALYSIS bytes only), names as journalled";
+    EXPECT_EQ(VerifyLine(VerifyJournal(journal)[0]), expected);
+    ReplaceInFile(path, "1,2,3,4", "4,3,2,1");
+    EXPECT_EQ(VerifyLine(VerifyJournal(journal)[0]), expected);
+    ReplaceInFile(path, "4,3,2,1", "1,2,3,4");
+    PokeByte(path, DataStartOf(path));
+    EXPECT_EQ(VerifyJournal(journal)[0].Kind, TVerifyKind::Differs);
+    PokeByte(path, DataStartOf(path));
+  }
 }
 
 class TVerifyManifestTest : public testing::Test {
@@ -166,6 +215,40 @@ TEST_F(TVerifyManifestTest, ACountChangedInTheTextIsAChangeOfEvents) {
   const TVerifyRow row = VerifyManifest(manifest, Found({path})).front();
   EXPECT_EQ(VerifyLine(row), path + ": Differs: events changed since the manifest (line 2): the DATA of dataset 0 is "
                                     "not the manifest's");
+}
+
+// $BYTEORD edited in place after the manifest: the file still finds its entry by its bytes,
+// and Differs from it.
+TEST_F(TVerifyManifestTest, AByteOrderEditedAfterTheManifestIsTold) {
+  const std::string edited = dir_.Write("edited.fcs", Tube("HLADR"));
+  const std::string kept = dir_.Write("kept.fcs", Tube("HLADR", 1));
+  const std::vector<TManifestEntry> manifest =
+      ReadManifest(dir_.Write("manifest.csv", ManifestText({PrintOf(edited), PrintOf(kept)})));
+  ReplaceInFile(edited, "1,2,3,4", "4,3,2,1");
+  const std::vector<TVerifyRow> rows = VerifyManifest(manifest, Found({edited, kept}));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(VerifyLine(rows[0]), edited + ": Differs: layout changed since the manifest (line 2): the keywords that "
+                                          "decide how the DATA of dataset 0 decodes " + kLayoutKeywordsText +
+                                     " are not the manifest's");
+  EXPECT_EQ(rows[1].Kind, TVerifyKind::Verified);
+}
+
+// A manifest written before the layout_sha256 column matches and verifies by the bytes.
+TEST_F(TVerifyManifestTest, AManifestWithoutLayoutsVerifiesTheBytesAndSaysSo) {
+  const std::string path = dir_.Write("a.fcs", Tube("HLADR"));
+  const TFilePrint print = PrintOf(path);
+  const TDataFingerprint& bytes = print.DataSets[0].Fingerprint;
+  const std::string manifestPath =
+      dir_.Write("old.csv", "\xEF\xBB\xBF" "file,dataset,events,parameters,data_sha256,analysis_sha256\r\n" +
+                                AbsolutePath(path) + ",0,3,3," + bytes.Data + "," + bytes.Analysis + "\r\n");
+  EXPECT_TRUE(IsManifestFile(manifestPath));
+  const std::vector<TManifestEntry> manifest = ReadManifest(manifestPath);
+  EXPECT_FALSE(LayoutRecorded(manifest[0].Fingerprints()));
+  ReplaceInFile(path, "1,2,3,4", "4,3,2,1");
+  const std::vector<TVerifyRow> rows = VerifyManifest(manifest, Found({path}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(VerifyLine(rows[0]), path + ": Verified: events as in the manifest (" + bytes.Data.substr(0, 12) +
+                                     ", line 2), layout not recorded (the manifest has no layout_sha256 column)");
 }
 
 }  // namespace

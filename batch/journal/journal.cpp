@@ -301,7 +301,8 @@ std::string TJournalWriter::IdentityText(const TJournalEntry& entry) const {
     // The older versions hold the fingerprints of the bytes only.
     for (TDataFingerprint& print : identity) print.Layout.clear();
   } else if (!LayoutRecorded(identity)) {
-    throw EBatchError("Cannot journal " + entry.Path + ": its fingerprints hold no layout; the run stops before it is changed");
+    throw EBatchError("Cannot journal " + entry.Path +
+                      ": its fingerprints hold no layout; the run stops before it is changed");
   }
   return FingerprintsText(identity);
 }

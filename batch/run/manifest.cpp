@@ -73,10 +73,12 @@ std::vector<TManifestEntry> ReadManifest(const std::string& path) {
     // Each field one digest: of the length of one, so that no field brings a separator along.
     const bool digestLength = std::all_of(row.Fields.begin() + 4, row.Fields.end(),
                                           [](const std::string& field) { return field.size() == 64; });
-    const auto prints = ParseFingerprints(row.Fields[4] + "/" + row.Fields[5] + (withLayout ? "/" + row.Fields[6] : ""));
+    const auto prints =
+        ParseFingerprints(row.Fields[4] + "/" + row.Fields[5] + (withLayout ? "/" + row.Fields[6] : ""));
     if (!digestLength || !prints) {
-      throw EBatchError(where + (withLayout ? "data_sha256, analysis_sha256 and layout_sha256" : "data_sha256 and analysis_sha256") +
-                        " must be 64 lower-case hex digits each");
+      const std::string fields =
+          withLayout ? "data_sha256, analysis_sha256 and layout_sha256" : "data_sha256 and analysis_sha256";
+      throw EBatchError(where + fields + " must be 64 lower-case hex digits each");
     }
     const int64_t dataSet = *numbers[0];
     if (*numbers[2] > TText::kMaxParameters) {

@@ -154,13 +154,15 @@ public:
     const std::string listed = entry.Path == path ? "" : ", listed there as " + entry.Path;
     if (const std::string layout = LayoutDifference(print.Fingerprints(), entry.Fingerprints(), "the manifest");
         !layout.empty()) {
-      return TVerifyRow{print.Path, TVerifyKind::Differs, "layout changed since the manifest (" + line + "): " + layout + listed,
+      return TVerifyRow{print.Path, TVerifyKind::Differs,
+                        "layout changed since the manifest (" + line + "): " + layout + listed,
                         CountDifferences(entry, print)};
     }
+    const std::string notRecorded =
+        LayoutRecorded(entry.Fingerprints()) ? "" : ", layout not recorded (the manifest has no layout_sha256 column)";
     TVerifyRow row{print.Path, TVerifyKind::Verified,
                    "events as in the manifest (" + ShortPrint(print.Fingerprints()) + ", " + line + ")" + listed +
-                       (LayoutRecorded(entry.Fingerprints()) ? ""
-                                                             : ", layout not recorded (the manifest has no layout_sha256 column)"),
+                       notRecorded,
                    CountDifferences(entry, print)};
     if (!row.Details.empty()) row.Kind = TVerifyKind::Differs;
     return row;

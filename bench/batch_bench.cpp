@@ -21,7 +21,7 @@
 #include "batch/text/csv.h"
 #include "batch/plan/mapping.h"
 #include "batch/panel/panel.h"
-#include "batch/run/verify.h"
+#include "batch/run/fileprints.h"
 #include "bench/benchfiles.h"
 #include "fcs/fcs.h"
 #include "fcs/helperthread.h"

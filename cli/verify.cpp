@@ -6,7 +6,11 @@
 
 #include "batch/journal/journal.h"
 #include "batch/panel/panel.h"
-#include "batch/run/verify.h"
+#include "batch/run/filecompare.h"
+#include "batch/run/fileprints.h"
+#include "batch/run/manifest.h"
+#include "batch/run/verifychecks.h"
+#include "batch/run/verifyrows.h"
 #include "cli/cli.h"
 #include "cli/progressbar.h"
 #include "fcs/file.h"
@@ -62,7 +66,7 @@ int RunFingerprint(const TCommandLine& commandLine) {
     for (const TDataSetPrint& dataSet : print.DataSets) {
       WriteLine(Escape(print.Path) + "\t" + std::to_string(dataSet.DataSet) + "\t" + std::to_string(dataSet.Events) +
                 "\t" + std::to_string(dataSet.Parameters) + "\t" + dataSet.Fingerprint.Data + "\t" +
-                dataSet.Fingerprint.Analysis);
+                dataSet.Fingerprint.Analysis + "\t" + dataSet.Fingerprint.Layout);
     }
     bar.Draw(prints.size(), found.size());
     return true;

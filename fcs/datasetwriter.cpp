@@ -407,6 +407,10 @@ void TDataSetWriter::Write(TFile& dest, TSaveCursor& cursor) {
       dest.CopyFrom(source_, dataSet_.Base + piece.SourceStart, base + piece.Start, piece.Length, observer);
     }
   }
-  if (hasher) cursor.Fingerprints->push_back(hasher->Finish());
+  if (hasher) {
+    TDataFingerprint print = hasher->Finish();
+    print.Layout = LayoutFingerprint(dataSet_);
+    cursor.Fingerprints->push_back(std::move(print));
+  }
   cursor.Position = base + layout_.Length;
 }

@@ -7,7 +7,10 @@
 
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
+#include "fcs/eventlayout.h"
 #include "fcs/fcstream.h"
+#include "fcs/text.h"
+#include "numeric/common.h"
 
 namespace {
 
@@ -81,7 +84,40 @@ void TExtentHasher::Add(int64_t sourceOffset, std::span<const std::byte> bytes) 
   analysis_.Add(Overlap(extents_.Analysis, sourceOffset, bytes));
 }
 
-TDataFingerprint TExtentHasher::Finish() { return {data_.HexDigest(), analysis_.HexDigest()}; }
+TDataFingerprint TExtentHasher::Finish() { return {data_.HexDigest(), analysis_.HexDigest(), {}}; }
+
+std::string LayoutText(const TText& text) {
+  std::string canonical;
+  for (const std::string& keyword : LayoutKeywords(text)) {
+    canonical += keyword;
+    const int32_t position = text.KeyIndex(keyword);
+    if (position >= 0) {
+      const auto slot = static_cast<size_t>(position);
+      canonical += '=';
+      if (slot < text.Values().size()) canonical += Trim(text.Values()[slot]);
+    }
+    canonical += '\n';
+  }
+  return canonical;
+}
+
+std::string LayoutFingerprint(const TDataSet& dataSet) {
+  return Sha256Hex(dataSet.Text ? LayoutText(*dataSet.Text) : std::string());
+}
+
+bool SameEvents(const std::vector<TDataFingerprint>& now, const std::vector<TDataFingerprint>& recorded) {
+  if (now.size() != recorded.size()) return false;
+  for (size_t k = 0; k < now.size(); ++k) {
+    if (now[k].Data != recorded[k].Data || now[k].Analysis != recorded[k].Analysis) return false;
+    if (!recorded[k].Layout.empty() && now[k].Layout != recorded[k].Layout) return false;
+  }
+  return true;
+}
+
+bool LayoutRecorded(const std::vector<TDataFingerprint>& prints) {
+  return !prints.empty() &&
+         std::all_of(prints.begin(), prints.end(), [](const TDataFingerprint& print) { return !print.Layout.empty(); });
+}
 
 namespace {
 
@@ -112,7 +148,7 @@ std::vector<TDataFingerprint> ReadFingerprints(const TFCStream& stream) {
     const TFingerprintExtents extents = FingerprintExtents(*dataSet);
     // DATA and ANALYSIS may overlap in a damaged file; each is read for its own hash.
     fingerprints.push_back({HashOf(*stream.FileStream, extents.Data, buffer),
-                            HashOf(*stream.FileStream, extents.Analysis, buffer)});
+                            HashOf(*stream.FileStream, extents.Analysis, buffer), LayoutFingerprint(*dataSet)});
   }
   return fingerprints;
 }
@@ -122,6 +158,7 @@ std::string FingerprintsText(const std::vector<TDataFingerprint>& fingerprints) 
   for (const TDataFingerprint& fingerprint : fingerprints) {
     if (!text.empty()) text += ';';
     text += fingerprint.Data + "/" + fingerprint.Analysis;
+    if (!fingerprint.Layout.empty()) text += "/" + fingerprint.Layout;
   }
   return text;
 }
@@ -131,11 +168,16 @@ std::optional<std::vector<TDataFingerprint>> ParseFingerprints(std::string_view 
   while (!text.empty()) {
     const size_t end = std::min(text.find(';'), text.size());
     const std::string_view item = text.substr(0, end);
-    const size_t slash = item.find('/');
-    if (slash == std::string_view::npos || !IsHexDigest(item.substr(0, slash)) || !IsHexDigest(item.substr(slash + 1))) {
-      return std::nullopt;
+    std::vector<std::string> parts;
+    for (std::string_view rest = item;;) {
+      const size_t slash = std::min(rest.find('/'), rest.size());
+      if (!IsHexDigest(rest.substr(0, slash))) return std::nullopt;
+      parts.emplace_back(rest.substr(0, slash));
+      if (slash == rest.size()) break;
+      rest.remove_prefix(slash + 1);
     }
-    fingerprints.push_back({std::string(item.substr(0, slash)), std::string(item.substr(slash + 1))});
+    if (parts.size() != 2 && parts.size() != 3) return std::nullopt;
+    fingerprints.push_back({parts[0], parts[1], parts.size() == 3 ? parts[2] : std::string()});
     if (end == text.size()) break;
     text.remove_prefix(end + 1);
     if (text.empty()) return std::nullopt;

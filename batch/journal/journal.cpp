@@ -39,7 +39,7 @@ bool IsShortNameKeyword(std::string_view keyword) {
 }
 
 bool IsKnownVersion(int32_t journalVersion) {
-  return journalVersion >= kFirstJournalVersion && journalVersion <= kWorkspaceJournalVersion;
+  return journalVersion >= kFirstJournalVersion && journalVersion <= kLayoutJournalVersion;
 }
 
 // The keywords UndoMayChange allows, as a refusal lists them.
@@ -242,6 +242,14 @@ TJournal ReadSecondFormat(const TLineError& fail, const std::vector<TCsvRow>& ro
       }
       const auto identity = ParseFingerprints(f[2]);
       if (!identity) fail(row.LineNumber, "the fingerprints \"" + f[2] + "\" are not fingerprints of datasets");
+      // Each version holds one form of identity: a layout per dataset from version 4, none before.
+      const bool anyLayout = std::any_of(identity->begin(), identity->end(),
+                                         [](const TDataFingerprint& print) { return !print.Layout.empty(); });
+      if (version >= kLayoutJournalVersion ? !LayoutRecorded(*identity) : anyLayout) {
+        fail(row.LineNumber, "the fingerprints of a file in a journal of version " + std::to_string(version) + " are " +
+                                 (version >= kLayoutJournalVersion ? "data/analysis/layout" : "data/analysis") +
+                                 " per dataset");
+      }
       open = TJournalEntry{f[1], *identity, {}, row.LineNumber};
     } else if (f[0] == "keyword" || f[0] == "end") {
       if (!open || open->Path != f[1]) fail(row.LineNumber, "the row names " + f[1] + " outside its file's rows");
@@ -285,6 +293,18 @@ TKeywordChange JournalChange(const TKeywordCopyChange& change) {
   row.Copy = change.Copy;
   row.Position = change.Position;
   return row;
+}
+
+std::string TJournalWriter::IdentityText(const TJournalEntry& entry) const {
+  std::vector<TDataFingerprint> identity = entry.Identity;
+  if (version_ < kLayoutJournalVersion) {
+    // The older versions hold the fingerprints of the bytes only.
+    for (TDataFingerprint& print : identity) print.Layout.clear();
+  } else if (!LayoutRecorded(identity)) {
+    throw EBatchError("Cannot journal " + entry.Path +
+                      ": its fingerprints hold no layout; the run stops before it is changed");
+  }
+  return FingerprintsText(identity);
 }
 
 TJournalWriter::TJournalWriter(const std::string& path, int32_t version) : path_(path), version_(version) {
@@ -334,7 +354,7 @@ TJournalWriter::~TJournalWriter() {
 }
 
 void TJournalWriter::Write(const TJournalEntry& entry) {
-  std::string rows = CsvLine({"file", entry.Path, FingerprintsText(entry.Identity), "", "", "", "", "", "", "", ""});
+  std::string rows = CsvLine({"file", entry.Path, IdentityText(entry), "", "", "", "", "", "", "", ""});
   for (const TKeywordChange& change : entry.Changes) {
     rows += CsvLine({"keyword", entry.Path, "", change.ParNumber > 0 ? std::to_string(change.ParNumber) : "",
                      change.Keyword, std::to_string(change.Copy), std::to_string(change.Position), change.OldValue,
@@ -392,8 +412,11 @@ TJournal ReadJournal(const std::string& path) {
   }
   const std::vector<TCsvRow>& rows = read.Rows;
   if (!rows.empty() && rows.front().Fields == kFirstFormatColumns && !read.CutShort) return ReadFirstFormat(fail, rows);
-  const bool known = !rows.empty() && (rows.front().Fields == VersionRow(kJournalVersion) ||
-                                       rows.front().Fields == VersionRow(kWorkspaceJournalVersion));
+  std::optional<int32_t> version;
+  for (const int32_t known : {kJournalVersion, kWorkspaceJournalVersion, kLayoutJournalVersion}) {
+    if (!rows.empty() && rows.front().Fields == VersionRow(known)) version = known;
+  }
+  const bool known = version.has_value();
   if (!known) {
     if (!rows.empty() && rows.front().Fields.size() == 2 && rows.front().Fields[0] == kJournalMark) {
       throw EBatchError(path + " is a journal of format " + rows.front().Fields[1] +
@@ -402,6 +425,5 @@ TJournal ReadJournal(const std::string& path) {
     throw EBatchError(path + " is no journal: it begins neither with the row tolvink-journal,2 nor with "
                       "file,parameter,keyword,old,new,old_present");
   }
-  return ReadSecondFormat(fail, rows, rows.front().Fields == VersionRow(kJournalVersion) ? kJournalVersion
-                                                                                       : kWorkspaceJournalVersion);
+  return ReadSecondFormat(fail, rows, *version);
 }

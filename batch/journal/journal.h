@@ -25,6 +25,12 @@
 // (keyword: "<element>@<attribute>" as written; position: the element's place among the
 // workspace's elements, from 0; old and new the decoded values); and an "end" row.
 //
+// Format 4 (tolvink-journal,4, the same columns) is what every run writes now, with or
+// without workspaces: as format 3, but a file's identity holds the layout of each dataset
+// too, "<data>/<analysis>/<layout>" (fcs/fingerprint.h), so that an undo and a verify
+// know the events by their decoded values, not only by their bytes. Each version holds
+// one form of identity: a layout per dataset in format 4, none in 2 and 3.
+//
 // A journal is input that anyone could edit: reading it accepts only rows an apply
 // writes, and what they may change follows from the journal's version alone
 // (UndoMayChange, UndoMayEditWorkspace), never from anything else the journal holds; a
@@ -88,15 +94,16 @@ struct TWorkspaceEntry {
   int64_t LineNumber = 0;
 };
 
-// The journal's format: 2, or 3 when it may hold workspaces; 1 is the first format, still
-// read.
+// The journal's format: 4, which every run writes; 1 (the first format), 2 (files only)
+// and 3 (files and workspaces, without layouts) are still read.
 inline constexpr int32_t kFirstJournalVersion = 1;
 inline constexpr int32_t kJournalVersion = 2;
 inline constexpr int32_t kWorkspaceJournalVersion = 3;
+inline constexpr int32_t kLayoutJournalVersion = 4;
 
 // Whether an undo of a journal of journalVersion may put back keyword, as stored (any
 // letter case, blanks around it). In every version from kFirstJournalVersion to
-// kWorkspaceJournalVersion: the names of a parameter ($PnN, $PnS), the spillover tables
+// kLayoutJournalVersion: the names of a parameter ($PnN, $PnS), the spillover tables
 // that follow a rename (IsNamedSpillKeyword) and the keywords that record the modification
 // (kProvenanceKeywords). Nothing in a version this one does not know: a later version may
 // record more, and only the version that wrote it knows what.
@@ -107,7 +114,7 @@ bool UndoMayChange(int32_t journalVersion, std::string_view keyword);
 bool UndoMayEditWorkspace(int32_t journalVersion, std::string_view element, std::string_view attribute);
 
 struct TJournal {
-  int32_t Version = kJournalVersion;
+  int32_t Version = kLayoutJournalVersion;
   std::vector<TJournalEntry> Entries;  // complete files, in file order
   std::vector<TWorkspaceEntry> Workspaces;  // complete workspaces, in order
   // The file whose rows were cut short (no end row): an undo names it and leaves it.
@@ -118,10 +125,11 @@ class TJournalWriter {
 public:
   // Creates path, which must not exist yet, writes the first two rows and makes them
   // durable. Throws EBatchError when it exists or cannot be written (no file is left).
-  // version: kJournalVersion, or kWorkspaceJournalVersion for a run with workspaces.
-  explicit TJournalWriter(const std::string& path, int32_t version = kJournalVersion);
+  // version: kLayoutJournalVersion, as every run writes; kJournalVersion or
+  // kWorkspaceJournalVersion write the older formats, the layouts left out.
+  explicit TJournalWriter(const std::string& path, int32_t version = kLayoutJournalVersion);
   // Creates the first free one of path, path with "-2", "-3", ... before its extension.
-  static std::unique_ptr<TJournalWriter> CreateUnique(const std::string& path, int32_t version = kJournalVersion);
+  static std::unique_ptr<TJournalWriter> CreateUnique(const std::string& path, int32_t version = kLayoutJournalVersion);
   // A journal that never received a file is removed: it would only be found by an undo.
   ~TJournalWriter();
   TJournalWriter(const TJournalWriter&) = delete;
@@ -132,8 +140,8 @@ public:
 
   // Hands the rows of one file to the system (a killed run keeps them); they are durable
   // once File() is flushed, which the save transaction does alongside its own file. Throws
-  // EBatchError when they cannot be written whole: the caller must then stop the run
-  // before that file is replaced.
+  // EBatchError when they cannot be written whole, or when in format 4 the identity holds
+  // no layout: the caller must then stop the run before that file is replaced.
   void Write(const TJournalEntry& entry);
   // Write, then flush.
   void Add(const TJournalEntry& entry);
@@ -142,6 +150,9 @@ public:
   TFile& File() { return *file_; }
 
 private:
+  // The identity as this journal's version holds it.
+  std::string IdentityText(const TJournalEntry& entry) const;
+
   std::string path_;
   std::unique_ptr<TFile> file_;
   int32_t version_ = kJournalVersion;

@@ -132,7 +132,7 @@ TApplyOutcome TApplyRun::Run(bool timeConfirmed, const TRunProgress& progress) {
   TApplyOutcome outcome;
   std::unique_ptr<TJournalWriter> journal;
   if (settings_.OutFolder.empty()) {
-    journal = StartJournal(settings_, workspacePlans_.empty() ? kJournalVersion : kWorkspaceJournalVersion);
+    journal = StartJournal(settings_, kLayoutJournalVersion);
     outcome.JournalPath = journal->Path();
     ListJournal(settings_, outcome.JournalPath, outcome.JournalNote);
     if (progress.OnJournal) progress.OnJournal(outcome.JournalPath);

@@ -120,7 +120,7 @@ TFileResult UndoFile(const TJournalEntry& entry) {
         }
         PutBack(store, index, entry);
         save.Write();
-        if (!entry.Identity.empty() && save.Fingerprints() != entry.Identity) {
+        if (!entry.Identity.empty() && !SameEvents(save.Fingerprints(), entry.Identity)) {
           return SkippedResult(TSkipReason::AnotherFile,
                                "another file stands at this path now: its events are not those the journal recorded",
                                messages.Messages());

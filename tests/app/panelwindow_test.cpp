@@ -29,7 +29,8 @@
 #include "fcs/fcs.h"
 #include "tests/app/fakedialogs.h"
 #include "tests/support/fcsbuilder.h"
-#include "batch/run/verify.h"
+#include "batch/run/fileprints.h"
+#include "batch/run/manifest.h"
 #include "tests/support/panelfixture.h"
 
 namespace {

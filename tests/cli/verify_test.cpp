@@ -10,6 +10,7 @@
 #include "fcs/fingerprint.h"
 #include "tests/support/clirun.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/verifyfixture.h"
 
 namespace {
 
@@ -43,17 +44,20 @@ protected:
 TEST_F(TCliVerifyTest, FingerprintPrintsEachDatasetAndWritesANewManifestOnly) {
   const std::string empty = Sha256Hex("");
   const std::string tube = Sha256Hex(testsupport::Pattern(18));
-  const std::string expected = a_ + "\t0\t3\t3\t" + tube + "\t" + empty + "\n" +  //
-                               b_ + "\t0\t3\t3\t" + tube + "\t" + empty + "\n" +  //
-                               b_ + "\t1\t1\t2\t" + Sha256Hex("wxyz") + "\t" + empty + "\n";
+  const std::string tubeLayout = LayoutFingerprint(*TFCStream(a_).DataSets[0]);
+  const std::string chainLayout = LayoutFingerprint(*TFCStream(b_).DataSets[1]);
+  const std::string expected = a_ + "\t0\t3\t3\t" + tube + "\t" + empty + "\t" + tubeLayout + "\n" +  //
+                               b_ + "\t0\t3\t3\t" + tube + "\t" + empty + "\t" + tubeLayout + "\n" +  //
+                               b_ + "\t1\t1\t2\t" + Sha256Hex("wxyz") + "\t" + empty + "\t" + chainLayout + "\n";
   const auto result = RunCli({"fingerprint", exp_, "--csv", In("manifest.csv")});
   EXPECT_EQ(result.ExitStatus, 0) << result.Err;
   EXPECT_EQ(result.Out, expected);
   EXPECT_EQ(result.Err, "Manifest written to " + In("manifest.csv") + "\n");
   const std::string manifest = ReadFileBytes(In("manifest.csv"));
-  EXPECT_EQ(manifest, "\xEF\xBB\xBF" "file,dataset,events,parameters,data_sha256,analysis_sha256\r\n" + a_ + ",0,3,3," +
-                          tube + "," + empty + "\r\n" + b_ + ",0,3,3," + tube + "," + empty + "\r\n" + b_ + ",1,1,2," +
-                          Sha256Hex("wxyz") + "," + empty + "\r\n");
+  EXPECT_EQ(manifest, "\xEF\xBB\xBF" "file,dataset,events,parameters,data_sha256,analysis_sha256,layout_sha256\r\n" +
+                          a_ + ",0,3,3," + tube + "," + empty + "," + tubeLayout + "\r\n" + b_ + ",0,3,3," + tube + "," +
+                          empty + "," + tubeLayout + "\r\n" + b_ + ",1,1,2," + Sha256Hex("wxyz") + "," + empty + "," +
+                          chainLayout + "\r\n");
 
   // A manifest already there is never replaced, and nothing is read for it.
   const auto again = RunCli({"fingerprint", exp_, "--csv", In("manifest.csv")});
@@ -135,6 +139,44 @@ TEST_F(TCliVerifyTest, AManifestFindsFilesThatMovedAndSaysWhatIsMissing) {
   EXPECT_EQ(missing.ExitStatus, 1);
   EXPECT_THAT(missing.Out, HasSubstr("\n" + b_ + ": No file: no file given has its events (line 3, "));
   EXPECT_THAT(missing.Out, testing::EndsWith("\n1 verified, 1 no file\n"));
+}
+
+// $BYTEORD turned around in place: every DATA byte is the same, every decoded value is not.
+// Both the journal of the run and the manifest made before it name the file.
+TEST_F(TCliVerifyTest, AByteOrderEditedAfterTheRunIsNamedByTheJournalAndTheManifest) {
+  ASSERT_EQ(RunCli({"fingerprint", a_, "--csv", In("manifest.csv")}).ExitStatus, 0);
+  const std::string journal = In("journal.csv");
+  ASSERT_EQ(RunCli({"apply", mapping_, a_, "--journal", journal}).ExitStatus, 0);
+  EXPECT_THAT(ReadFileBytes(journal), StartsWith("tolvink-journal,4\r\n"));
+  ASSERT_EQ(RunCli({"verify", journal}).ExitStatus, 0);
+  ASSERT_EQ(RunCli({"verify", "--manifest", In("manifest.csv"), a_}).ExitStatus, 0);
+  testsupport::ReplaceInFile(a_, "1,2,3,4", "4,3,2,1");
+  EXPECT_EQ(TFCStream(a_).DataSets[0]->Text->GetValue("$BYTEORD"), "4,3,2,1");
+
+  const std::string layout =
+      "the keywords that decide how the DATA of dataset 0 decodes ($DATATYPE, $MODE, $BYTEORD, $PAR, $TOT, $TIMESTEP, "
+      "$PnB, $PnR, $PnE, $PnDATATYPE) are not ";
+  const auto byJournal = RunCli({"verify", journal});
+  EXPECT_EQ(byJournal.ExitStatus, 1);
+  EXPECT_EQ(byJournal.Out, a_ + ": Differs: layout changed since: " + layout + "the journal's, names as journalled\n"
+                                "0 verified, 1 differs\n");
+  const auto byManifest = RunCli({"verify", "--manifest", In("manifest.csv"), a_});
+  EXPECT_EQ(byManifest.ExitStatus, 1);
+  EXPECT_EQ(byManifest.Out, a_ + ": Differs: layout changed since the manifest (line 2): " + layout +
+                                "the manifest's\n0 verified, 1 differs\n");
+}
+
+// A manifest from before the layout_sha256 column still verifies the DATA bytes, and says
+// that the layout was not recorded.
+TEST_F(TCliVerifyTest, AManifestWithoutTheLayoutColumnStillVerifies) {
+  const std::string tube = Sha256Hex(testsupport::Pattern(18));
+  const std::string manifest = dir_.Write("old.csv", "\xEF\xBB\xBF" "file,dataset,events,parameters,data_sha256,"
+                                                     "analysis_sha256\r\n" + a_ + ",0,3,3," + tube + "," +
+                                                     Sha256Hex("") + "\r\n");
+  const auto verified = RunCli({"verify", "--manifest", manifest, a_});
+  EXPECT_EQ(verified.ExitStatus, 0) << verified.Err;
+  EXPECT_EQ(verified.Out, a_ + ": Verified: events as in the manifest (" + tube.substr(0, 12) +
+                              ", line 2), layout not recorded (the manifest has no layout_sha256 column)\n1 verified\n");
 }
 
 TEST_F(TCliVerifyTest, WrongUsageExitsWithTwo) {

@@ -98,7 +98,7 @@ TEST_F(TCliWorkspaceTest, ApplyRenamesFilesAndWorkspaceTogetherAndUndoPutsBothBa
                                       workspace_ + ": Saved\n"));
   EXPECT_EQ(ReadFileBytes(workspace_), ExperimentWorkspace("CD3-A", "CD3 FITC"));
   EXPECT_EQ(ShortName(a_, 1), "CD3-A");
-  EXPECT_THAT(ReadFileBytes(journal), StartsWith("tolvink-journal,3\r\n"));
+  EXPECT_THAT(ReadFileBytes(journal), StartsWith("tolvink-journal,4\r\n"));
 
   const auto undone = RunCli({"undo", journal});
   EXPECT_EQ(undone.ExitStatus, 0) << undone.Err;

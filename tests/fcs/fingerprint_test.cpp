@@ -9,6 +9,7 @@
 
 #include "fcs/fcs.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/textparse.h"
 
 namespace {
 
@@ -121,15 +122,112 @@ TEST(FingerprintTest, AHoleInTheDataCountsAsTheZerosItReadsAs) {
 }
 
 TEST(FingerprintTest, TextFormReadsBackAndRefusesWhatIsNoFingerprint) {
-  const std::vector<TDataFingerprint> fingerprints = {{std::string(64, 'a'), std::string(64, '0')},
-                                                      {std::string(64, 'f'), std::string(64, '9')}};
+  const std::vector<TDataFingerprint> fingerprints = {{std::string(64, 'a'), std::string(64, '0'), {}},
+                                                      {std::string(64, 'f'), std::string(64, '9'), {}}};
   EXPECT_EQ(ParseFingerprints(FingerprintsText(fingerprints)), fingerprints);
+  std::vector<TDataFingerprint> withLayouts = fingerprints;
+  withLayouts[0].Layout = std::string(64, 'c');
+  withLayouts[1].Layout = std::string(64, 'd');
+  EXPECT_EQ(FingerprintsText(withLayouts), std::string(64, 'a') + "/" + std::string(64, '0') + "/" + std::string(64, 'c') +
+                                               ";" + std::string(64, 'f') + "/" + std::string(64, '9') + "/" +
+                                               std::string(64, 'd'));
+  EXPECT_EQ(ParseFingerprints(FingerprintsText(withLayouts)), withLayouts);
+  EXPECT_FALSE(ParseFingerprints(FingerprintsText(withLayouts) + "/" + std::string(64, 'e')));
+  EXPECT_FALSE(ParseFingerprints(FingerprintsText(withLayouts) + "/"));
   for (const char* text : {"", "abc/def", ";", "x", "aaaa/bbbb;"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseFingerprints(text));
   }
   EXPECT_FALSE(ParseFingerprints(FingerprintsText(fingerprints) + ";"));
   EXPECT_FALSE(ParseFingerprints(std::string(64, 'A') + "/" + std::string(64, 'a')));
+}
+
+// The canonical form of the layout keywords, as the README states it: keywords in
+// canonical order and upper case, values trimmed, an absent keyword without "=".
+TEST(LayoutTextTest, IsTheDecodersReadingOfEachLayoutKeywordInCanonicalOrder) {
+  using TPairs = std::vector<std::pair<std::string, std::string>>;
+  const TPairs base = {{"$DATATYPE", "I"}, {"$MODE", "L"},    {"$BYTEORD", "1,2,3,4"}, {"$PAR", "1"},
+                       {"$TOT", "2"},      {"$P1B", "16"},    {"$P1R", "1024"},        {"$P1N", "FSC"}};
+  const std::string baseText =
+      "$DATATYPE=I\n$MODE=L\n$BYTEORD=1,2,3,4\n$PAR=1\n$TOT=2\n$TIMESTEP\n$P1B=16\n$P1R=1024\n$P1E\n$P1DATATYPE\n";
+  // base with the keyword at index replaced by key/value (index past the end: added).
+  const auto with = [&](size_t index, const std::string& key, const std::string& value) {
+    TPairs pairs = base;
+    if (index < pairs.size()) {
+      pairs[index] = {key, value};
+    } else {
+      pairs.emplace_back(key, value);
+    }
+    return pairs;
+  };
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = baseText;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const struct {
+    const char* Name;
+    TPairs Keywords;
+    std::string Expected;
+  } cases[] = {
+      {"every keyword absent but the mandatory ones", base, baseText},
+      {"a padded value", with(2, "$BYTEORD", "  1,2,3,4 "), baseText},
+      {"a lower-case keyword", with(2, "$byteord", "4,3,2,1"), replaced("$BYTEORD=1,2,3,4", "$BYTEORD=4,3,2,1")},
+      {"a padded keyword", with(5, " $P1B ", "16"), baseText},
+      {"another $PnB", with(5, "$P1B", "32"), replaced("$P1B=16", "$P1B=32")},
+      {"a blank value is present, not absent", with(8, "$P1E", " "), replaced("$P1E\n", "$P1E=\n")},
+      {"$PnE given", with(8, "$P1E", "4,1"), replaced("$P1E\n", "$P1E=4,1\n")},
+      {"the letter case of a value is kept", with(0, "$DATATYPE", "i"), replaced("$DATATYPE=I", "$DATATYPE=i")},
+      {"$TIMESTEP given", with(8, "$TIMESTEP", "0.01"), replaced("$TIMESTEP\n", "$TIMESTEP=0.01\n")},
+      {"a name is no layout keyword", with(7, "$P1N", "SSC"), baseText},
+      {"one more parameter", with(3, "$PAR", "2"),
+       replaced("$PAR=1", "$PAR=2") + "$P2B\n$P2R\n$P2E\n$P2DATATYPE\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string segment = "/";
+    for (const auto& [key, value] : c.Keywords) segment += key + "/" + value + "/";
+    const testsupport::TParsed parsed = testsupport::ParseText(segment);
+    ASSERT_TRUE(parsed.Text);
+    EXPECT_EQ(LayoutText(*parsed.Text), c.Expected);
+  }
+}
+
+TEST(LayoutTextTest, TheFingerprintOfADatasetIsTheHashOfItsLayoutText) {
+  TTempDir dir;
+  const std::string path = dir.Write("tube.fcs", testsupport::MinimalDataset(2, 3).Data(testsupport::Pattern(12)).Build());
+  const TFCStream stream(path);
+  const std::string layout = LayoutFingerprint(*stream.DataSets[0]);
+  EXPECT_EQ(layout, HashOf(LayoutText(*stream.DataSets[0]->Text)));
+  EXPECT_EQ(ReadFingerprints(stream)[0].Layout, layout);
+}
+
+TEST(SameEventsTest, ComparesTheLayoutOnlyWhereItWasRecorded) {
+  const TDataFingerprint now{std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c')};
+  TDataFingerprint otherLayout = now;
+  otherLayout.Layout = std::string(64, 'd');
+  TDataFingerprint bytesOnly = now;
+  bytesOnly.Layout.clear();
+  TDataFingerprint otherData = bytesOnly;
+  otherData.Data = std::string(64, 'e');
+  const struct {
+    const char* Name;
+    std::vector<TDataFingerprint> Recorded;
+    bool Same;
+  } cases[] = {
+      {"the same", {now}, true},
+      {"another layout", {otherLayout}, false},
+      {"no layout recorded", {bytesOnly}, true},
+      {"no layout recorded, other DATA", {otherData}, false},
+      {"another count of datasets", {now, now}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(SameEvents({now}, c.Recorded), c.Same);
+  }
+  EXPECT_TRUE(LayoutRecorded({now, otherLayout}));
+  EXPECT_FALSE(LayoutRecorded({now, bytesOnly}));
+  EXPECT_FALSE(LayoutRecorded({}));
 }
 
 }  // namespace

@@ -21,12 +21,14 @@ using testsupport::TTempDir;
 const std::string kColumns = "row,file,fingerprints,parameter,keyword,copy,position,old,new,old_present,new_present\r\n";
 const std::string kFirstFormatColumns = "file,parameter,keyword,old,new,old_present\r\n";
 const std::string kPrints = std::string(64, 'a') + "/" + std::string(64, 'b');
+const std::string kLayoutPrints = kPrints + "/" + std::string(64, 'c');
 const std::string kWorkspacePrints = std::string(64, 'c') + ",,,,," + std::string(64, 'd');
 
-// A journal of version 2 or 3 with one file, whose rows (after its file row, at line 4 on)
-// are these.
-std::string VersionedJournal(int32_t version, const std::string& rows) {
-  return "tolvink-journal," + std::to_string(version) + "\r\n" + kColumns + "file,/data/a.fcs," + kPrints +
+// A journal of version 2, 3 or 4 with one file, whose rows (after its file row, at line 4
+// on) are these; its identity as that version holds it unless prints are given.
+std::string VersionedJournal(int32_t version, const std::string& rows, const std::string& prints = "") {
+  const std::string identity = !prints.empty() ? prints : version >= kLayoutJournalVersion ? kLayoutPrints : kPrints;
+  return "tolvink-journal," + std::to_string(version) + "\r\n" + kColumns + "file,/data/a.fcs," + identity +
          ",,,,,,,,\r\n" + rows + "end,/data/a.fcs,,,,,,,,,\r\n";
 }
 
@@ -56,7 +58,8 @@ TEST(UndoMayChangeTest, NamesTablesThatFollowARenameAndProvenanceInEveryVersionI
     int32_t Version;
     bool Known;
   } versions[] = {{0, false}, {kFirstJournalVersion, true}, {kJournalVersion, true},
-                  {kWorkspaceJournalVersion, true}, {kWorkspaceJournalVersion + 1, false}, {-1, false}};
+                  {kWorkspaceJournalVersion, true}, {kLayoutJournalVersion, true}, {kLayoutJournalVersion + 1, false},
+                  {-1, false}};
   for (const auto& version : versions) {
     for (const auto& keyword : keywords) {
       SCOPED_TRACE("version " + std::to_string(version.Version) + ", " + keyword.Keyword);
@@ -81,12 +84,12 @@ TEST(UndoMayEditWorkspaceTest, ChannelReferencesAndCachedKeywordsFromTheWorkspac
       {"gating:RectangleGate", "gating:id", false},
       {"Sample", "uri", false},
   };
-  for (const int32_t version : {kFirstJournalVersion, kJournalVersion, kWorkspaceJournalVersion,
-                                kWorkspaceJournalVersion + 1}) {
+  for (const int32_t version : {kFirstJournalVersion, kJournalVersion, kWorkspaceJournalVersion, kLayoutJournalVersion,
+                                kLayoutJournalVersion + 1}) {
     for (const auto& site : sites) {
       SCOPED_TRACE("version " + std::to_string(version) + ", " + site.Element + "@" + site.Attribute);
       EXPECT_EQ(UndoMayEditWorkspace(version, site.Element, site.Attribute),
-                version == kWorkspaceJournalVersion && site.Allowed);
+                (version == kWorkspaceJournalVersion || version == kLayoutJournalVersion) && site.Allowed);
     }
   }
 }
@@ -127,6 +130,17 @@ TEST(ReadJournalTest, ARowNoVersionAllowsIsRefusedWithItsLine) {
        "the keyword SPILL is of no one parameter, but the row names parameter 3"},
       {"ProvenanceClaimingAParameter", VersionedJournal(kJournalVersion, KeywordRow("2", "$ORIGINALITY", "x", "y")), 4,
        "the keyword $ORIGINALITY is of no one parameter, but the row names parameter 2"},
+      {"LayoutVersionByteOrder", VersionedJournal(kLayoutJournalVersion, KeywordRow("", "$BYTEORD", "\"1,2\"", "\"2,1\"")),
+       4, "the keyword \"$BYTEORD\" is none an apply changes " + kAllowedText},
+      {"LayoutVersionWithoutLayouts", VersionedJournal(kLayoutJournalVersion, "", kPrints), 3,
+       "the fingerprints of a file in a journal of version 4 are data/analysis/layout per dataset"},
+      {"LayoutVersionWithALayoutMissing",
+       VersionedJournal(kLayoutJournalVersion, "", kLayoutPrints + ";" + kPrints), 3,
+       "the fingerprints of a file in a journal of version 4 are data/analysis/layout per dataset"},
+      {"SecondFormatWithLayouts", VersionedJournal(kJournalVersion, "", kLayoutPrints), 3,
+       "the fingerprints of a file in a journal of version 2 are data/analysis per dataset"},
+      {"WorkspaceVersionWithLayouts", VersionedJournal(kWorkspaceJournalVersion, "", kLayoutPrints), 3,
+       "the fingerprints of a file in a journal of version 3 are data/analysis per dataset"},
       {"WorkspaceEditOfAGate",
        VersionedJournal(kWorkspaceJournalVersion, "") + "workspace,/data/w.wsp," + kWorkspacePrints +
            ",,,\r\nedit,/data/w.wsp,,,gating:RectangleGate@gating:id,,3,Gate1,Gate2,yes,yes\r\n",
@@ -165,6 +179,11 @@ TEST(ReadJournalTest, EveryVersionStillReads) {
            ",,,\r\nedit,/data/w.wsp,,,data-type:fcs-dimension@data-type:name,,3,CD3,CD3-A,yes,yes\r\n"
            "end,/data/w.wsp,,,,,,,,,\r\n",
        kWorkspaceJournalVersion, 7, 1},
+      {"Layouts",
+       VersionedJournal(kLayoutJournalVersion, allowedRows) + "workspace,/data/w.wsp," + kWorkspacePrints +
+           ",,,\r\nedit,/data/w.wsp,,,data-type:fcs-dimension@data-type:name,,3,CD3,CD3-A,yes,yes\r\n"
+           "end,/data/w.wsp,,,,,,,,,\r\n",
+       kLayoutJournalVersion, 7, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -178,6 +197,45 @@ TEST(ReadJournalTest, EveryVersionStillReads) {
       EXPECT_TRUE(UndoMayChange(journal.Version, change.Keyword)) << change.Keyword;
     }
   }
+}
+
+// Version 4 keeps each dataset's layout with its bytes; the older versions a writer may still
+// be asked for leave the layouts out, and a version-4 identity without them is refused
+// before the file's rows are written.
+TEST(JournalWriterTest, AVersionFourIdentityRoundTripsWithItsLayouts) {
+  const TDataFingerprint first{std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c')};
+  const TDataFingerprint second{std::string(64, 'd'), std::string(64, 'e'), std::string(64, 'f')};
+  const TJournalEntry entry{"/data/a.fcs", {first, second}, {}, 0};
+  TTempDir dir;
+  const struct {
+    const char* Name;
+    int32_t Version;
+    std::vector<TDataFingerprint> Read;
+  } cases[] = {
+      {"Layouts", kLayoutJournalVersion, {first, second}},
+      {"Second", kJournalVersion, {{first.Data, first.Analysis, {}}, {second.Data, second.Analysis, {}}}},
+      {"Workspaces", kWorkspaceJournalVersion, {{first.Data, first.Analysis, {}}, {second.Data, second.Analysis, {}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = (dir.Path() / (std::string(c.Name) + ".csv")).string();
+    {
+      TJournalWriter writer(path, c.Version);
+      writer.Add(entry);
+    }
+    const TJournal journal = ReadJournal(path);
+    EXPECT_EQ(journal.Version, c.Version);
+    ASSERT_EQ(journal.Entries.size(), 1U);
+    EXPECT_EQ(journal.Entries[0].Identity, c.Read);
+  }
+  TJournalEntry bytesOnly = entry;
+  bytesOnly.Identity[1].Layout.clear();
+  const std::string refused = (dir.Path() / "refused.csv").string();
+  TJournalWriter writer(refused);
+  EXPECT_THAT([&] { writer.Write(bytesOnly); },
+              ThrowsMessage<EBatchError>(StrEq("Cannot journal /data/a.fcs: its fingerprints hold no layout; the run "
+                                               "stops before it is changed")));
+  EXPECT_EQ(writer.EntryCount(), 0U);
 }
 
 }  // namespace

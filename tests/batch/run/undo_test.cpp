@@ -11,6 +11,7 @@
 #include "batch/text/errors.h"
 #include "fcs/fcs.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/verifyfixture.h"
 
 namespace {
 
@@ -56,8 +57,8 @@ protected:
 
   // Saves path in one transaction with edit, journalled as an apply does.
   void SaveJournalled(const std::string& path, const std::function<void(TDataSet&)>& edit,
-                      const TProvenanceOptions& provenance = {}) {
-    TJournalWriter journal(JournalPath());
+                      const TProvenanceOptions& provenance = {}, int32_t journalVersion = kLayoutJournalVersion) {
+    TJournalWriter journal(JournalPath(), journalVersion);
     TSaveOptions options;
     options.Fingerprint = true;
     options.Provenance = provenance;
@@ -177,6 +178,38 @@ TEST_F(TUndoTest, AnotherFileAtTheJournalledPathIsSkipped) {
   EXPECT_FALSE(fs::exists(TempFileName(path)));
 }
 
+// $BYTEORD edited in place after the apply: the same DATA bytes, other events. A journal
+// that recorded the layout knows the file for another; one that did not can only go by the
+// bytes, and puts the names back.
+TEST_F(TUndoTest, ALayoutChangedSinceTheApplyIsAnotherFileWhereTheJournalRecordedIt) {
+  const struct {
+    const char* Name;
+    int32_t Version;
+    TFileOutcome Outcome;
+  } cases[] = {
+      {"layouts recorded", kLayoutJournalVersion, TFileOutcome::Skipped},
+      {"bytes only", kWorkspaceJournalVersion, TFileOutcome::Saved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Write("a.fcs", testsupport::NamedDataset({{"FSC", ""}, {"CD3", ""}}, 2).Build());
+    fs::remove(JournalPath());
+    SaveJournalled(path, [](TDataSet& dataSet) { dataSet.SetParShortName(1, "CD3-A"); }, {}, c.Version);
+    testsupport::ReplaceInFile(path, "1,2,3,4", "4,3,2,1");
+    const std::string edited = ReadFileBytes(path);
+    const auto undone = Undo();
+    ASSERT_EQ(undone.size(), 1U);
+    EXPECT_EQ(undone[0].Outcome, c.Outcome) << undone[0].Message;
+    if (c.Outcome == TFileOutcome::Skipped) {
+      EXPECT_EQ(undone[0].Message, "another file stands at this path now: its events are not those the journal recorded");
+      EXPECT_EQ(ReadFileBytes(path), edited);
+    } else {
+      EXPECT_EQ(TFCStream(path).DataSets[0]->GetParShortName(1), "CD3");
+    }
+    EXPECT_FALSE(fs::exists(TempFileName(path)));
+  }
+}
+
 // Rows an apply never writes are refused when the journal is read, with their line, before
 // any file is touched.
 TEST_F(TUndoTest, AJournalRowAnUndoMayNotCarryOutIsRefusedWithItsLine) {
@@ -239,8 +272,8 @@ TEST_F(TUndoTest, AJournalCutShortUndoesEveryCompleteFile) {
   const TPairs before = PairsOf(a);
   SaveJournalled(a, [](TDataSet& dataSet) { dataSet.SetParShortName(1, "CD3-A"); });
   const std::string complete = ReadFileBytes(JournalPath());
-  const std::string cutRow = "file,/data/b.fcs," + std::string(64, 'a') + "/" + std::string(64, 'b') +
-                             ",,,,,,,,\r\nkeyword,/data/b.fcs,,1,$P1N,0,7,FSC,\"FS";
+  const std::string cutRow = "file,/data/b.fcs," + std::string(64, 'a') + "/" + std::string(64, 'b') + "/" +
+                             std::string(64, 'c') + ",,,,,,,,\r\nkeyword,/data/b.fcs,,1,$P1N,0,7,FSC,\"FS";
   for (const std::string& tail : {cutRow, cutRow.substr(0, 20)}) {
     SCOPED_TRACE(tail);
     Write("journal.csv", complete + tail);

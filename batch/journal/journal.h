@@ -118,10 +118,13 @@ class TJournalWriter {
 public:
   // Creates path, which must not exist yet, writes the first two rows and makes them
   // durable. Throws EBatchError when it exists or cannot be written (no file is left).
-  // version: kJournalVersion, or kWorkspaceJournalVersion for a run with workspaces.
-  explicit TJournalWriter(const std::string& path, int32_t version = kJournalVersion);
+  // version: kJournalVersion, or kWorkspaceJournalVersion for a run with workspaces. Writes
+  // through system, which must outlive the writer.
+  explicit TJournalWriter(const std::string& path, int32_t version = kJournalVersion,
+                          TSystem& system = DefaultSystem());
   // Creates the first free one of path, path with "-2", "-3", ... before its extension.
-  static std::unique_ptr<TJournalWriter> CreateUnique(const std::string& path, int32_t version = kJournalVersion);
+  static std::unique_ptr<TJournalWriter> CreateUnique(const std::string& path, int32_t version = kJournalVersion,
+                                                      TSystem& system = DefaultSystem());
   // A journal that never received a file is removed: it would only be found by an undo.
   ~TJournalWriter();
   TJournalWriter(const TJournalWriter&) = delete;
@@ -142,6 +145,7 @@ public:
   TFile& File() { return *file_; }
 
 private:
+  TSystem& system_;
   std::string path_;
   std::unique_ptr<TFile> file_;
   int32_t version_ = kJournalVersion;

@@ -438,6 +438,7 @@ void TPanelWindow::SaveAllClick() {
     settings.SourceFile = mappingFile_;
     settings.JournalFolder = journalFolder_;
     settings.Provenance = LoadProvenanceSetting();
+    settings.System = system_;
     std::optional<TApplyRun> run;
     // The run's own check, before anything is asked: what it would refuse is said first.
     OnWorker(tr("Checking the files..."), [&] {
@@ -550,7 +551,7 @@ void TPanelWindow::UndoFrom(const std::string& journalPath) {
     std::optional<TUndoRun> run;
     OnWorker(tr("Reading the journal..."), [&] {
       if (journalPath.empty() && NewestJournal(journalFolder_).empty()) return;
-      run.emplace(journalPath, journalFolder_);
+      run.emplace(journalPath, journalFolder_, *system_);
     });
     if (!run) {
       dialogs_->ShowMessage(this, tr("There is no Save all to undo."));
@@ -596,7 +597,7 @@ void TPanelWindow::ExportMappingClick() {
     if (path.isEmpty()) return;
     // The dialog has asked before replacing a file; the mapping is put in place whole.
     const std::string csv = Table().MappingCsv();
-    OnWorker(tr("Writing the mapping..."), [&] { ReplaceWithNewFile(FileSystemName(path), csv); });
+    OnWorker(tr("Writing the mapping..."), [&] { ReplaceWithNewFile(FileSystemName(path), csv, *system_); });
   });
 }
 
@@ -668,7 +669,7 @@ void TPanelWindow::ExportPanelClick() {
         choice.Format == 1 ? TPanelExportFormat::CytoExploreR : TPanelExportFormat::Catalyst;
     // The dialog has asked before replacing a file; the table is put in place whole.
     const std::string csv = PanelExportCsv(format, channels);
-    OnWorker(tr("Writing the panel..."), [&] { ReplaceWithNewFile(FileSystemName(choice.Path), csv); });
+    OnWorker(tr("Writing the panel..."), [&] { ReplaceWithNewFile(FileSystemName(choice.Path), csv, *system_); });
   });
 }
 

@@ -42,6 +42,10 @@ public:
   // The journal folder a window of this program uses: under the user's data folder.
   static std::string DefaultJournalFolder();
 
+  // Every file Save all, Undo and the exports write goes through system from now on, which
+  // must outlive the window; the real system unless set.
+  void SetSystem(TSystem& system) { system_ = &system; }
+
   TPanelModel* Model = nullptr;
   QSortFilterProxyModel* Sorted = nullptr;
   // The channel and the two shared name columns stay in place while the files' columns,
@@ -141,6 +145,7 @@ private:
 
   std::unique_ptr<TDialogs> dialogs_;
   std::string journalFolder_;
+  TSystem* system_ = &DefaultSystem();
   std::vector<std::string> paths_;  // what the panel was read from, for a reload
   std::string lastJournal_;
   // The mapping file the names shown came from ("" for none): the journal goes beside it.

@@ -345,6 +345,7 @@ void PrintWorkspaceResult(const std::string& path, const TFileResult& result, co
 struct TExportRequest {
   TPanelExportFormat Format = TPanelExportFormat::Catalyst;
   std::string Path;
+  TSystem* System = &DefaultSystem();
 };
 
 // The --export options, checked before any file is read.
@@ -356,7 +357,7 @@ std::vector<TExportRequest> ExportRequests(const TCommandLine& commandLine) {
     if (!format || equals + 1 >= value.size()) {
       throw EUsageError("--export takes FORMAT=FILE, FORMAT catalyst or cytoexplorer; given \"" + Escape(value) + "\"");
     }
-    requests.push_back({*format, value.substr(equals + 1)});
+    requests.push_back({*format, value.substr(equals + 1), commandLine.Settings.System});
   }
   if (requests.empty()) {
     if (commandLine.Option("--allow-differences")) throw EUsageError("--allow-differences goes with --export");
@@ -383,7 +384,7 @@ bool ExportPanel(const TPanel& panel, const TVocabulary& vocabulary, const std::
   const std::vector<TExportChannel> channels = ExportChannels(harmonised, vocabulary);
   for (const TExportRequest& request : requests) {
     // A table already there may have been edited (its marker classes): it is never replaced.
-    WriteNewFile(request.Path, PanelExportCsv(request.Format, channels));
+    WriteNewFile(request.Path, PanelExportCsv(request.Format, channels), 0644, *request.System);
     WriteError("Panel written to " + request.Path);
   }
   return true;
@@ -502,7 +503,8 @@ int RunPanel(const TCommandLine& commandLine) {
   }
   if (const auto output = commandLine.Option("-o")) {
     // A mapping already there may have been edited by hand: it is never replaced.
-    WriteNewFile(*output, PanelMapping(panel, !commandLine.Option("--no-fill").has_value()));
+    WriteNewFile(*output, PanelMapping(panel, !commandLine.Option("--no-fill").has_value()), 0644,
+                 *commandLine.Settings.System);
     WriteError("Mapping written to " + *output);
   }
   const bool exported = exports.empty() || ExportPanel(panel, vocabulary, exports, mappingPath, mapping,
@@ -528,6 +530,7 @@ int RunApply(const TCommandLine& commandLine) {
   }
   settings.AllowBrokenReferences = commandLine.Option("--allow-broken-references").has_value();
   settings.SourceFile = mappingPath;
+  settings.System = commandLine.Settings.System;
   settings.JournalFolder = settings.OutFolder.empty() ? JournalFolder() : std::string();
   const TInterruptStop interrupt;
   const TMapping mapping = ReadMapping(mappingPath);
@@ -561,7 +564,7 @@ int RunUndo(const TCommandLine& commandLine) {
   if (last ? !commandLine.Positional.empty() : commandLine.Positional.size() != 1) {
     throw EUsageError("undo takes exactly one JOURNAL, or --last alone");
   }
-  TUndoRun run(last ? std::string() : commandLine.Positional[0], JournalFolder());
+  TUndoRun run(last ? std::string() : commandLine.Positional[0], JournalFolder(), *commandLine.Settings.System);
   if (last) WriteError("Journal: " + run.JournalPath());
   const TInterruptStop interrupt;
   std::vector<std::string> files;

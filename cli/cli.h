@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "fcs/system.h"
 #include "numeric/common.h"
 
 class TFCStream;
@@ -28,8 +29,16 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// What a run of the program takes besides its arguments: the program itself runs with the
+// defaults; a test that calls CliMain in this process sets them.
+struct TCliSettings {
+  // Every file the commands write goes through it; it must outlive the run.
+  TSystem* System = &DefaultSystem();
+};
+
 struct TCommandLine {
   std::string Command;
+  TCliSettings Settings;
   std::vector<std::string> Positional;
   std::vector<std::pair<std::string, std::string>> Options;  // "--dataset" -> "2", in order
 
@@ -82,3 +91,4 @@ int RunVerify(const TCommandLine& commandLine);       // verify.cpp
 // The whole program on arguments (argv without the program's name): runs the command,
 // prints to standard output and standard error, and returns the exit status. Throws nothing.
 int CliMain(const std::vector<std::string>& arguments);
+int CliMain(const std::vector<std::string>& arguments, const TCliSettings& settings);

@@ -178,8 +178,9 @@ bool IsHelp(std::string_view argument) { return argument == "--help" || argument
 // The command's arguments after its name; "--" ends the options, so a file may begin
 // with "-". A value is the next argument or follows "=", and may begin with "-"
 // (--select -1000).
-TCommandLine Parse(const std::vector<std::string>& arguments, const TCommand& command) {
+TCommandLine Parse(const std::vector<std::string>& arguments, const TCommand& command, const TCliSettings& settings) {
   TCommandLine commandLine;
+  commandLine.Settings = settings;
   commandLine.Command = std::string(command.Name);
   bool optionsEnded = false;
   for (size_t i = 1; i < arguments.size(); ++i) {
@@ -214,7 +215,7 @@ TCommandLine Parse(const std::vector<std::string>& arguments, const TCommand& co
   return commandLine;
 }
 
-int Run(const std::vector<std::string>& arguments) {
+int Run(const std::vector<std::string>& arguments, const TCliSettings& settings) {
   if (arguments.empty()) throw EUsageError("no command given");
   if (IsHelp(arguments[0])) {
     std::fputs(Usage().c_str(), stdout);
@@ -231,14 +232,16 @@ int Run(const std::vector<std::string>& arguments) {
       return 0;
     }
   }
-  return command.Run(Parse(arguments, command));
+  return command.Run(Parse(arguments, command, settings));
 }
 
 }  // namespace
 
-int CliMain(const std::vector<std::string>& arguments) {
+int CliMain(const std::vector<std::string>& arguments) { return CliMain(arguments, TCliSettings{}); }
+
+int CliMain(const std::vector<std::string>& arguments, const TCliSettings& settings) {
   try {
-    const int status = Run(arguments);
+    const int status = Run(arguments, settings);
     std::fflush(stdout);
     return status;
   } catch (const EUsageError& error) {

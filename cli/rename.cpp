@@ -72,6 +72,7 @@ int RunRename(const TCommandLine& commandLine) {
   options.ReplaceReadOnly = commandLine.Option("--force").has_value();
   options.Fingerprint = true;
   options.Provenance = ProvenanceOptions(commandLine);
+  options.System = commandLine.Settings.System;
   // Said here, before the library's own refusal, so that the user learns the way round it.
   if (!options.ReplaceReadOnly && IsReadOnlyFile(path)) {
     throw std::runtime_error("Cannot save " + path + ": it is read-only (--force saves it all the same; it stays "

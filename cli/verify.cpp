@@ -73,7 +73,7 @@ int RunFingerprint(const TCommandLine& commandLine) {
   });
   bar.Clear();
   if (csv) {
-    WriteNewFile(*csv, ManifestText(prints));
+    WriteNewFile(*csv, ManifestText(prints), 0644, *commandLine.Settings.System);
     WriteError("Manifest written to " + *csv);
   }
   return failed > 0 ? 1 : 0;

@@ -21,9 +21,9 @@ constexpr int64_t kSegmentBudgetSlack = int64_t{1} << 20;
 }  // namespace
 
 TFCStream::TFCStream(const std::string& fileName, int32_t eventSelection, bool loadData,
-                     TOnProgress2 onProgress, TReporter reporter)
+                     TOnProgress2 onProgress, TReporter reporter, TSystem& system)
     : reporter_(reporter ? std::move(reporter) : CurrentReporter()) {
-  FileStream = TFile::OpenRead(fileName);
+  FileStream = TFile::OpenRead(fileName, system);
   if (!FileStream) {
     Failed = true;
     return;

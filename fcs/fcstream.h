@@ -29,9 +29,10 @@ public:
   // while reading a $NEXTDATA, is thrown; an error in a later dataset drops that dataset
   // and ends the walk. With loadData every dataset decodes its events and the file is
   // closed before the constructor returns. The stream and its datasets report to reporter,
-  // or, when it is empty, to CurrentReporter() of the creating thread.
+  // or, when it is empty, to CurrentReporter() of the creating thread. The file is read
+  // through system, which must outlive the stream; a save of the stream writes through it.
   explicit TFCStream(const std::string& fileName, int32_t eventSelection = 0, bool loadData = false,
-                     TOnProgress2 onProgress = {}, TReporter reporter = {});
+                     TOnProgress2 onProgress = {}, TReporter reporter = {}, TSystem& system = DefaultSystem());
   ~TFCStream();
   TFCStream(const TFCStream&) = delete;
   TFCStream& operator=(const TFCStream&) = delete;

@@ -1,15 +1,7 @@
 #include "fcs/file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -19,117 +11,100 @@
 
 namespace {
 
-std::string SystemMessage(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
-
 EFCSError AlreadyStands(const std::string& path) { return EFCSError(AlreadyStandsText(path)); }
 
-int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+EFCSError KeepFailure(const std::string& path, const std::string& what, std::error_code error) {
+  return EFCSError("Cannot create " + path + " with the " + what + " of the file it replaces: " + error.message());
+}
 
-EFCSError KeepFailure(const std::string& path, const std::string& what) {
-  return EFCSError("Cannot create " + path + " with the " + what + " of the file it replaces: " +
-                   std::strerror(errno));
+bool CannotDoThat(std::error_code error) {
+  return error == std::errc::invalid_argument || error == std::errc::function_not_supported ||
+         error == std::errc::not_supported;
+}
+
+std::string FolderOf(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  return folder.string();
 }
 
 // Owner and group first: changing them clears the set-user and set-group bits, which the
 // permission bits then restore.
-void KeepOwnerAndPermissions(int fd, const std::string& path, const struct stat& source) {
-  struct stat mine {};
-  if (::fstat(fd, &mine) != 0) throw KeepFailure(path, "owner and group");
-  if ((mine.st_uid != source.st_uid || mine.st_gid != source.st_gid) &&
-      ::fchown(fd, source.st_uid, source.st_gid) != 0) {
-    throw KeepFailure(path, "owner (" + std::to_string(source.st_uid) + ") and group (" +
-                                std::to_string(source.st_gid) + ")");
+void KeepOwnerAndPermissions(TFile& file, const TFileInfo& source) {
+  TSystem& system = file.System();
+  const TSystemResult<TFileInfo> mine = system.Info(file.Handle());
+  if (!mine.Ok()) throw KeepFailure(file.Path(), "owner and group", mine.Error);
+  if (mine.Value.Owner != source.Owner || mine.Value.Group != source.Group) {
+    if (const std::error_code error = system.SetOwner(file.Handle(), source.Owner, source.Group)) {
+      throw KeepFailure(file.Path(), "owner (" + std::to_string(source.Owner) + ") and group (" +
+                                         std::to_string(source.Group) + ")", error);
+    }
   }
-  if (::fchmod(fd, source.st_mode & 07777) != 0) throw KeepFailure(path, "permission bits");
-}
-
-// The names of the extended attributes of source, each ended by a zero byte; none where
-// the file system keeps none.
-std::string AttributeNames(const TFile& source) {
-  for (;;) {
-    const ssize_t size = ::flistxattr(source.Descriptor(), nullptr, 0);
-    if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return {};
-    if (size < 0) throw EFCSError(SystemMessage("Cannot read the extended attributes of", source.Path()));
-    std::string names(static_cast<size_t>(size), '\0');
-    const ssize_t got = ::flistxattr(source.Descriptor(), names.data(), names.size());
-    if (got >= 0) return names.substr(0, static_cast<size_t>(got));
-    // ERANGE: the list grew since it was measured; measure again.
-    if (errno != ERANGE) throw EFCSError(SystemMessage("Cannot read the extended attributes of", source.Path()));
-  }
-}
-
-std::optional<std::string> AttributeValue(int fd, const char* name) {
-  for (;;) {
-    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
-    if (size < 0) return std::nullopt;
-    std::string value(static_cast<size_t>(size), '\0');
-    const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
-    if (got >= 0) return value.substr(0, static_cast<size_t>(got));
-    if (errno != ERANGE) return std::nullopt;
+  if (const std::error_code error = system.SetPermissions(file.Handle(), source.PermissionBits)) {
+    throw KeepFailure(file.Path(), "permission bits", error);
   }
 }
 
 // Extended attributes carry ACLs (system.posix_acl_access), labels and users' own tags; a
 // file that lost them could be readable by others than before, or by no one.
-void KeepAttributes(int fd, const std::string& path, const TFile& source) {
-  const int sourceFd = source.Descriptor();
-  const std::string names = AttributeNames(source);
-  for (size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const char* name = names.c_str() + at;
-    const std::optional<std::string> value = AttributeValue(sourceFd, name);
-    if (!value) continue;  // removed since it was listed
-    if (::fsetxattr(fd, name, value->data(), value->size(), 0) == 0) continue;
+void KeepAttributes(TFile& file, const TFile& source) {
+  TSystem& system = file.System();
+  const TSystemResult<std::string> names = source.System().AttributeNames(source.Handle());
+  if (!names.Ok()) {
+    throw EFCSError(SystemMessage("Cannot read the extended attributes of", source.Path(), names.Error));
+  }
+  for (size_t at = 0; at < names.Value.size(); at = names.Value.find('\0', at) + 1) {
+    const std::string name = names.Value.c_str() + at;
+    const TSystemResult<std::string> value = source.System().Attribute(source.Handle(), name);
+    if (!value.Ok()) continue;  // removed since it was listed
+    const std::error_code error = system.SetAttribute(file.Handle(), name, value.Value);
+    if (!error) continue;
     // The system may have given the new file the same attribute already (a security label).
-    if (AttributeValue(fd, name) == value) continue;
-    throw KeepFailure(path, std::string("extended attribute ") + name);
+    const TSystemResult<std::string> given = system.Attribute(file.Handle(), name);
+    if (given.Ok() && given.Value == value.Value) continue;
+    throw KeepFailure(file.Path(), "extended attribute " + name, error);
   }
 }
 
 }  // namespace
 
-TFile::TFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+TFile::TFile(TSystem& system, TFileHandle handle, std::string path)
+    : system_(system), handle_(handle), path_(std::move(path)) {}
 
 TFile::~TFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_.Valid()) (void)system_.Close(handle_);
 }
 
-std::unique_ptr<TFile> TFile::OpenRead(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer that may never come.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  struct stat info {};
+std::unique_ptr<TFile> TFile::OpenRead(const std::string& path, TSystem& system) {
+  const TSystemResult<TFileHandle> opened = system.Open(path, TOpenMode::ReadNonBlocking);
+  if (!opened.Ok()) return nullptr;
+  auto file = std::make_unique<TFile>(system, opened.Value, path);
   // Only a regular file holds bytes to read at offsets: a folder opens read-only on POSIX
   // systems, and a FIFO or a device has no end to read to.
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::make_unique<TFile>(fd, path);
+  const TSystemResult<TFileInfo> info = system.Info(opened.Value);
+  if (!info.Ok() || info.Value.Kind != TFileKind::Regular) return nullptr;
+  return file;
 }
 
 namespace {
 
-// O_EXCL with O_NOFOLLOW: a file or link at path makes the create fail instead of sending
-// our bytes somewhere else or destroying what is there.
-std::unique_ptr<TFile> CreateNew(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) return std::make_unique<TFile>(fd, path);
-  if (errno == EEXIST) throw AlreadyStands(path);
-  throw EFCSError(SystemMessage("Cannot create", path));
+std::unique_ptr<TFile> CreateNew(const std::string& path, TSystem& system) {
+  const TSystemResult<TFileHandle> created = system.Open(path, TOpenMode::CreateExclusive);
+  if (created.Ok()) return std::make_unique<TFile>(system, created.Value, path);
+  if (created.Error == std::errc::file_exists) throw AlreadyStands(path);
+  throw EFCSError(SystemMessage("Cannot create", path, created.Error));
 }
 
 // Runs setUp on a newly created file; removes the file when it throws.
 template <typename TSetUp>
 std::unique_ptr<TFile> SetUpOrRemove(std::unique_ptr<TFile> file, const TSetUp& setUp) {
   try {
-    setUp(file->Descriptor());
+    setUp(*file);
   } catch (...) {
     const std::string path = file->Path();
+    TSystem& system = file->System();
     file.reset();
-    ::unlink(path.c_str());
+    RemoveFileQuietly(path, system);
     throw;
   }
   return file;
@@ -137,118 +112,92 @@ std::unique_ptr<TFile> SetUpOrRemove(std::unique_ptr<TFile> file, const TSetUp& 
 
 }  // namespace
 
-void CheckCreatable(const std::string& path) {
-  struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0) throw AlreadyStands(path);
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  struct stat folderInfo {};
-  if (::stat(folder.c_str(), &folderInfo) != 0) return;
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) throw EFCSError(SystemMessage("Cannot create", path));
+bool SomethingStandsAt(const std::string& path, TSystem& system) { return system.InfoAt(path, false).Ok(); }
+
+void CheckCreatable(const std::string& path, TSystem& system) {
+  if (SomethingStandsAt(path, system)) throw AlreadyStands(path);
+  const std::string folder = FolderOf(path);
+  if (!system.InfoAt(folder, true).Ok()) return;
+  if (const std::error_code error = system.CheckWritable(folder)) {
+    throw EFCSError(SystemMessage("Cannot create", path, error));
+  }
 }
 
-std::unique_ptr<TFile> TFile::CreateExclusive(const std::string& path, uint32_t permissionBits) {
-  return SetUpOrRemove(CreateNew(path), [&](int fd) {
-    if (::fchmod(fd, static_cast<mode_t>(permissionBits & 07777)) != 0) {
-      throw EFCSError(SystemMessage("Cannot create", path));
+std::unique_ptr<TFile> TFile::CreateExclusive(const std::string& path, uint32_t permissionBits, TSystem& system) {
+  return SetUpOrRemove(CreateNew(path, system), [&](TFile& file) {
+    if (const std::error_code error = system.SetPermissions(file.Handle(), permissionBits & 07777)) {
+      throw EFCSError(SystemMessage("Cannot create", path, error));
     }
   });
 }
 
 std::unique_ptr<TFile> TFile::CreateLike(const std::string& path, const TFile& source) {
-  struct stat info {};
-  if (::fstat(source.fd_, &info) != 0) throw EFCSError(SystemMessage("Cannot read the owner of", source.path_));
-  return SetUpOrRemove(CreateNew(path), [&](int fd) {
-    KeepOwnerAndPermissions(fd, path, info);
-    KeepAttributes(fd, path, source);
+  const TSystemResult<TFileInfo> info = source.system_.Info(source.handle_);
+  if (!info.Ok()) throw EFCSError(SystemMessage("Cannot read the owner of", source.path_, info.Error));
+  return SetUpOrRemove(CreateNew(path, source.system_), [&](TFile& file) {
+    KeepOwnerAndPermissions(file, info.Value);
+    KeepAttributes(file, source);
   });
 }
 
 int64_t TFile::Size() const {
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) throw EFCSError(SystemMessage("Cannot read the size of", path_));
-  return static_cast<int64_t>(info.st_size);
+  const TSystemResult<TFileInfo> info = system_.Info(handle_);
+  if (!info.Ok()) throw EFCSError(SystemMessage("Cannot read the size of", path_, info.Error));
+  return info.Value.Size;
 }
 
 int64_t TFile::ReadAt(int64_t offset, std::span<std::byte> destination) const {
-  size_t done = 0;
-  while (done < destination.size()) {
-    const ssize_t got = ::pread(fd_, destination.data() + done, destination.size() - done,
-                                static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw EFCSError(SystemMessage("Cannot read", path_));
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  CountRead(static_cast<int64_t>(done));
-  return static_cast<int64_t>(done);
+  const TSystemResult<int64_t> got = system_.ReadAt(handle_, offset, destination);
+  CountRead(got.Value);
+  if (!got.Ok()) throw EFCSError(SystemMessage("Cannot read", path_, got.Error));
+  return got.Value;
 }
 
 bool TFile::IsSameFileAs(const std::string& path) const {
-  struct stat mine {};
-  struct stat other {};
-  if (::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &other) != 0) return false;
-  return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+  const TSystemResult<TFileInfo> mine = system_.Info(handle_);
+  const TSystemResult<TFileInfo> other = system_.InfoAt(path, true);
+  return mine.Ok() && other.Ok() && mine.Value.IsSameFileAs(other.Value);
 }
 
 void TFile::WriteAt(int64_t offset, std::span<const std::byte> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = SystemCalls().Pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                             static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      // A write that takes nothing and names no error: the disk is full.
-      if (put == 0) errno = ENOSPC;
-      throw EFCSError(SystemMessage("Cannot write", path_));
-    }
-    done += static_cast<size_t>(put);
+  if (const std::error_code error = system_.WriteAt(handle_, offset, bytes)) {
+    throw EFCSError(SystemMessage("Cannot write", path_, error));
   }
 }
 
 void TFile::Sync() {
-  if (SystemCalls().Fsync(fd_) != 0) throw EFCSError(SystemMessage("Cannot flush to disk", path_));
+  if (const std::error_code error = system_.Flush(handle_)) {
+    throw EFCSError(SystemMessage("Cannot flush to disk", path_, error));
+  }
 }
 
-void TFile::StartWriteback(int64_t offset, int64_t length) noexcept {
-#ifdef __linux__
-  ::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
-#else
-  (void)offset;
-  (void)length;
-#endif
-}
+void TFile::StartWriteback(int64_t offset, int64_t length) noexcept { system_.StartWriteback(handle_, offset, length); }
 
 void TFile::Close() {
-  if (fd_ < 0) return;
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) throw EFCSError(SystemMessage("Cannot close", path_));
-}
-
-void FlushFolderOf(const std::string& path) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // Some file systems cannot flush a folder at all; a name made in one is then as durable
-  // as they make it.
-  const bool flushed = fd >= 0 && (SystemCalls().FsyncFolder(fd) == 0 || errno == EINVAL || errno == ENOTSUP);
-  const int error = errno;
-  if (fd >= 0) ::close(fd);
-  if (!flushed) throw EFCSError("Cannot flush the folder of " + path + ": " + std::strerror(error));
+  if (!handle_.Valid()) return;
+  const TFileHandle handle = handle_;
+  handle_ = {};
+  if (const std::error_code error = system_.Close(handle)) throw EFCSError(SystemMessage("Cannot close", path_, error));
 }
 
 namespace {
 
+// The folder's flush, or why it failed; a file system that cannot flush a folder at all
+// makes a name made in it as durable as it can.
+std::error_code FolderFlushError(const std::string& path, TSystem& system) {
+  const TSystemResult<TFileHandle> folder = system.Open(FolderOf(path), TOpenMode::Folder);
+  if (!folder.Ok()) return folder.Error;
+  std::error_code error = system.FlushFolder(folder.Value);
+  if (error == std::errc::invalid_argument || error == std::errc::not_supported) error = {};
+  const std::error_code closed = system.Close(folder.Value);
+  return error ? error : closed;
+}
+
 // The folder flush after a rename that has put a new file in place: what failed then is
 // only the durability, which the message must not hide behind "file left as it was".
-void FlushFolderAfterReplace(const std::string& path) {
-  try {
-    FlushFolderOf(path);
-  } catch (const EFCSError&) {
-    throw EFCSNotDurable("Saved " + path + ", but cannot flush its folder to disk: " + std::strerror(errno) +
+void FlushFolderAfterReplace(const std::string& path, TSystem& system) {
+  if (const std::error_code error = FolderFlushError(path, system)) {
+    throw EFCSNotDurable("Saved " + path + ", but cannot flush its folder to disk: " + error.message() +
                          ". The new file is in place; a crash before the system flushes the folder could bring "
                          "the old one back");
   }
@@ -256,23 +205,27 @@ void FlushFolderAfterReplace(const std::string& path) {
 
 }  // namespace
 
-void ReplaceFile(const std::string& from, const std::string& to) {
-  if (SystemCalls().Rename(from.c_str(), to.c_str()) != 0) throw EFCSError(SystemMessage("Cannot replace", to));
-  FlushFolderAfterReplace(to);
+void FlushFolderOf(const std::string& path, TSystem& system) {
+  if (const std::error_code error = FolderFlushError(path, system)) {
+    throw EFCSError("Cannot flush the folder of " + path + ": " + error.message());
+  }
 }
 
-void MoveToFreeName(const std::string& from, const std::string& to) {
-  int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+void ReplaceFile(const std::string& from, const std::string& to, TSystem& system) {
+  if (const std::error_code error = system.Replace(from, to)) throw EFCSError(SystemMessage("Cannot replace", to, error));
+  FlushFolderAfterReplace(to, system);
+}
+
+void MoveToFreeName(const std::string& from, const std::string& to, TSystem& system) {
+  std::error_code error = system.RenameNoReplace(from, to);
   // File systems without the no-replace rename: a hard link fails on a taken name just as well.
-  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    result = ::link(from.c_str(), to.c_str());
-    if (result == 0) ::unlink(from.c_str());
+  if (error == std::errc::invalid_argument || error == std::errc::function_not_supported) {
+    error = system.Link(from, to);
+    if (!error) RemoveFileQuietly(from, system);
   }
-  if (result != 0) {
-    if (errno == EEXIST) throw AlreadyStands(to);
-    throw EFCSError(SystemMessage("Cannot create", to));
-  }
-  FlushFolderAfterReplace(to);
+  if (error == std::errc::file_exists) throw AlreadyStands(to);
+  if (error) throw EFCSError(SystemMessage("Cannot create", to, error));
+  FlushFolderAfterReplace(to, system);
 }
 
 std::string AlreadyStandsText(const std::string& path) {
@@ -281,101 +234,72 @@ std::string AlreadyStandsText(const std::string& path) {
          "it away and save again";
 }
 
-void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits) {
+void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits, TSystem& system) {
   std::unique_ptr<TFile> file;
   try {
-    file = TFile::CreateExclusive(path, permissionBits);
+    file = TFile::CreateExclusive(path, permissionBits, system);
   } catch (const EFCSError&) {
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0) throw EFCSError(path + " exists already; name another file");
+    if (SomethingStandsAt(path, system)) throw EFCSError(path + " exists already; name another file");
     throw;
   }
   try {
     file->WriteAt(0, std::as_bytes(std::span(bytes)));
     file->Sync();
     file->Close();
-    FlushFolderOf(path);
+    FlushFolderOf(path, system);
   } catch (...) {
     file.reset();
-    RemoveFileQuietly(path);
+    RemoveFileQuietly(path, system);
     throw;
   }
 }
 
-void RemoveFileQuietly(const std::string& path) noexcept { ::unlink(path.c_str()); }
+void RemoveFileQuietly(const std::string& path, TSystem& system) noexcept { (void)system.Remove(path); }
 
-void ReplaceWithNewFile(const std::string& path, std::string_view bytes) {
+void ReplaceWithNewFile(const std::string& path, std::string_view bytes, TSystem& system) {
   const std::string temp = TempFileName(path);
-  WriteNewFile(temp, bytes);
+  WriteNewFile(temp, bytes, 0644, system);
   try {
-    ReplaceFile(temp, path);
+    ReplaceFile(temp, path, system);
   } catch (const EFCSNotDurable&) {
     throw;
   } catch (...) {
-    RemoveFileQuietly(temp);
+    RemoveFileQuietly(temp, system);
     throw;
   }
 }
 
-namespace {
-
-int ExchangeNames(const char* first, const char* second) {
-  return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
-}
-
-TSystemCalls& CallsInForce() {
-  static TSystemCalls calls{::fsync, ::fsync, ::pwrite, ::rename, ExchangeNames};
-  return calls;
-}
-
-}  // namespace
-
-const TSystemCalls& SystemCalls() { return CallsInForce(); }
-
-TSystemCallsOverride::TSystemCallsOverride(const TSystemCalls& replacement) : saved_(CallsInForce()) {
-  CallsInForce() = replacement;
-}
-
-TSystemCallsOverride::~TSystemCallsOverride() { CallsInForce() = saved_; }
-
-// O_NONBLOCK: a FIFO at path would otherwise hold the save until some writer opened it.
-TFileLock::TFileLock(const std::string& path)
-    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), path_(path) {
-  if (fd_ < 0) throw EFCSError(SystemMessage("Cannot open", path));
-  struct stat opened {};
-  if (::fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    ::close(fd_);
-    throw EFCSError("Cannot open " + path + ": it is not a regular file");
+TFileLock::TFileLock(const std::string& path, TSystem& system) : system_(system), path_(path) {
+  // Never waits: a FIFO at path would otherwise hold the save until some writer opened it.
+  const TSystemResult<TFileHandle> opened = system.Open(path, TOpenMode::ReadNonBlocking);
+  if (!opened.Ok()) throw EFCSError(SystemMessage("Cannot open", path, opened.Error));
+  handle_ = opened.Value;
+  const auto fail = [&](const EFCSError& error) {
+    (void)system_.Close(handle_);
+    handle_ = {};
+    throw error;
+  };
+  const TSystemResult<TFileInfo> info = system.Info(handle_);
+  if (!info.Ok() || info.Value.Kind != TFileKind::Regular) {
+    fail(EFCSError("Cannot open " + path + ": it is not a regular file"));
   }
   const EFCSError busy("Cannot save " + path +
                        ": another save of this file is running; save again when it has finished");
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd_);
-    if (error == EWOULDBLOCK) throw busy;
-    errno = error;
-    throw EFCSError(SystemMessage("Cannot lock", path));
+  if (const std::error_code error = system.Lock(handle_)) {
+    if (error == std::errc::operation_would_block) fail(busy);
+    fail(EFCSError(SystemMessage("Cannot lock", path, error)));
   }
   // The lock is on the file opened; a save that finished in between has put another file
   // at path, which this lock does not guard.
-  struct stat locked {};
-  struct stat named {};
-  if (::fstat(fd_, &locked) != 0 || ::stat(path.c_str(), &named) != 0 || locked.st_dev != named.st_dev ||
-      locked.st_ino != named.st_ino) {
-    ::close(fd_);
-    throw busy;
-  }
-  identity_ = {locked.st_dev, locked.st_ino, static_cast<int64_t>(locked.st_size), Nanoseconds(locked.st_mtim),
-               Nanoseconds(locked.st_ctim)};
+  const TSystemResult<TFileInfo> locked = system.Info(handle_);
+  const TSystemResult<TFileInfo> named = system.InfoAt(path, true);
+  if (!locked.Ok() || !named.Ok() || !locked.Value.IsSameFileAs(named.Value)) fail(busy);
+  identity_ = locked.Value;
 }
 
 TFileLock::~TFileLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_.Valid()) (void)system_.Close(handle_);
 }
-
-namespace {
-
-}  // namespace
 
 std::string TFileLock::ChangeText(TChange change) {
   switch (change) {
@@ -391,25 +315,25 @@ std::string TFileLock::ChangeText(TChange change) {
 }
 
 TFileLock::TChange TFileLock::ChangeAt(const std::string& name, bool checkChangeTime) const {
-  struct stat named {};
-  if (::lstat(name.c_str(), &named) != 0) return errno == ENOENT ? TChange::Removed : TChange::AnotherFile;
-  if (named.st_dev != identity_.Device || named.st_ino != identity_.Inode) return TChange::AnotherFile;
-  struct stat now {};
-  if (::fstat(fd_, &now) != 0 || static_cast<int64_t>(now.st_size) != identity_.Size ||
-      Nanoseconds(now.st_mtim) != identity_.ModifiedNanoseconds ||
-      (checkChangeTime && Nanoseconds(now.st_ctim) != identity_.ChangedNanoseconds)) {
+  const TSystemResult<TFileInfo> named = system_.InfoAt(name, false);
+  if (!named.Ok()) return named.Error == std::errc::no_such_file_or_directory ? TChange::Removed : TChange::AnotherFile;
+  if (!named.Value.IsSameFileAs(identity_)) return TChange::AnotherFile;
+  const TSystemResult<TFileInfo> now = system_.Info(handle_);
+  if (!now.Ok() || now.Value.Size != identity_.Size ||
+      now.Value.ModifiedNanoseconds != identity_.ModifiedNanoseconds ||
+      (checkChangeTime && now.Value.ChangedNanoseconds != identity_.ChangedNanoseconds)) {
     return TChange::Written;
   }
   return TChange::None;
 }
 
 void TFileLock::PutBack(const std::string& from, TChange change) const {
-  if (SystemCalls().Exchange(from.c_str(), path_.c_str()) == 0) return;
+  if (!system_.Exchange(from, path_)) return;
   // A plain rename puts the other file back as well, over the new one.
-  if (SystemCalls().Rename(from.c_str(), path_.c_str()) == 0) return;
-  const std::string reason = std::strerror(errno);
+  const std::error_code error = system_.Replace(from, path_);
+  if (!error) return;
   throw EFCSChangedMeanwhile("Cannot save " + path_ + ": " + ChangeText(change) + ", and that file could not be put "
-                             "back (" + reason + "): it is now at " + from + ", and the new file at " + path_ +
+                             "back (" + error.message() + "): it is now at " + from + ", and the new file at " + path_ +
                              "; move them by hand");
 }
 
@@ -418,23 +342,23 @@ void TFileLock::ReplaceWith(const std::string& from) {
   // was read.
   TChange change = ChangeAt(path_, true);
   if (change == TChange::None) {
-    if (SystemCalls().Exchange(from.c_str(), path_.c_str()) != 0) {
-      if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw EFCSError(SystemMessage("Cannot replace", path_));
+    if (const std::error_code error = system_.Exchange(from, path_)) {
+      if (!CannotDoThat(error)) throw EFCSError(SystemMessage("Cannot replace", path_, error));
       // No exchange here: the check above is as close to the rename as it can come.
-      ReplaceFile(from, path_);
+      ReplaceFile(from, path_, system_);
       return;
     }
     // The exchange leaves no moment between check and replace: what it displaced to from
     // is what stood at the path, and must be the locked file still.
     change = ChangeAt(from, false);
     if (change == TChange::None) {
-      RemoveFileQuietly(from);
-      FlushFolderAfterReplace(path_);
+      RemoveFileQuietly(from, system_);
+      FlushFolderAfterReplace(path_, system_);
       return;
     }
     PutBack(from, change);
   }
-  RemoveFileQuietly(from);
+  RemoveFileQuietly(from, system_);
   const std::string left = change == TChange::AnotherFile ? "that file is left as it is and "
                            : change == TChange::Written   ? "it is left as it is and "
                                                           : "";
@@ -442,6 +366,6 @@ void TFileLock::ReplaceWith(const std::string& from) {
 }
 
 void TFileLock::ReleaseReplaced() {
-  CloseInBackground(fd_);
-  fd_ = -1;
+  CloseInBackground(system_, handle_);
+  handle_ = {};
 }

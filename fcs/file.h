@@ -1,9 +1,9 @@
-// The file system layer under TFCStream: an open file as an RAII object over a POSIX
-// descriptor, read and written at explicit 64-bit offsets. The destructor closes without
-// throwing; a write path calls Sync() and Close(), which report failures.
+// The file system layer under TFCStream: an open file as an RAII object over a handle of a
+// TSystem, read and written at explicit 64-bit offsets. The destructor closes without
+// throwing; a write path calls Sync() and Close(), which report failures. Every function
+// here reaches the file system only through the TSystem it is given (DefaultSystem() where
+// none is), which must outlive the files opened through it.
 #pragma once
-
-#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "fcs/system.h"
+
 // Sees every byte a copy moves, in order, with its offset in the source.
 using TCopyObserver = std::function<void(int64_t sourceOffset, std::span<const std::byte> bytes)>;
 
@@ -21,23 +23,24 @@ class TFile {
 public:
   // Opens an existing regular file read-only; null when it cannot be opened or is no
   // regular file (a folder, a FIFO, a device).
-  static std::unique_ptr<TFile> OpenRead(const std::string& path);
+  static std::unique_ptr<TFile> OpenRead(const std::string& path, TSystem& system = DefaultSystem());
 
   // Creates path for writing, with the given permission bits, exclusively and without
   // following a link, so the bytes written go into a new file of our own. Whatever stands
   // at path already (a file of the user's, a link, a file left by a save that was killed)
   // is never removed or written through: the create fails. Throws
   // EFCSError("Cannot create <path>: <reason>").
-  static std::unique_ptr<TFile> CreateExclusive(const std::string& path, uint32_t permissionBits);
+  static std::unique_ptr<TFile> CreateExclusive(const std::string& path, uint32_t permissionBits,
+                                               TSystem& system = DefaultSystem());
   // CreateExclusive, with the owner, group, permission bits and extended attributes (ACLs
   // among them) of source, so that a replaced file still belongs to whom it belonged and
   // is readable by exactly whom it was. Where one of them cannot be kept (another user's
   // file saved without the right to give it away), throws EFCSError saying which, and no
-  // file is left at path.
+  // file is left at path. Made through source's system.
   static std::unique_ptr<TFile> CreateLike(const std::string& path, const TFile& source);
 
-  // Takes ownership of an open descriptor.
-  TFile(int fd, std::string path);
+  // Takes ownership of a handle open in system.
+  TFile(TSystem& system, TFileHandle handle, std::string path);
   ~TFile();
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
@@ -70,7 +73,8 @@ public:
   void StartWriteback(int64_t offset, int64_t length) noexcept;
 
   const std::string& Path() const { return path_; }
-  int Descriptor() const { return fd_; }
+  TFileHandle Handle() const { return handle_; }
+  TSystem& System() const { return system_; }
   // The bytes read from this file so far: by ReadAt, and by copies that took it as their
   // source, the kernel's copies included. Shows what an operation costs in reads, such as
   // whether a save that fingerprints reads the events once.
@@ -82,7 +86,8 @@ public:
 private:
   void CountRead(int64_t bytes) const { bytesRead_.fetch_add(bytes, std::memory_order_relaxed); }
 
-  int fd_;
+  TSystem& system_;
+  TFileHandle handle_;
   std::string path_;
   mutable std::atomic<int64_t> bytesRead_{0};
 };
@@ -90,23 +95,23 @@ private:
 // Throws what CreateExclusive(path) throws for a name already taken or a folder that takes
 // no new file (one the user may not write, a read-only file system), without creating
 // anything. A folder that is not there yet is not looked at: a copy's save makes it.
-void CheckCreatable(const std::string& path);
+void CheckCreatable(const std::string& path, TSystem& system = DefaultSystem());
 
 // Puts the file from in place of the file to in one step (a reader sees the old file or
 // the new one, never neither), then flushes the folder so the replacement survives a
 // crash. Throws EFCSError("Cannot replace <to>: <reason>") when the replace fails (from is
 // then left as it was), and EFCSNotDurable when only the flush of the folder failed.
-void ReplaceFile(const std::string& from, const std::string& to);
+void ReplaceFile(const std::string& from, const std::string& to, TSystem& system = DefaultSystem());
 
 // Gives the file from the name to, which must be free: whatever stands there is never
 // replaced (the move fails with EFCSError("Cannot create <to>: something already stands
 // at that name ...")). Then flushes the folder, as ReplaceFile does.
-void MoveToFreeName(const std::string& from, const std::string& to);
+void MoveToFreeName(const std::string& from, const std::string& to, TSystem& system = DefaultSystem());
 
 // Flushes the folder that holds path, so that a name just made or changed in it survives
 // a crash. A file system that cannot flush a folder at all (EINVAL, ENOTSUP) makes it as
 // durable as it can. Throws EFCSError("Cannot flush the folder of <path>: <reason>").
-void FlushFolderOf(const std::string& path);
+void FlushFolderOf(const std::string& path, TSystem& system = DefaultSystem());
 
 // Creates path with bytes, never over anything that stands there already, and makes it
 // durable (the file and its folder entry). Throws EFCSError("<path> exists already; name
@@ -116,10 +121,11 @@ void FlushFolderOf(const std::string& path);
 // one a stopped save left. One wording for the save and for the plan that foresees it.
 std::string AlreadyStandsText(const std::string& path);
 
-void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits = 0644);
+void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits = 0644,
+                  TSystem& system = DefaultSystem());
 // Puts a new file of bytes in place of path (or at it, when nothing is there) in one step,
 // through TempFileName(path) as a save does. Throws EFCSError; path is then as it was.
-void ReplaceWithNewFile(const std::string& path, std::string_view bytes);
+void ReplaceWithNewFile(const std::string& path, std::string_view bytes, TSystem& system = DefaultSystem());
 
 // The name every writer that replaces a file (a save, a copy, a workspace) writes first,
 // beside it, and that the folder search passes over: path followed by ".tmp".
@@ -140,7 +146,7 @@ public:
   // regular file") for a folder, a FIFO or a device, and EFCSError("Cannot save <path>: another save of this file is
   // running; save again when it has finished") when another process holds the lock or
   // replaced the file while this one waited for it.
-  explicit TFileLock(const std::string& path);
+  explicit TFileLock(const std::string& path, TSystem& system = DefaultSystem());
   ~TFileLock();
   TFileLock(const TFileLock&) = delete;
   TFileLock& operator=(const TFileLock&) = delete;
@@ -159,19 +165,10 @@ public:
   void ReplaceWith(const std::string& from);
 
   // For a lock on a file that another has replaced at its path: nobody can wait for this
-  // lock any more, and the descriptor is closed on a helper thread.
+  // lock any more, and the handle is closed on a helper thread.
   void ReleaseReplaced();
 
 private:
-  // What the locked file was when the lock was taken.
-  struct TIdentity {
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    int64_t Size = 0;
-    int64_t ModifiedNanoseconds = 0;
-    int64_t ChangedNanoseconds = 0;
-  };
-
   enum class TChange { None, AnotherFile, Written, Removed };
   static std::string ChangeText(TChange change);
   // How name differs from the locked file as it was locked (a link put there is another
@@ -183,38 +180,15 @@ private:
   // both files are, when it cannot.
   void PutBack(const std::string& from, TChange change) const;
 
-  int fd_;
+  TSystem& system_;
+  TFileHandle handle_;
   std::string path_;
-  TIdentity identity_;
+  // What the locked file was when the lock was taken.
+  TFileInfo identity_;
 };
 
-// The system calls every write of ours makes that fail only when the system does, so that
-// tests can make them fail on demand. Each defaults to the system's own.
-struct TSystemCalls {
-  int (*Fsync)(int fd);
-  int (*FsyncFolder)(int fd);
-  ssize_t (*Pwrite)(int fd, const void* bytes, size_t count, off_t offset);
-  int (*Rename)(const char* from, const char* to);
-  // Exchanges the names first and second in one step (renameat2 with RENAME_EXCHANGE); -1
-  // with errno EINVAL, ENOSYS or ENOTSUP where the file system cannot.
-  int (*Exchange)(const char* first, const char* second);
-};
-// The calls in force: the system's own, or those of the innermost TSystemCallsOverride.
-const TSystemCalls& SystemCalls();
-
-// While it lives, SystemCalls() are replacement's; its destructor restores the calls
-// before it, so that a test that fails half-way leaves the system's own behind. For tests:
-// it changes what every thread of the process calls.
-class TSystemCallsOverride {
-public:
-  explicit TSystemCallsOverride(const TSystemCalls& replacement);
-  ~TSystemCallsOverride();
-  TSystemCallsOverride(const TSystemCallsOverride&) = delete;
-  TSystemCallsOverride& operator=(const TSystemCallsOverride&) = delete;
-
-private:
-  TSystemCalls saved_;
-};
+// True when anything stands at path, a link that leads nowhere included.
+bool SomethingStandsAt(const std::string& path, TSystem& system = DefaultSystem());
 
 // Removes path if it is there; reports nothing (a cleanup after a failure).
-void RemoveFileQuietly(const std::string& path) noexcept;
+void RemoveFileQuietly(const std::string& path, TSystem& system = DefaultSystem()) noexcept;

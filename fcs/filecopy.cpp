@@ -1,15 +1,13 @@
 // Copying a range of one file into another: by the kernel where it can, through a buffer
 // where it cannot or where an observer must see the bytes, keeping the holes of a sparse
 // source (which an observer sees as the zeros they read as).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "fcs/errors.h"
@@ -27,10 +25,6 @@ constexpr int64_t kObservedBufferSize = int64_t{1} << 18;
 // copy_file_range moves at most this much per call; larger ranges go in several calls,
 // each handed to the disk as soon as it is copied.
 constexpr int64_t kKernelCopyChunk = int64_t{1} << 24;
-
-std::string SystemMessage(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
 
 EFCSError SourceEnded(const TFile& source, int64_t offset) {
   return EFCSError("Cannot read " + source.Path() + ": the file ends at offset " + std::to_string(offset) +
@@ -57,27 +51,23 @@ struct TCopyRange {
 // earlier when the source ends or this pair of files cannot be copied that way (the
 // buffered copy then goes on from there and tells the two apart).
 int64_t KernelCopy(const TFile& source, TFile& dest, const TCopyRange& range) {
+  TSystem& system = dest.System();
   int64_t position = range.From;
-#ifdef __linux__
   while (position < range.To) {
-    auto in = static_cast<loff_t>(position);
-    auto out = static_cast<loff_t>(position + range.Shift);
-    const auto chunk = static_cast<size_t>(std::min(range.To - position, kKernelCopyChunk));
-    const ssize_t copied = ::copy_file_range(source.Descriptor(), &in, dest.Descriptor(), &out, chunk, 0);
-    if (copied > 0) {
-      dest.StartWriteback(position + range.Shift, copied);
-      position += copied;
+    const int64_t chunk = std::min(range.To - position, kKernelCopyChunk);
+    const TSystemResult<int64_t> copied =
+        system.KernelCopy(source.Handle(), position, dest.Handle(), position + range.Shift, chunk);
+    if (copied.Ok() && copied.Value > 0) {
+      dest.StartWriteback(position + range.Shift, copied.Value);
+      position += copied.Value;
       continue;
     }
-    if (copied == 0) break;
-    if (errno == EINTR) continue;
-    if (KernelCopyUnavailable(errno)) break;
-    if (IsOutOfSpace(errno)) throw EFCSError(SystemMessage("Cannot write", dest.Path()));
-    throw EFCSError(SystemMessage("Cannot copy " + source.Path() + " to", dest.Path()));
+    if (copied.Ok()) break;
+    const int error = copied.Error.value();
+    if (KernelCopyUnavailable(error)) break;
+    if (IsOutOfSpace(error)) throw EFCSError(SystemMessage("Cannot write", dest.Path(), copied.Error));
+    throw EFCSError(SystemMessage("Cannot copy " + source.Path() + " to", dest.Path(), copied.Error));
   }
-#endif
-  (void)source;
-  (void)dest;
   return position;
 }
 
@@ -175,7 +165,9 @@ void ObservedCopy(const TFile& source, TFile& dest, const TCopyRange& range, con
   for (auto& buffer : buffers) {
     if (buffer.size() < size) buffer.resize(size);
   }
-  TObserverThread observing(observer);
+  // A system that runs helpers inline sees the same calls in the same order on every run.
+  std::optional<TObserverThread> observing;
+  if (!dest.System().RunsHelpersInline()) observing.emplace(observer);
   int which = 0;
   for (int64_t position = range.From; position < range.To; which = 1 - which) {
     auto& buffer = buffers[which];
@@ -183,12 +175,16 @@ void ObservedCopy(const TFile& source, TFile& dest, const TCopyRange& range, con
     const int64_t got = source.ReadAt(position, std::span(buffer).first(wanted));
     if (got <= 0) throw SourceEnded(source, position);
     const auto bytes = std::span<const std::byte>(buffer).first(static_cast<size_t>(got));
-    observing.Hand(position, bytes);
+    if (observing) {
+      observing->Hand(position, bytes);
+    } else {
+      observer(position, bytes);
+    }
     dest.WriteAt(position + range.Shift, bytes);
     dest.StartWriteback(position + range.Shift, got);
     position += got;
   }
-  observing.Finish();
+  if (observing) observing->Finish();
 }
 
 // The next run of the source's data at or after position and before end. While keepHoles
@@ -197,9 +193,10 @@ void ObservedCopy(const TFile& source, TFile& dest, const TCopyRange& range, con
 // everything from position to end as one run.
 TCopyRange NextDataRun(const TFile& source, int64_t position, int64_t end, bool& keepHoles) {
   while (keepHoles && position < end) {
-    const off_t data = ::lseek(source.Descriptor(), static_cast<off_t>(position), SEEK_DATA);
+    const TSystemResult<int64_t> data = source.System().NextDataOrHole(source.Handle(), position, true);
     // ENXIO: no data from here on, a hole up to the end of the file or the end itself.
-    const int64_t dataStart = data >= 0 ? static_cast<int64_t>(data) : (errno == ENXIO ? end : -1);
+    const int64_t dataStart =
+        data.Ok() ? data.Value : (data.Error == std::errc::no_such_device_or_address ? end : -1);
     if (dataStart < 0) {
       keepHoles = false;
       break;
@@ -215,8 +212,8 @@ TCopyRange NextDataRun(const TFile& source, int64_t position, int64_t end, bool&
       position = holeEnd;
       continue;
     }
-    const off_t hole = ::lseek(source.Descriptor(), static_cast<off_t>(position), SEEK_HOLE);
-    return {position, hole > position ? std::min(end, static_cast<int64_t>(hole)) : end, 0};
+    const TSystemResult<int64_t> hole = source.System().NextDataOrHole(source.Handle(), position, false);
+    return {position, hole.Ok() && hole.Value > position ? std::min(end, hole.Value) : end, 0};
   }
   return {position, end, 0};
 }
@@ -256,8 +253,8 @@ void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, 
   }
   // A range that ends in a hole still ends where it should.
   if (keepHoles && length > 0 && Size() < offset + length) {
-    if (::ftruncate(fd_, static_cast<off_t>(offset + length)) != 0) {
-      throw EFCSError(SystemMessage("Cannot write", path_));
+    if (const std::error_code error = system_.Truncate(handle_, offset + length)) {
+      throw EFCSError(SystemMessage("Cannot write", path_, error));
     }
   }
 }

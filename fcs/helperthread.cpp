@@ -125,16 +125,26 @@ THelperCache& Cache() {
 
 }  // namespace
 
-THelperThread::THelperThread() : worker_(Cache().Take()) {}
+THelperThread::THelperThread(const TSystem& system)
+    : worker_(system.RunsHelpersInline() ? nullptr : Cache().Take()) {}
 
 THelperThread::~THelperThread() {
+  if (!worker_) return;
   worker_->Wait();
   Cache().GiveBack(std::move(worker_));
 }
 
-void THelperThread::Start(std::function<void()> task) { worker_->Start(std::move(task)); }
+void THelperThread::Start(std::function<void()> task) {
+  if (!worker_) {
+    task();
+    return;
+  }
+  worker_->Start(std::move(task));
+}
 
-void THelperThread::Wait() { worker_->Wait(); }
+void THelperThread::Wait() {
+  if (worker_) worker_->Wait();
+}
 
 namespace {
 
@@ -158,16 +168,16 @@ public:
     changed_.wait(lock, [&] { return waiting_.empty() && !closing_; });
   }
 
-  void Close(int fd) {
-    {
+  void Close(TSystem& system, TFileHandle handle) {
+    if (!system.RunsHelpersInline()) {
       const std::lock_guard lock(mutex_);
       if (!inherited() && waiting_.size() < kMostWaiting) {
-        waiting_.push_back(fd);
+        waiting_.push_back({&system, handle});
         changed_.notify_all();
         return;
       }
     }
-    ::close(fd);
+    (void)system.Close(handle);
   }
 
 private:
@@ -176,11 +186,11 @@ private:
     while (true) {
       changed_.wait(lock, [&] { return !waiting_.empty() || stopping_; });
       if (waiting_.empty()) return;
-      const int fd = waiting_.front();
+      const TWaiting waiting = waiting_.front();
       waiting_.pop_front();
       closing_ = true;
       lock.unlock();
-      ::close(fd);
+      (void)waiting.System->Close(waiting.Handle);
       lock.lock();
       closing_ = false;
       changed_.notify_all();
@@ -194,7 +204,11 @@ private:
   const pid_t owner_ = ::getpid();
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<int> waiting_;
+  struct TWaiting {
+    TSystem* System;
+    TFileHandle Handle;
+  };
+  std::deque<TWaiting> waiting_;
   bool closing_ = false;
   bool stopping_ = false;
   std::thread thread_;  // last: it starts once every other member is ready
@@ -209,6 +223,6 @@ TBackgroundCloser& Closer() {
 
 }  // namespace
 
-void CloseInBackground(int fd) { Closer().Close(fd); }
+void CloseInBackground(TSystem& system, TFileHandle handle) { Closer().Close(system, handle); }
 
 void FinishBackgroundCloses() { Closer().Finish(); }

@@ -5,12 +5,15 @@
 #include <functional>
 #include <memory>
 
+#include "fcs/system.h"
+
 class THelperWorker;
 
 class THelperThread {
 public:
-  // Takes an idle helper from the cache, or starts one.
-  THelperThread();
+  // Takes an idle helper from the cache, or starts one; none when system runs helpers
+  // inline, and Start then runs each task before it returns.
+  explicit THelperThread(const TSystem& system = DefaultSystem());
   // Waits for the task started last, then gives the helper back to the cache.
   ~THelperThread();
   THelperThread(const THelperThread&) = delete;
@@ -24,14 +27,14 @@ public:
   void Wait();
 
 private:
-  std::unique_ptr<THelperWorker> worker_;
+  std::unique_ptr<THelperWorker> worker_;  // null: inline
 };
 
-// Closes fd on a helper thread. Closing the last descriptor of a file that a save has
-// replaced frees its blocks, which takes about as long as writing them; the caller need not
-// wait for that. Only for descriptors whose closing nobody waits on (no lock another save
-// needs). Falls back to closing at once when the helper lags behind.
-void CloseInBackground(int fd);
+// Closes handle of system on a helper thread. Closing the last handle of a file that a save
+// has replaced frees its blocks, which takes about as long as writing them; the caller need
+// not wait for that. Only for handles whose closing nobody waits on (no lock another save
+// needs). Closes at once when the helper lags behind or system runs helpers inline.
+void CloseInBackground(TSystem& system, TFileHandle handle);
 
 // Returns once every descriptor handed to CloseInBackground so far is closed: for a
 // measurement that must not pay for the frees of the one before.

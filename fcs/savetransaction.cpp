@@ -1,13 +1,9 @@
 #include "fcs/savetransaction.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <map>
 #include <optional>
-#include <system_error>
 
 #include "fcs/dataset.h"
 #include "fcs/errors.h"
@@ -29,23 +25,21 @@ bool HeaderHasProvenance(const TFCStream& stream) {
 
 }  // namespace
 
-bool IsReadOnlyFile(const std::string& path) {
-  std::error_code error;
-  const auto permissions = std::filesystem::status(path, error).permissions();
-  if (error) return false;
-  constexpr auto kAnyWrite =
-      std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write;
-  return (permissions & kAnyWrite) == std::filesystem::perms::none || ::access(path.c_str(), W_OK) != 0;
+bool IsReadOnlyFile(const std::string& path, TSystem& system) {
+  const TSystemResult<TFileInfo> info = system.InfoAt(path, true);
+  if (!info.Ok()) return false;
+  constexpr uint32_t kAnyWrite = 0222;
+  return (info.Value.PermissionBits & kAnyWrite) == 0 || static_cast<bool>(system.CheckWritable(path));
 }
 
-TSaveTransaction::TSaveTransaction(const std::string& path, const TOptions& options) {
+TSaveTransaction::TSaveTransaction(const std::string& path, const TOptions& options) : system_(options.System) {
   // The file that path names: the target of a link, so that saving replaces the file the
   // link points at instead of turning the link into a copy.
-  std::error_code error;
-  target_ = std::filesystem::canonical(path, error).string();
-  if (error) return;
-  lock_ = std::make_unique<TFileLock>(target_);
-  if (!options.ReplaceReadOnly && IsReadOnlyFile(target_)) {
+  TSystemResult<std::string> canonical = system_->Canonical(path);
+  if (!canonical.Ok()) return;
+  target_ = std::move(canonical.Value);
+  lock_ = std::make_unique<TFileLock>(target_, *system_);
+  if (!options.ReplaceReadOnly && IsReadOnlyFile(target_, *system_)) {
     throw EFCSError("Cannot save " + path + ": it is read-only");
   }
   temp_ = TempFileName(target_);
@@ -54,7 +48,7 @@ TSaveTransaction::TSaveTransaction(const std::string& path, const TOptions& opti
 
 TSaveTransaction::TSaveTransaction(const std::string& source, const std::string& destination,
                                    const TOptions& options)
-    : target_(destination), temp_(TempFileName(destination)), inPlace_(false) {
+    : system_(options.System), target_(destination), temp_(TempFileName(destination)), inPlace_(false) {
   Open(source, options);
 }
 
@@ -62,7 +56,7 @@ void TSaveTransaction::Open(const std::string& path, const TOptions& options) {
   followSpill_ = options.FollowSpillReferences;
   fingerprint_ = options.Fingerprint;
   provenanceOptions_ = options.Provenance;
-  stream_ = std::make_unique<TFCStream>(path, 0, false, TOnProgress2{}, options.Reporter);
+  stream_ = std::make_unique<TFCStream>(path, 0, false, TOnProgress2{}, options.Reporter, *system_);
   if (stream_->Failed) {
     outcome_ = stream_->FileName.empty() ? TSaveOutcome::NotOpened : TSaveOutcome::NotFcs;
     return;
@@ -78,7 +72,7 @@ void TSaveTransaction::Open(const std::string& path, const TOptions& options) {
 TSaveTransaction::~TSaveTransaction() {
   if (!written_ || committed_ || tempRemoved_) return;
   written_.reset();
-  RemoveFileQuietly(temp_);
+  RemoveFileQuietly(temp_, *system_);
 }
 
 TDataSet& TSaveTransaction::DataSet() {
@@ -94,7 +88,7 @@ void TSaveTransaction::PrepareWrite() {
     if (versionHasProvenance_) RecordProvenance(*dataSet.Text, provenanceOptions_);
     provenance_ = versionHasProvenance_ ? TProvenanceOutcome::Recorded : TProvenanceOutcome::OlderVersion;
   }
-  if (!inPlace_ && std::filesystem::exists(std::filesystem::symlink_status(target_))) {
+  if (!inPlace_ && SomethingStandsAt(target_, *system_)) {
     throw EFCSError(AlreadyStandsText(target_));
   }
 }
@@ -177,7 +171,7 @@ void TSaveTransaction::Commit(TFile* flushAlongside) {
   std::exception_ptr alongsideFailure;
   std::optional<THelperThread> alongside;
   if (flushAlongside) {
-    alongside.emplace();
+    alongside.emplace(*system_);
     alongside->Start([&] {
       try {
         flushAlongside->Sync();
@@ -202,7 +196,7 @@ void TSaveTransaction::Commit(TFile* flushAlongside) {
     if (inPlace_) {
       lock_->ReplaceWith(temp_);
     } else {
-      MoveToFreeName(temp_, target_);
+      MoveToFreeName(temp_, target_, *system_);
     }
   } catch (const EFCSNotDurable&) {
     // The temporary file is the file now; its old name may already be someone else's.

@@ -69,6 +69,8 @@ struct TSaveOptions {
   // Records the modification in dataset 0 ($LAST_MODIFIED, $ORIGINALITY, $LAST_MODIFIER)
   // when its version has those keywords; Changes() then lists them with the names.
   TProvenanceOptions Provenance;
+  // Every call the save makes to the file system goes here; it must outlive the save.
+  TSystem* System = &DefaultSystem();
 };
 
 // Commit's flush of the file it was asked to flush alongside failed; the original is untouched.
@@ -146,6 +148,7 @@ private:
   // What Write and Check do before the datasets: the edits, and a copy's destination.
   void PrepareWrite();
 
+  TSystem* system_ = &DefaultSystem();
   std::string target_;
   std::string temp_;
   bool inPlace_ = true;
@@ -170,4 +173,4 @@ private:
 
 // True when path names a file that the user may not write, or that nobody may write
 // (a file the lab made read-only to protect it, which root could otherwise replace).
-bool IsReadOnlyFile(const std::string& path);
+bool IsReadOnlyFile(const std::string& path, TSystem& system = DefaultSystem());

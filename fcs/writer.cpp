@@ -77,8 +77,7 @@ const TFile& TFCStream::SourceToWrite(const std::string& fileName) const {
 }
 
 void TFCStream::CheckWriteDataSets(const std::string& fileName) const {
-  SourceToWrite(fileName);
-  CheckCreatable(fileName);
+  CheckCreatable(fileName, SourceToWrite(fileName).System());
   TSaveCursor cursor;
   for (size_t k = 0; k < DataSets.size(); ++k) DataSets[k]->CheckWriteTo(cursor, k + 1 == DataSets.size());
 }
@@ -92,7 +91,7 @@ std::unique_ptr<TFile> TFCStream::WriteDataSets(const std::string& fileName, std
     for (size_t k = 0; k < DataSets.size(); ++k) DataSets[k]->WriteTo(*out, cursor, k + 1 == DataSets.size());
   } catch (...) {
     out.reset();
-    RemoveFileQuietly(fileName);
+    RemoveFileQuietly(fileName, source.System());
     throw;
   }
   return out;
@@ -105,8 +104,9 @@ void TFCStream::SaveAs(const std::string& fileName) {
     out->Sync();
     out->Close();
   } catch (...) {
+    TSystem& system = out->System();
     out.reset();
-    RemoveFileQuietly(fileName);
+    RemoveFileQuietly(fileName, system);
     throw;
   }
 }

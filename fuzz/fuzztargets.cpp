@@ -402,7 +402,8 @@ void FuzzSave(std::span<const uint8_t> input) {
   }
 
   try {
-    Expect(SaveWithNames(path, [&](TDataSet& dataSet) { ApplyNames(dataSet, names); }) == TSaveOutcome::Saved,
+    const TSaveOptions options;
+    Expect(SaveWithNames(path, [&](TDataSet& dataSet) { ApplyNames(dataSet, names); }, options) == TSaveOutcome::Saved,
            "a file that opened was not saved");
   } catch (const EFCSError& error) {
     // A refusal: it says why, and leaves the file as it was.

@@ -307,11 +307,12 @@ std::string TJournalWriter::IdentityText(const TJournalEntry& entry) const {
   return FingerprintsText(identity);
 }
 
-TJournalWriter::TJournalWriter(const std::string& path, int32_t version) : path_(path), version_(version) {
+TJournalWriter::TJournalWriter(const std::string& path, int32_t version, TSystem& system)
+    : system_(system), path_(path), version_(version) {
   try {
-    file_ = TFile::CreateExclusive(path, 0644);
+    file_ = TFile::CreateExclusive(path, 0644, system_);
   } catch (const EFCSError& error) {
-    if (std::filesystem::exists(std::filesystem::symlink_status(path))) {
+    if (SomethingStandsAt(path, system_)) {
       throw EBatchError("The journal " + path + " exists already; name another");
     }
     throw EBatchError(std::string("Cannot create the journal: ") + error.what());
@@ -321,26 +322,27 @@ TJournalWriter::TJournalWriter(const std::string& path, int32_t version) : path_
     file_->WriteAt(0, std::as_bytes(std::span(rows)));
     size_ = static_cast<int64_t>(rows.size());
     file_->Sync();
-    FlushFolderOf(path);
+    FlushFolderOf(path, system_);
   } catch (const EFCSError& error) {
     file_.reset();
-    RemoveFileQuietly(path);
+    RemoveFileQuietly(path, system_);
     throw EBatchError(std::string("Cannot write the journal: ") + error.what());
   }
 }
 
-std::unique_ptr<TJournalWriter> TJournalWriter::CreateUnique(const std::string& path, int32_t version) {
+std::unique_ptr<TJournalWriter> TJournalWriter::CreateUnique(const std::string& path, int32_t version,
+                                                             TSystem& system) {
   const std::filesystem::path first(path);
   // Two runs in one second, by two windows or a window and the command line, each get one.
   constexpr int kMostTries = 1000;
   for (int n = 1; n <= kMostTries; ++n) {
     std::filesystem::path candidate = first;
     if (n > 1) candidate.replace_filename(first.stem().string() + "-" + std::to_string(n) + first.extension().string());
-    if (std::filesystem::exists(std::filesystem::symlink_status(candidate))) continue;
+    if (SomethingStandsAt(candidate.string(), system)) continue;
     try {
-      return std::make_unique<TJournalWriter>(candidate.string(), version);
+      return std::make_unique<TJournalWriter>(candidate.string(), version, system);
     } catch (const EBatchError&) {
-      if (!std::filesystem::exists(std::filesystem::symlink_status(candidate))) throw;
+      if (!SomethingStandsAt(candidate.string(), system)) throw;
     }
   }
   throw EBatchError("Cannot create a journal beside " + path + ": " + std::to_string(kMostTries) +
@@ -350,7 +352,7 @@ std::unique_ptr<TJournalWriter> TJournalWriter::CreateUnique(const std::string& 
 TJournalWriter::~TJournalWriter() {
   if (entries_ > 0 || !file_) return;
   file_.reset();
-  RemoveFileQuietly(path_);
+  RemoveFileQuietly(path_, system_);
 }
 
 void TJournalWriter::Write(const TJournalEntry& entry) {

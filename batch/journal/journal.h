@@ -126,10 +126,14 @@ public:
   // Creates path, which must not exist yet, writes the first two rows and makes them
   // durable. Throws EBatchError when it exists or cannot be written (no file is left).
   // version: kLayoutJournalVersion, as every run writes; kJournalVersion or
-  // kWorkspaceJournalVersion write the older formats, the layouts left out.
-  explicit TJournalWriter(const std::string& path, int32_t version = kLayoutJournalVersion);
+  // kWorkspaceJournalVersion write the older formats, the layouts left out. Writes through
+  // system, which must outlive the writer.
+  explicit TJournalWriter(const std::string& path, int32_t version = kLayoutJournalVersion,
+                          TSystem& system = DefaultSystem());
   // Creates the first free one of path, path with "-2", "-3", ... before its extension.
-  static std::unique_ptr<TJournalWriter> CreateUnique(const std::string& path, int32_t version = kLayoutJournalVersion);
+  static std::unique_ptr<TJournalWriter> CreateUnique(const std::string& path,
+                                                      int32_t version = kLayoutJournalVersion,
+                                                      TSystem& system = DefaultSystem());
   // A journal that never received a file is removed: it would only be found by an undo.
   ~TJournalWriter();
   TJournalWriter(const TJournalWriter&) = delete;
@@ -153,6 +157,7 @@ private:
   // The identity as this journal's version holds it.
   std::string IdentityText(const TJournalEntry& entry) const;
 
+  TSystem& system_;
   std::string path_;
   std::unique_ptr<TFile> file_;
   int32_t version_ = kJournalVersion;

@@ -18,10 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every file an apply writes is fingerprinted: the journal names each file by its events.
-TSaveOptions Fingerprinted(const TProvenanceOptions& provenance) {
+TSaveOptions Fingerprinted(const TApplyOptions& apply) {
   TSaveOptions options;
   options.Fingerprint = true;
-  options.Provenance = provenance;
+  options.Provenance = apply.Provenance;
+  options.System = apply.System;
   return options;
 }
 
@@ -60,8 +61,10 @@ std::exception_ptr CommitKeepingNotDurable(TSaveTransaction& save, TFile* flushA
 
 TFileResult SaveCopy(const TFilePlan& plan, const TApplyOptions& options, const std::vector<std::string>& messages) {
   const fs::path destination = fs::path(options.OutFolder) / plan.Relative;
-  fs::create_directories(destination.parent_path());
-  TSaveTransaction save(plan.Path, destination.string(), Fingerprinted(options.Provenance));
+  if (const std::error_code error = options.System->MakeFolders(destination.parent_path().string())) {
+    throw EBatchError(SystemMessage("Cannot create the folder", destination.parent_path().string(), error));
+  }
+  TSaveTransaction save(plan.Path, destination.string(), Fingerprinted(options));
   if (!save.Opened()) return Opened(save, plan.Path, messages);
   EditNames(save.DataSet(), plan);
   save.Write();
@@ -131,6 +134,7 @@ private:
   };
 
   struct TCommitting {
+    explicit TCommitting(const TSystem& system) : Helper(system) {}
     size_t Index = 0;
     TWritten Written;
     std::exception_ptr Failure;     // the file was not replaced
@@ -151,7 +155,7 @@ private:
     const TMessageScope messages;
     TFileResult result = GuardedResult(
         [&]() -> TFileResult {
-          auto save = std::make_unique<TSaveTransaction>(plan.Path, Fingerprinted(options_.Provenance));
+          auto save = std::make_unique<TSaveTransaction>(plan.Path, Fingerprinted(options_));
           if (!save->Opened()) return Opened(*save, plan.Path, messages.Messages());
           EditNames(save->DataSet(), plan);
           save->Write();
@@ -177,7 +181,7 @@ private:
         return false;
       }
     }
-    committing_ = std::make_unique<TCommitting>();
+    committing_ = std::make_unique<TCommitting>(*options_.System);
     committing_->Index = index;
     committing_->Written = std::move(*written);
     TCommitting* committing = committing_.get();

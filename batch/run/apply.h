@@ -12,6 +12,7 @@
 #include "batch/journal/journal.h"
 #include "batch/plan/plan.h"
 #include "fcs/provenance.h"
+#include "fcs/system.h"
 
 struct TApplyOptions {
   // "" saves in place; otherwise each file is written to OutFolder/Relative, never over a
@@ -29,6 +30,9 @@ struct TApplyOptions {
   std::function<bool()> StopRequested;
   // Called after each file with its position in the plan.
   std::function<void(size_t fileIndex, const TFileResult& result)> OnFile;
+  // Every save and folder the run makes goes through it; it must outlive the run. The
+  // journal writes through its own.
+  TSystem* System = &DefaultSystem();
 };
 
 // Saves every file of plans; one file's failure never stops the others, but a journal

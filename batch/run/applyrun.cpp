@@ -42,13 +42,14 @@ std::vector<TWorkspacePlan> PlanWorkspaces(const std::vector<std::string>& paths
 std::unique_ptr<TJournalWriter> StartJournal(const TApplySettings& settings, int32_t version) {
   const auto now = static_cast<int64_t>(std::time(nullptr));
   const std::string path = NewJournalPath(settings.JournalPath, settings.SourceFile, settings.JournalFolder, now);
-  if (!settings.JournalPath.empty()) return std::make_unique<TJournalWriter>(path, version);
+  TSystem& system = *settings.System;
+  if (!settings.JournalPath.empty()) return std::make_unique<TJournalWriter>(path, version, system);
   if (settings.SourceFile.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(settings.JournalFolder, error);
-    if (error) throw EBatchError("Cannot make the journal folder " + settings.JournalFolder + ": " + error.message());
+    if (const std::error_code error = system.MakeFolders(settings.JournalFolder)) {
+      throw EBatchError("Cannot make the journal folder " + settings.JournalFolder + ": " + error.message());
+    }
   }
-  return TJournalWriter::CreateUnique(path, version);
+  return TJournalWriter::CreateUnique(path, version, system);
 }
 
 // Lists the journal in the journal folder unless it lies there. A listing that cannot be
@@ -142,10 +143,11 @@ TApplyOutcome TApplyRun::Run(bool timeConfirmed, const TRunProgress& progress) {
                                      .RenameTime = timeConfirmed,
                                      .Provenance = settings_.Provenance,
                                      .StopRequested = progress.StopRequested,
-                                     .OnFile = progress.OnFile});
+                                     .OnFile = progress.OnFile,
+                                     .System = settings_.System});
   outcome.Stopped = outcome.Files.size() < plans_.size() && progress.StopRequested && progress.StopRequested();
   if (outcome.Stopped || workspacePlans_.empty()) return outcome;
-  outcome.Workspaces = SaveWorkspaces(workspacePlans_, outcome.Files, journal.get());
+  outcome.Workspaces = SaveWorkspaces(workspacePlans_, outcome.Files, journal.get(), *settings_.System);
   for (size_t w = 0; w < outcome.Workspaces.size(); ++w) {
     if (progress.OnWorkspace) progress.OnWorkspace(w, outcome.Workspaces[w]);
   }

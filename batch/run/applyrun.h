@@ -21,6 +21,7 @@
 #include "batch/plan/plan.h"
 #include "batch/workspace/workspaceplan.h"
 #include "fcs/provenance.h"
+#include "fcs/system.h"
 
 // How a run reports and is stopped; both are called on the thread that runs it.
 struct TRunProgress {
@@ -49,6 +50,8 @@ struct TApplySettings {
   // Saves workspaces all the same when some of their references would name no channel.
   bool AllowBrokenReferences = false;
   TProvenanceOptions Provenance;
+  // Every file, journal and workspace the run writes goes through it; it must outlive the run.
+  TSystem* System = &DefaultSystem();
 };
 
 struct TApplyOutcome {

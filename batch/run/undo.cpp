@@ -92,7 +92,7 @@ void PutBack(TPreText& store, const TKeywordCopies& index, const TJournalEntry& 
   for (const TKeywordChange* change : toInsert) store.InsertAt(change->Position, change->Keyword, RestoredValue(change->OldValue));
 }
 
-TFileResult UndoFile(const TJournalEntry& entry) {
+TFileResult UndoFile(const TJournalEntry& entry, TSystem& system) {
   const TMessageScope messages;
   return GuardedResult(
       [&]() -> TFileResult {
@@ -100,6 +100,7 @@ TFileResult UndoFile(const TJournalEntry& entry) {
         // The journal holds the tables' values as they were, byte for byte.
         options.FollowSpillReferences = false;
         options.Fingerprint = true;
+        options.System = &system;
         TSaveTransaction save(entry.Path, options);
         if (!save.Opened()) {
           return FailedResult(
@@ -146,5 +147,5 @@ TFileResult UndoFile(const TJournalEntry& entry) {
 
 std::vector<TFileResult> UndoJournal(const std::vector<TJournalEntry>& entries, const TUndoOptions& options) {
   return EachFile(entries.size(), options.StopRequested, options.OnFile,
-                  [&](size_t index, bool&) { return UndoFile(entries[index]); });
+                  [&](size_t index, bool&) { return UndoFile(entries[index], *options.System); });
 }

@@ -11,10 +11,13 @@
 
 #include "batch/plan/fileresult.h"
 #include "batch/journal/journal.h"
+#include "fcs/system.h"
 
 struct TUndoOptions {
   std::function<bool()> StopRequested;
   std::function<void(size_t entryIndex, const TFileResult& result)> OnFile;
+  // Every save of the undo goes through it; it must outlive the undo.
+  TSystem* System = &DefaultSystem();
 };
 
 // Puts back the old values of every entry whose file holds the entry's new values. A file

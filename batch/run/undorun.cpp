@@ -28,14 +28,15 @@ bool TUndoOutcome::Complete() const {
   return true;
 }
 
-TUndoRun::TUndoRun(const std::string& journalPath, std::string journalFolder)
-    : journalPath_(ChosenJournal(journalPath, journalFolder)),
+TUndoRun::TUndoRun(const std::string& journalPath, std::string journalFolder, TSystem& system)
+    : system_(&system),
+      journalPath_(ChosenJournal(journalPath, journalFolder)),
       journalFolder_(std::move(journalFolder)),
       journal_(ReadJournal(journalPath_)) {}
 
 TUndoOutcome TUndoRun::Run(const TRunProgress& progress) {
   TUndoOutcome outcome;
-  outcome.Files = UndoJournal(journal_.Entries, {.StopRequested = progress.StopRequested, .OnFile = progress.OnFile});
+  outcome.Files = UndoJournal(journal_.Entries, {.StopRequested = progress.StopRequested, .OnFile = progress.OnFile, .System = system_});
   outcome.Stopped = outcome.Files.size() < journal_.Entries.size();
   if (!journal_.IncompletePath.empty()) {
     outcome.CutShortLine = Escape(journal_.IncompletePath) +
@@ -45,7 +46,7 @@ TUndoOutcome TUndoRun::Run(const TRunProgress& progress) {
   bool filesBack = true;
   for (const TFileResult& result : outcome.Files) filesBack = filesBack && (result.IsSaved() || result.Outcome == TFileOutcome::Unchanged);
   for (size_t w = 0; w < journal_.Workspaces.size(); ++w) {
-    outcome.Workspaces.push_back(filesBack ? UndoWorkspace(journal_.Workspaces[w])
+    outcome.Workspaces.push_back(filesBack ? UndoWorkspace(journal_.Workspaces[w], *system_)
                                            : SkippedResult(TSkipReason::RunFileNotSaved,
                                                            "not put back: a file of the run was not"));
     if (progress.OnWorkspace) progress.OnWorkspace(w, outcome.Workspaces.back());

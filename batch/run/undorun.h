@@ -34,8 +34,9 @@ class TUndoRun {
 public:
   // Reads and checks the journal at journalPath, or, when journalPath is "", the newest
   // journal of journalFolder not yet undone. Throws EBatchError("There is no journal to
-  // undo in <folder>") when there is none, and what ReadJournal throws.
-  TUndoRun(const std::string& journalPath, std::string journalFolder);
+  // undo in <folder>") when there is none, and what ReadJournal throws. The undo's saves go
+  // through system, which must outlive the run.
+  TUndoRun(const std::string& journalPath, std::string journalFolder, TSystem& system = DefaultSystem());
 
   const std::string& JournalPath() const { return journalPath_; }
   const TJournal& Journal() const { return journal_; }
@@ -48,6 +49,7 @@ public:
   TUndoOutcome Run(const TRunProgress& progress = {});
 
 private:
+  TSystem* system_;
   std::string journalPath_;
   std::string journalFolder_;
   TJournal journal_;

@@ -186,8 +186,8 @@ std::string TWorkspace::Where(int32_t element, int32_t attribute) const {
   return of + path + ", line " + std::to_string(at.Line);
 }
 
-std::string ReadWorkspaceBytes(const std::string& path) {
-  const std::unique_ptr<TFile> file = TFile::OpenRead(path);
+std::string ReadWorkspaceBytes(const std::string& path, TSystem& system) {
+  const std::unique_ptr<TFile> file = TFile::OpenRead(path, system);
   if (!file) throw EBatchError("Cannot open " + path + ": it is missing, unreadable or no regular file");
   const int64_t size = file->Size();
   if (size > kLargestWorkspace) {

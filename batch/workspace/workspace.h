@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "batch/text/xmlscan.h"
+#include "fcs/system.h"
 
 // How compensated channels are named: prefix + channel + suffix ("Comp-FITC-A"), as a
 // workspace's spillover matrices declare it.
@@ -77,7 +78,7 @@ inline constexpr int64_t kLargestWorkspace = int64_t{2} << 30;
 
 // Reads the bytes of a workspace file. Throws EBatchError when it cannot be read, is no
 // regular file or is larger than kLargestWorkspace.
-std::string ReadWorkspaceBytes(const std::string& path);
+std::string ReadWorkspaceBytes(const std::string& path, TSystem& system = DefaultSystem());
 
 // Parses a workspace. Throws EBatchError as ScanXml does.
 TWorkspace ParseWorkspace(std::string bytes, const std::string& path);

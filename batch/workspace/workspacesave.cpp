@@ -1,6 +1,5 @@
 #include "batch/workspace/workspacesave.h"
 
-#include <filesystem>
 #include <memory>
 
 #include "batch/text/errors.h"
@@ -19,12 +18,13 @@ class TWorkspaceReplace {
 public:
   TWorkspaceReplace(const TFile& original, std::string_view bytes, const std::string& temp) : temp_(temp) {
     file_ = TFile::CreateLike(temp_, original);
+    system_ = &file_->System();
     file_->WriteAt(0, std::as_bytes(std::span(bytes.data(), bytes.size())));
   }
   ~TWorkspaceReplace() {
     if (committed_) return;
     file_.reset();
-    RemoveFileQuietly(temp_);
+    RemoveFileQuietly(temp_, *system_);
   }
   TWorkspaceReplace(const TWorkspaceReplace&) = delete;
   TWorkspaceReplace& operator=(const TWorkspaceReplace&) = delete;
@@ -65,6 +65,7 @@ private:
 
   std::string temp_;
   std::unique_ptr<TFile> file_;
+  TSystem* system_ = nullptr;
   bool committed_ = false;
 };
 
@@ -77,22 +78,22 @@ struct TOpenWorkspace {
   std::string Fingerprint;
 };
 
-TOpenWorkspace OpenWorkspace(const std::string& path) {
+TOpenWorkspace OpenWorkspace(const std::string& path, TSystem& system) {
   TOpenWorkspace open;
-  std::error_code error;
-  open.Target = std::filesystem::canonical(path, error).string();
-  if (error) throw EBatchError("Cannot open " + path + ": " + error.message());
-  open.Lock = std::make_unique<TFileLock>(open.Target);
-  if (IsReadOnlyFile(open.Target)) throw EBatchError("Cannot save " + path + ": it is read-only");
-  open.File = TFile::OpenRead(open.Target);
+  TSystemResult<std::string> canonical = system.Canonical(path);
+  if (!canonical.Ok()) throw EBatchError("Cannot open " + path + ": " + canonical.Error.message());
+  open.Target = std::move(canonical.Value);
+  open.Lock = std::make_unique<TFileLock>(open.Target, system);
+  if (IsReadOnlyFile(open.Target, system)) throw EBatchError("Cannot save " + path + ": it is read-only");
+  open.File = TFile::OpenRead(open.Target, system);
   if (!open.File) throw EBatchError("Cannot open " + path + ": it is missing, unreadable or no regular file");
-  open.Bytes = ReadWorkspaceBytes(open.Target);
+  open.Bytes = ReadWorkspaceBytes(open.Target, system);
   open.Fingerprint = Sha256Hex(open.Bytes);
   return open;
 }
 
-TFileResult SaveOne(const TWorkspacePlan& plan, TJournalWriter* journal) {
-  TOpenWorkspace open = OpenWorkspace(plan.Path);
+TFileResult SaveOne(const TWorkspacePlan& plan, TJournalWriter* journal, TSystem& system) {
+  TOpenWorkspace open = OpenWorkspace(plan.Path, system);
   if (open.Fingerprint != plan.Fingerprint) {
     return FailedWith("it changed since it was read (did the analysis program save it?); it is not changed: close "
                       "it there and run again");
@@ -120,8 +121,8 @@ TFileResult SaveOne(const TWorkspacePlan& plan, TJournalWriter* journal) {
   return replace.CommitResult(*open.Lock);
 }
 
-TFileResult UndoWorkspaceEdits(const TWorkspaceEntry& entry) {
-  TOpenWorkspace open = OpenWorkspace(entry.Path);
+TFileResult UndoWorkspaceEdits(const TWorkspaceEntry& entry, TSystem& system) {
+  TOpenWorkspace open = OpenWorkspace(entry.Path, system);
   if (open.Fingerprint == entry.Before) return UnchangedResult();
   if (open.Fingerprint != entry.After) {
     return SkippedResult(TSkipReason::ChangedSince,
@@ -159,15 +160,16 @@ TFileResult UndoWorkspaceEdits(const TWorkspaceEntry& entry) {
 
 }  // namespace
 
-TFileResult SaveWorkspace(const TWorkspacePlan& plan, TJournalWriter* journal) {
+TFileResult SaveWorkspace(const TWorkspacePlan& plan, TJournalWriter* journal, TSystem& system) {
   if (!plan.Error.empty()) return FailedWith(plan.Error);
   if (!plan.Refusal.empty()) return SkippedResult(TSkipReason::Refused, "not changed: " + plan.Refusal);
   if (plan.Changes.empty()) return UnchangedResult();
-  return GuardedResult([&] { return SaveOne(plan, journal); });
+  return GuardedResult([&] { return SaveOne(plan, journal, system); });
 }
 
 std::vector<TFileResult> SaveWorkspaces(const std::vector<TWorkspacePlan>& plans,
-                                        const std::vector<TFileResult>& fileResults, TJournalWriter* journal) {
+                                        const std::vector<TFileResult>& fileResults, TJournalWriter* journal,
+                                        TSystem& system) {
   std::vector<TFileResult> results;
   for (const TWorkspacePlan& plan : plans) {
     std::string unsaved;
@@ -181,11 +183,11 @@ std::vector<TFileResult> SaveWorkspaces(const std::vector<TWorkspacePlan>& plans
       results.push_back(SkippedResult(TSkipReason::RunFileNotSaved, "not changed: " + unsaved));
       continue;
     }
-    results.push_back(SaveWorkspace(plan, journal));
+    results.push_back(SaveWorkspace(plan, journal, system));
   }
   return results;
 }
 
-TFileResult UndoWorkspace(const TWorkspaceEntry& entry) {
-  return GuardedResult([&] { return UndoWorkspaceEdits(entry); });
+TFileResult UndoWorkspace(const TWorkspaceEntry& entry, TSystem& system) {
+  return GuardedResult([&] { return UndoWorkspaceEdits(entry, system); });
 }

@@ -16,18 +16,19 @@
 // and when the edited bytes do not read back as exactly the planned edits. With a journal,
 // the workspace's rows are written and flushed before it is replaced; a journal that
 // cannot take them leaves it unchanged.
-TFileResult SaveWorkspace(const TWorkspacePlan& plan, TJournalWriter* journal);
+TFileResult SaveWorkspace(const TWorkspacePlan& plan, TJournalWriter* journal, TSystem& system = DefaultSystem());
 
 // Saves every workspace of a run after its files: fileResults[i] is the outcome of the
 // run's file i (fewer results: the run stopped). A workspace with an Error or a Refusal,
 // or one of whose files was not saved, is not changed (Failed or Skipped, saying why);
 // one with nothing to change is Unchanged.
 std::vector<TFileResult> SaveWorkspaces(const std::vector<TWorkspacePlan>& plans,
-                                        const std::vector<TFileResult>& fileResults, TJournalWriter* journal);
+                                        const std::vector<TFileResult>& fileResults, TJournalWriter* journal,
+                                        TSystem& system = DefaultSystem());
 
 // Puts a workspace back as it was before the run: only when its bytes are exactly those
 // the journal recorded after the edit (otherwise Skipped: changed since; Unchanged when
 // they are those before it), and only the journalled values of the journalled attributes,
 // each of which must hold the journal's new value. Failed, with the journal's line, for an
 // edit that names an element or attribute the workspace does not have.
-TFileResult UndoWorkspace(const TWorkspaceEntry& entry);
+TFileResult UndoWorkspace(const TWorkspaceEntry& entry, TSystem& system = DefaultSystem());

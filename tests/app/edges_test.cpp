@@ -23,6 +23,7 @@
 #include "fcs/fcs.h"
 #include "fcs/file.h"
 #include "tests/app/fakedialogs.h"
+#include "tests/support/faultsystem.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/workspacebuilder.h"
 
@@ -66,7 +67,7 @@ std::string ReadDescriptor(int fd) {
 
 // Runs the program in this process, so that the system calls a test replaces are the
 // ones it makes.
-TCaptured RunInProcess(const std::vector<std::string>& arguments) {
+TCaptured RunInProcess(const std::vector<std::string>& arguments, const TCliSettings& settings = {}) {
   std::fflush(stdout);
   std::fflush(stderr);
   FILE* out = std::tmpfile();
@@ -76,7 +77,7 @@ TCaptured RunInProcess(const std::vector<std::string>& arguments) {
   ::dup2(::fileno(out), 1);
   ::dup2(::fileno(err), 2);
   TCaptured captured;
-  captured.ExitStatus = CliMain(arguments);
+  captured.ExitStatus = CliMain(arguments, settings);
   std::fflush(stdout);
   std::fflush(stderr);
   ::dup2(savedOut, 1);
@@ -111,34 +112,15 @@ private:
   std::optional<std::string> before_;
 };
 
-// The folder whose flushes fail while a TFailingFolderFlush lives.
-std::string failingFolder;
-
-int FailFlushOfFailingFolder(int fd) {
-  char link[PATH_MAX] = {};
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t length = ::readlink(proc.c_str(), link, sizeof link - 1);
-  if (length > 0 && std::string(link, static_cast<size_t>(length)) == failingFolder) {
-    errno = EIO;
-    return -1;
-  }
-  return ::fsync(fd);
-}
-
-class TFailingFolderFlush {
+// A system whose flushes of one folder fail; every other call is the system's own.
+class TFailingFolderFlush : public testsupport::TFaultSystem {
 public:
-  explicit TFailingFolderFlush(const std::string& folder) : override_(Calls()) { failingFolder = folder; }
-  ~TFailingFolderFlush() { failingFolder.clear(); }
-  TFailingFolderFlush(const TFailingFolderFlush&) = delete;
-  TFailingFolderFlush& operator=(const TFailingFolderFlush&) = delete;
-
-private:
-  static TSystemCalls Calls() {
-    TSystemCalls calls = SystemCalls();
-    calls.FsyncFolder = FailFlushOfFailingFolder;
-    return calls;
+  explicit TFailingFolderFlush(const std::string& folder) {
+    FailWhen([folder](const testsupport::TSystemCall& call) {
+      return call.Name == "FlushFolder" && call.Path == folder ? std::make_error_code(std::errc::io_error)
+                                                                : std::error_code{};
+    });
   }
-  TSystemCallsOverride override_;
 };
 
 std::string ShortName(const std::string& path, int32_t parIndex) {
@@ -252,10 +234,10 @@ protected:
   TEdgeOutcome ApplyWithCli(const TStudyCase& study) {
     MakeStudy(study);
     const TDataHome home((dir_.Path() / "home").string());
+    TCliSettings settings;
     std::optional<TFailingFolderFlush> failing;
-    if (study.FailFolderFlush) failing.emplace(Exp());
-    const TCaptured run = RunInProcess(ApplyArguments(study));
-    failing.reset();
+    if (study.FailFolderFlush) settings.System = &failing.emplace(Exp());
+    const TCaptured run = RunInProcess(ApplyArguments(study), settings);
     lastExit_ = run.ExitStatus;
     return FromCli(run);
   }
@@ -268,9 +250,9 @@ protected:
     window->ImportMapping(mapping_);
     dialogs->Confirmations = {true, study.ConfirmTime};
     std::optional<TFailingFolderFlush> failing;
-    if (study.FailFolderFlush) failing.emplace(Exp());
+    if (study.FailFolderFlush) window->SetSystem(failing.emplace(Exp()));
     window->SaveAllClick();
-    failing.reset();
+    window->SetSystem(DefaultSystem());
     EXPECT_THAT(dialogs->Messages, IsEmpty());
     return FromWindow(*dialogs);
   }

@@ -25,7 +25,7 @@ using testsupport::TTempDir;
 std::unique_ptr<TFile> FullDisk() {
   const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  return std::make_unique<TFile>(fd, "/dev/full");
+  return std::make_unique<TFile>(DefaultSystem(), TFileHandle{fd}, "/dev/full");
 }
 
 TEST(TFileWriteTest, AFullDiskIsAnError) {

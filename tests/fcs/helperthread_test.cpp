@@ -67,7 +67,7 @@ TEST(THelperThreadTest, ABackgroundCloseIsDoneWhenFinishReturns) {
     ASSERT_GE(fd, 0);
     descriptors.push_back(fd);
   }
-  for (const int fd : descriptors) CloseInBackground(fd);
+  for (const int fd : descriptors) CloseInBackground(DefaultSystem(), TFileHandle{fd});
   FinishBackgroundCloses();
   for (const int fd : descriptors) {
     errno = 0;
@@ -85,7 +85,7 @@ TEST(THelperThreadTest, AChildOfAForkStartsItsOwnHelpers) {
   }
   const int parentFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(parentFd, 0);
-  CloseInBackground(parentFd);
+  CloseInBackground(DefaultSystem(), TFileHandle{parentFd});
   FinishBackgroundCloses();
 
   const pid_t child = ::fork();
@@ -99,7 +99,7 @@ TEST(THelperThreadTest, AChildOfAForkStartsItsOwnHelpers) {
       helper.Wait();
     }
     const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    CloseInBackground(fd);
+    CloseInBackground(DefaultSystem(), TFileHandle{fd});
     FinishBackgroundCloses();
     const bool closed = ::fcntl(fd, F_GETFD) == -1;
     ::_exit(ran && closed ? 0 : 3);

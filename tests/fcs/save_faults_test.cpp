@@ -136,11 +136,13 @@ TEST(TSaveFaultTest, AProcessKilledDuringTheSaveLeavesTheOldFileOrTheWholeNewOne
     const TSource source = MakeSource(4 << 20);
     const std::string path = dir.Write("a.fcs", source.Bytes);
     // The save runs in a process of its own, stopped where the kill is aimed.
-    const pid_t child = testsupport::ForkStoppingAt(killed.Point, [&] {
+    const pid_t child = testsupport::ForkStoppingAt(killed.Point, [&](TSystem& system) {
+      TSaveOptions options;
+      options.System = &system;
       SaveWithNames(path, [](TDataSet& dataSet) {
         dataSet.SetParShortName(0, "Renamed-first-parameter");
         dataSet.SetParLongName(1, "A long name that makes the TEXT grow");
-      });
+      }, options);
     });
     ASSERT_GT(child, 0);
     ASSERT_TRUE(testsupport::KillWhereStopped(child)) << "the save ended without reaching the point the kill aims at";
@@ -225,18 +227,29 @@ TEST(TSaveFaultTest, ANonRegularFileIsRefusedAtOnce) {
 }
 
 // The replace as a file system without the exchange of names does it, or with a hook run
-// at the moment just before the names are exchanged (once).
-bool exchangeSupported = true;
-std::function<void()> beforeExchange;
+// at the moment just before the names are exchanged (once); from the second exchange on,
+// failing exchanges and renames when asked to.
+class TExchangeSystem : public TForwardingSystem {
+public:
+  TExchangeSystem() : TForwardingSystem(DefaultSystem()) {}
 
-int TestExchange(const char* first, const char* second) {
-  if (!exchangeSupported) {
-    errno = EINVAL;
-    return -1;
+  std::error_code Exchange(const std::string& first, const std::string& second) override {
+    ++Exchanges;
+    if (!ExchangeSupported) return std::make_error_code(std::errc::invalid_argument);
+    if (FailAfterFirst && Exchanges > 1) return std::make_error_code(std::errc::io_error);
+    if (BeforeExchange) std::exchange(BeforeExchange, {})();
+    return inner_.Exchange(first, second);
   }
-  if (beforeExchange) std::exchange(beforeExchange, {})();
-  return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
-}
+  std::error_code Replace(const std::string& from, const std::string& to) override {
+    if (FailAfterFirst) return std::make_error_code(std::errc::io_error);
+    return inner_.Replace(from, to);
+  }
+
+  bool ExchangeSupported = true;
+  bool FailAfterFirst = false;
+  int Exchanges = 0;
+  std::function<void()> BeforeExchange;
+};
 
 // What another program does to the file at path while it is saved; returns the bytes the
 // path must then hold (nullopt: nothing stands there).
@@ -312,18 +325,18 @@ TEST(TSaveFaultTest, AFileChangedAtItsPathWhileItIsSavedIsLeftAsItIs) {
     TTempDir dir;
     const TSource source = MakeSource(4096);
     const std::string path = fs::canonical(dir.Write("t.fcs", source.Bytes)).string();
-    TSystemCalls calls = SystemCalls();
-    calls.Exchange = TestExchange;
-    exchangeSupported = row.Exchange;
-    const TSystemCallsOverride override(calls);
-    TSaveTransaction save(path);
+    TExchangeSystem system;
+    system.ExchangeSupported = row.Exchange;
+    TSaveOptions options;
+    options.System = &system;
+    TSaveTransaction save(path, options);
     ASSERT_TRUE(save.Opened());
     save.DataSet().SetParShortName(0, "Renamed-first-parameter");
     save.DataSet().SetParLongName(1, "A long name that makes the TEXT grow");
     save.Write();
     std::optional<std::string> expected;
     if (row.Meddle && row.DuringCommit) {
-      beforeExchange = [&] { expected = row.Meddle(path, dir); };
+      system.BeforeExchange = [&] { expected = row.Meddle(path, dir); };
     } else if (row.Meddle) {
       expected = row.Meddle(path, dir);
     }
@@ -332,17 +345,15 @@ TEST(TSaveFaultTest, AFileChangedAtItsPathWhileItIsSavedIsLeftAsItIs) {
       EXPECT_TRUE(IsWhollyRenamed(path, source));
     } else {
       EXPECT_THAT([&] { save.Commit(); }, ThrowsMessage<EFCSChangedMeanwhile>(StrEq("Cannot save " + path + row.Refusal)));
-      EXPECT_FALSE(beforeExchange) << "the commit never reached the exchange";
+      EXPECT_FALSE(system.BeforeExchange) << "the commit never reached the exchange";
       if (expected) {
         EXPECT_TRUE(ReadFileBytes(path) == *expected) << "the file at the path is not the other program's";
       } else {
         EXPECT_FALSE(fs::exists(path));
       }
     }
-    beforeExchange = {};
     EXPECT_FALSE(fs::exists(path + ".tmp"));
   }
-  exchangeSupported = true;
 }
 
 // The exchange displaced another file, and neither way of putting it back works: that file
@@ -351,29 +362,17 @@ TEST(TSaveFaultTest, AnotherFileThatCannotBePutBackIsKeptAndNamed) {
   TTempDir dir;
   const TSource source = MakeSource(4096);
   const std::string path = fs::canonical(dir.Write("t.fcs", source.Bytes)).string();
-  static int exchanges = 0;
-  exchanges = 0;
-  TSystemCalls calls = SystemCalls();
-  calls.Exchange = [](const char* first, const char* second) {
-    if (++exchanges > 1) {
-      errno = EIO;
-      return -1;
-    }
-    if (beforeExchange) std::exchange(beforeExchange, {})();
-    return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
-  };
-  calls.Rename = [](const char*, const char*) {
-    errno = EIO;
-    return -1;
-  };
+  TExchangeSystem system;
+  system.FailAfterFirst = true;
   std::string other;
   {
-    const TSystemCallsOverride override(calls);
-    TSaveTransaction save(path);
+    TSaveOptions options;
+    options.System = &system;
+    TSaveTransaction save(path, options);
     ASSERT_TRUE(save.Opened());
     save.DataSet().SetParShortName(0, "X");
     save.Write();
-    beforeExchange = [&] { other = MoveAnotherFileThere(path, dir).value_or(""); };
+    system.BeforeExchange = [&] { other = MoveAnotherFileThere(path, dir).value_or(""); };
     EXPECT_THAT([&] { save.Commit(); },
                 ThrowsMessage<EFCSChangedMeanwhile>(StrEq(
                     "Cannot save " + path +
@@ -381,7 +380,7 @@ TEST(TSaveFaultTest, AnotherFileThatCannotBePutBackIsKeptAndNamed) {
                     "that file could not be put back (Input/output error): it is now at " +
                     path + ".tmp, and the new file at " + path + "; move them by hand")));
   }
-  ASSERT_EQ(exchanges, 2);
+  ASSERT_EQ(system.Exchanges, 2);
   EXPECT_TRUE(ReadFileBytes(path + ".tmp") == other) << "the other file is gone";
   EXPECT_EQ(TFCStream(path).DataSets[0]->GetParShortName(0), "X");
 }

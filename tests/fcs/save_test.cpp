@@ -15,6 +15,7 @@
 
 #include "fcs/fcs.h"
 #include "fcs/file.h"
+#include "tests/support/faultsystem.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/ordinaryuser.h"
 
@@ -328,17 +329,16 @@ TEST(SaveWithNamesTest, OwnerGroupAndExtendedAttributesAreKept) {
 TEST(SaveWithNamesTest, AFolderFlushThatFailsIsReportedAsSavedButNotDurable) {
   TTempDir dir;
   const std::string path = dir.Write("a.fcs", ThreeParameters().Build());
-  TSystemCalls failing = SystemCalls();
-  failing.FsyncFolder = [](int) {
-    errno = EIO;
-    return -1;
-  };
-  std::optional<TSystemCallsOverride> override(failing);
-  EXPECT_THAT([&] { SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}})); },
+  testsupport::TFaultSystem failing;
+  failing.FailWhen([](const testsupport::TSystemCall& call) {
+    return call.Name == "FlushFolder" ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  });
+  TSaveOptions options;
+  options.System = &failing;
+  EXPECT_THAT([&] { SaveWithNames(path, Rows({{"X", ""}, {"Y", ""}, {"Z", ""}}), options); },
               ThrowsMessage<EFCSNotDurable>(StrEq(
                   "Saved " + path + ", but cannot flush its folder to disk: Input/output error. The new file is in "
                   "place; a crash before the system flushes the folder could bring the old one back")));
-  override.reset();
   EXPECT_EQ(NamesOf(path)[0].ShortName, "X");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
@@ -391,16 +391,16 @@ TEST(TSaveTransactionTest, ChangesAreThoseWrittenAndADroppedSaveLeavesTheFileAlo
   EXPECT_FALSE(fs::exists(TempFileName(path)));
 
   // A failed flush of the new file fails the commit, and the file stays as it was.
-  TSystemCalls failing = SystemCalls();
-  failing.Fsync = [](int) {
-    errno = EIO;
-    return -1;
-  };
   {
-    TSaveTransaction save(path);
+    testsupport::TFaultSystem failing;
+    TSaveOptions options;
+    options.System = &failing;
+    TSaveTransaction save(path, options);
     save.DataSet().SetParShortName(0, "CD45");
     save.Write();
-    const TSystemCallsOverride override(failing);
+    failing.FailWhen([](const testsupport::TSystemCall& call) {
+      return call.Name == "Flush" ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    });
     EXPECT_THAT([&] { save.Commit(); }, ThrowsMessage<EFCSError>(StrEq("Cannot flush to disk " + TempFileName(fs::canonical(path).string()) + ": Input/output error")));
   }
   EXPECT_EQ(ReadFileBytes(path), before);

@@ -23,41 +23,44 @@ void StopIfAt(TSavePoint point) {
   if (point == stopAt && !std::exchange(stoppedOnce, true)) ::raise(SIGSTOP);
 }
 
-const TSystemCalls kStoppingCalls = {
-    .Fsync = [](int fd) {
-      StopIfAt(TSavePoint::BeforeFlush);
-      return ::fsync(fd);
-    },
-    .FsyncFolder = [](int fd) { return ::fsync(fd); },
-    .Pwrite = [](int fd, const void* bytes, size_t count, off_t offset) {
-      const ssize_t written = ::pwrite(fd, bytes, count, offset);
-      StopIfAt(TSavePoint::AfterFirstWrite);
-      return written;
-    },
-    .Rename = [](const char* from, const char* to) {
-      StopIfAt(TSavePoint::BeforeReplace);
-      const int renamed = ::rename(from, to);
-      StopIfAt(TSavePoint::AfterReplace);
-      return renamed;
-    },
-    .Exchange = [](const char* first, const char* second) {
-      StopIfAt(TSavePoint::BeforeReplace);
-      const int exchanged = ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
-      StopIfAt(TSavePoint::AfterReplace);
-      return exchanged;
-    },
+// The system's own calls, stopping at the point on the way.
+class TStoppingSystem : public TForwardingSystem {
+public:
+  TStoppingSystem() : TForwardingSystem(DefaultSystem()) {}
+
+  std::error_code Flush(TFileHandle handle) override {
+    StopIfAt(TSavePoint::BeforeFlush);
+    return inner_.Flush(handle);
+  }
+  std::error_code WriteAt(TFileHandle handle, int64_t offset, std::span<const std::byte> bytes) override {
+    const std::error_code error = inner_.WriteAt(handle, offset, bytes);
+    StopIfAt(TSavePoint::AfterFirstWrite);
+    return error;
+  }
+  std::error_code Replace(const std::string& from, const std::string& to) override {
+    StopIfAt(TSavePoint::BeforeReplace);
+    const std::error_code error = inner_.Replace(from, to);
+    StopIfAt(TSavePoint::AfterReplace);
+    return error;
+  }
+  std::error_code Exchange(const std::string& first, const std::string& second) override {
+    StopIfAt(TSavePoint::BeforeReplace);
+    const std::error_code error = inner_.Exchange(first, second);
+    StopIfAt(TSavePoint::AfterReplace);
+    return error;
+  }
 };
 
 }  // namespace
 
-pid_t ForkStoppingAt(TSavePoint point, const std::function<void()>& work) {
+pid_t ForkStoppingAt(TSavePoint point, const std::function<void(TSystem&)>& work) {
   const pid_t child = ::fork();
   if (child != 0) return child;
   stopAt = point;
-  const TSystemCallsOverride stopping(kStoppingCalls);
+  TStoppingSystem stopping;
   const TReporterScope quiet([](const std::string&) {});
   try {
-    work();
+    work(stopping);
   } catch (...) {
     ::_exit(2);
   }

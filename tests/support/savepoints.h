@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "fcs/system.h"
+
 namespace testsupport {
 
 enum class TSavePoint {
@@ -15,9 +17,10 @@ enum class TSavePoint {
   AfterReplace,     // in place of the file, the folder not yet flushed
 };
 
-// Forks; the child runs work with system calls that stop it (SIGSTOP) the first time it
-// reaches point, and ends with status 0 if work returns, 2 if it throws.
-pid_t ForkStoppingAt(TSavePoint point, const std::function<void()>& work);
+// Forks; the child runs work with a system whose calls stop it (SIGSTOP) the first time it
+// reaches point, and ends with status 0 if work returns, 2 if it throws. work must hand
+// that system to the save it makes.
+pid_t ForkStoppingAt(TSavePoint point, const std::function<void(TSystem&)>& work);
 
 // Waits for child to stop at its point and kills it there (SIGKILL). False, having reaped
 // it, when it ended without reaching the point.

@@ -16,7 +16,8 @@ TFilePrint PrintOf(const std::string& path) {
 }
 
 void RenameShort(const std::string& path, int32_t parIndex, const std::string& name) {
-  SaveWithNames(path, [&](TDataSet& dataSet) { dataSet.SetParShortName(parIndex, name); });
+  const TSaveOptions options;
+  SaveWithNames(path, [&](TDataSet& dataSet) { dataSet.SetParShortName(parIndex, name); }, options);
 }
 
 void PokeByte(const std::string& path, int64_t offset) {

@@ -17,6 +17,7 @@
 #include "batch/text/errors.h"
 #include "batch/journal/journalfolder.h"
 #include "fcs/fcs.h"
+#include "tests/support/faultsystem.h"
 #include "tests/support/fcsbuilder.h"
 
 namespace {
@@ -69,10 +70,12 @@ TKeywordChange Change(int32_t parNumber, const std::string& keyword, const std::
 const std::string kHladrRule = "short,long,new_short,new_long\nHLADR,,HLA-DR,\n";
 
 // Applies the plans in place, journalled to journalPath; the journal is closed on return.
-std::vector<TFileResult> ApplyWithJournal(const std::vector<TFilePlan>& plans, const std::string& journalPath) {
-  TJournalWriter journal(journalPath);
+std::vector<TFileResult> ApplyWithJournal(const std::vector<TFilePlan>& plans, const std::string& journalPath,
+                                          TSystem& system = DefaultSystem()) {
+  TJournalWriter journal(journalPath, kLayoutJournalVersion, system);
   TApplyOptions options;
   options.Journal = &journal;
+  options.System = &system;
   return ApplyPlan(plans, options);
 }
 
@@ -107,13 +110,10 @@ std::string DataOf(const std::string& path) {
 }
 
 // The system's calls, but every flush of a file fails.
-TSystemCalls FileFlushesFail() {
-  TSystemCalls failing = SystemCalls();
-  failing.Fsync = [](int) {
-    errno = EIO;
-    return -1;
-  };
-  return failing;
+void FailFileFlushes(testsupport::TFaultSystem& system) {
+  system.FailWhen([](const testsupport::TSystemCall& call) {
+    return call.Name == "Flush" ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  });
 }
 
 class TApplyTest : public testing::Test {
@@ -382,28 +382,33 @@ TEST(JournalTest, PlaceIsNamedElseBesideTheSourceElseInTheFolder) {
 
 namespace {
 
-// An apply in place with journal, the system calls being calls.
+// An apply in place with journal, through system.
 std::vector<TFileResult> ApplyJournalled(const std::vector<TFilePlan>& plans, TJournalWriter& journal,
-                                         const TSystemCalls& calls) {
-  const TSystemCallsOverride override(calls);
+                                         TSystem& system) {
   TApplyOptions options;
   options.Journal = &journal;
+  options.System = &system;
   return ApplyPlan(plans, options);
 }
 
 // Writes half of the journal's first rows (they begin with "file,"), then finds the disk full.
-bool diskFull = false;
-ssize_t FillsTheDiskInTheJournal(int fd, const void* bytes, size_t count, off_t offset) {
-  if (diskFull) {
-    errno = ENOSPC;
-    return -1;
+class TJournalFillsTheDisk : public TForwardingSystem {
+public:
+  TJournalFillsTheDisk() : TForwardingSystem(DefaultSystem()) {}
+
+  std::error_code WriteAt(TFileHandle handle, int64_t offset, std::span<const std::byte> bytes) override {
+    const auto full = std::make_error_code(std::errc::no_space_on_device);
+    if (diskFull_) return full;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!text.starts_with("file,")) return inner_.WriteAt(handle, offset, bytes);
+    diskFull_ = true;
+    if (const std::error_code error = inner_.WriteAt(handle, offset, bytes.first(bytes.size() / 2))) return error;
+    return full;
   }
-  if (std::string_view(static_cast<const char*>(bytes), count).starts_with("file,")) {
-    diskFull = true;
-    return ::pwrite(fd, bytes, count / 2, offset);
-  }
-  return ::pwrite(fd, bytes, count, offset);
-}
+
+private:
+  bool diskFull_ = false;
+};
 
 // The journal's rows of a file that cannot be written whole (a full disk) stop the run
 // before that file changes; what did reach the journal reads as that file cut short.
@@ -412,9 +417,8 @@ TEST_F(TApplyTest, AJournalThatCannotTakeAFilesRowsStopsTheRunBeforeThatFile) {
   for (const char* name : {"a.fcs", "b.fcs"}) paths.push_back(Write(name, SourceFile()));
   const std::string before = ReadFileBytes(paths[0]);
   const auto plans = Plans(kHladrRule, paths);
-  TJournalWriter journal(JournalPath());
-  TSystemCalls full = SystemCalls();
-  full.Pwrite = FillsTheDiskInTheJournal;
+  TJournalFillsTheDisk full;
+  TJournalWriter journal(JournalPath(), kJournalVersion, full);
   const std::vector<TFileResult> results = ApplyJournalled(plans, journal, full);
   ASSERT_EQ(results.size(), 1U);
   EXPECT_EQ(results[0].Outcome, TFileOutcome::Failed);
@@ -429,26 +433,20 @@ TEST_F(TApplyTest, AJournalThatCannotTakeAFilesRowsStopsTheRunBeforeThatFile) {
 // The journal's flush fails while the first file is put in place; by then the run has
 // written the next file to its temporary name. The run stops with neither file changed, the
 // next one never journalled and no temporary file left.
-int failingJournal = -1;
-int FailsTheJournalsFlush(int fd) {
-  if (fd == failingJournal) {
-    errno = EIO;
-    return -1;
-  }
-  return ::fsync(fd);
-}
-
 TEST_F(TApplyTest, AJournalThatCannotBeFlushedStopsTheRunWithTheNextFileUntouched) {
   std::vector<std::string> paths;
   for (const char* name : {"a.fcs", "b.fcs", "c.fcs"}) paths.push_back(Write(name, SourceFile()));
   const std::string before = ReadFileBytes(paths[0]);
   const auto plans = Plans(kHladrRule, paths);
-  TJournalWriter journal(JournalPath());
-  failingJournal = journal.File().Descriptor();
-  TSystemCalls failing = SystemCalls();
-  failing.Fsync = FailsTheJournalsFlush;
+  testsupport::TFaultSystem failing;
+  // The overlap under test: the next file is written while the first one's commit runs.
+  failing.SetRunsHelpersInline(false);
+  TJournalWriter journal(JournalPath(), kJournalVersion, failing);
+  failing.FailWhen([&](const testsupport::TSystemCall& call) {
+    return call.Name == "Flush" && call.Path == journal.Path() ? std::make_error_code(std::errc::io_error)
+                                                                : std::error_code{};
+  });
   const std::vector<TFileResult> results = ApplyJournalled(plans, journal, failing);
-  failingJournal = -1;
   ASSERT_EQ(results.size(), 1U);
   EXPECT_EQ(results[0].Outcome, TFileOutcome::Failed);
   EXPECT_THAT(results[0].Message, testing::HasSubstr("Cannot flush the journal"));
@@ -469,9 +467,11 @@ TEST_F(TApplyTest, ACopyThatFailsLeavesNoFileUnderItsName) {
   const fs::path out = dir_.Path() / "out";
   std::vector<TFileResult> results;
   {
-    const TSystemCallsOverride override(FileFlushesFail());
+    testsupport::TFaultSystem failing;
+    FailFileFlushes(failing);
     TApplyOptions options;
     options.OutFolder = out.string();
+    options.System = &failing;
     results = ApplyPlan(Plans(kHladrRule, {a}), options);
   }
   EXPECT_EQ(results[0].Outcome, TFileOutcome::Failed);
@@ -496,8 +496,10 @@ TEST_F(TApplyTest, AFailedSaveKeepsWhatTheLibrarySaidOfTheFile) {
     const std::vector<TFilePlan> plans = Plans(kHladrRule, {a});
     std::vector<TFileResult> results;
     {
-      const TSystemCallsOverride override(FileFlushesFail());
+      testsupport::TFaultSystem failing;
+      FailFileFlushes(failing);
       TApplyOptions options;
+      options.System = &failing;
       if (copy) options.OutFolder = (dir_.Path() / "out").string();
       results = ApplyPlan(plans, options);
     }
@@ -514,18 +516,6 @@ namespace {
 
 // The file an instrument or a sync tool puts at a path while the apply writes its new copy:
 // run once, at the flush of that copy.
-std::string deliveredOver;  // the path
-std::string delivered;      // the file put there
-int FsyncDeliveringANewFile(int fd) {
-  char link[4096] = {};
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t length = ::readlink(proc.c_str(), link, sizeof link - 1);
-  if (!deliveredOver.empty() && length > 0 && std::string(link, static_cast<size_t>(length)) == deliveredOver + ".tmp") {
-    EXPECT_EQ(::rename(delivered.c_str(), deliveredOver.c_str()), 0);
-    deliveredOver.clear();
-  }
-  return ::fsync(fd);
-}
 
 // The new file is kept, the run goes on with the others, and the file is skipped rather
 // than failed: nothing of it was lost. Its journal rows name events the path no longer
@@ -535,17 +525,18 @@ TEST_F(TApplyTest, AFileDeliveredAtItsPathMeanwhileIsKeptAndSkipped) {
   const std::string b = Write("b.fcs", SourceFile());
   const std::string newer = testsupport::NamedDataset({{"FSC-A", ""}, {"CD8", ""}, {"HLADR", ""}}, 3).Build();
   const std::vector<TFilePlan> plans = Plans(kHladrRule, {a, b});
-  deliveredOver = a;
-  delivered = Write("incoming.fcs", newer);
-  TSystemCalls calls = SystemCalls();
-  calls.Fsync = FsyncDeliveringANewFile;
-  std::vector<TFileResult> results;
-  {
-    const TSystemCallsOverride override(calls);
-    results = ApplyWithJournal(plans, JournalPath());
-  }
+  std::string deliveredOver = a;  // the path
+  const std::string delivered = Write("incoming.fcs", newer);
+  testsupport::TFaultSystem delivering;
+  delivering.FailWhen([&](const testsupport::TSystemCall& call) {
+    if (!deliveredOver.empty() && call.Name == "Flush" && call.Path == deliveredOver + ".tmp") {
+      EXPECT_EQ(::rename(delivered.c_str(), deliveredOver.c_str()), 0);
+      deliveredOver.clear();
+    }
+    return std::error_code{};
+  });
+  const std::vector<TFileResult> results = ApplyWithJournal(plans, JournalPath(), delivering);
   EXPECT_TRUE(deliveredOver.empty()) << "the new file was never delivered";
-  deliveredOver.clear();
   ASSERT_EQ(results.size(), 2U);
   EXPECT_EQ(results[0].Outcome, TFileOutcome::Skipped);
   EXPECT_EQ(results[0].Skip, TSkipReason::ChangedSince);

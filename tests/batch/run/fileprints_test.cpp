@@ -66,7 +66,8 @@ TEST(TFilePrintTest, ARenameKeepsEveryFingerprint) {
     std::string renamed = path;
     if (c.Copy) {
       renamed = (dir.Path() / "copy.fcs").string();
-      SaveCopyWithNames(path, renamed, [&](TDataSet& dataSet) { dataSet.SetParShortName(2, c.Name3); });
+      const TSaveOptions options;
+      SaveCopyWithNames(path, renamed, [&](TDataSet& dataSet) { dataSet.SetParShortName(2, c.Name3); }, options);
     } else {
       RenameShort(path, 2, c.Name3);
     }

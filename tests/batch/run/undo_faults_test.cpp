@@ -51,7 +51,11 @@ TEST(TUndoFaultTest, AnUndoKilledWhileItSavesLeavesEachFileWholeAndUndoesAgain) 
     ASSERT_EQ(applied.ExitStatus, 0) << applied.Out << applied.Err;
     ASSERT_EQ(ShortName(tube, 1), "HLA-DR");
 
-    const pid_t child = testsupport::ForkStoppingAt(killed.Point, [&] { UndoJournal(ReadJournal(journal).Entries); });
+    const pid_t child = testsupport::ForkStoppingAt(killed.Point, [&](TSystem& system) {
+      TUndoOptions options;
+      options.System = &system;
+      UndoJournal(ReadJournal(journal).Entries, options);
+    });
     ASSERT_GT(child, 0);
     ASSERT_TRUE(testsupport::KillWhereStopped(child)) << "the undo ended without reaching the point the kill aims at";
     EXPECT_EQ(ShortName(tube, 1), killed.NameAfterKill);
@@ -90,10 +94,11 @@ TEST(TUndoFaultTest, AnApplyKilledAroundAReplaceLeavesTheNextFileAsItWas) {
     const std::vector<TFilePlan> plans =
         PlanNames(ReadMapping(mapping), ReadPanel(FindFcsFiles({(dir.Path() / "exp").string()})), mapping);
 
-    const pid_t child = testsupport::ForkStoppingAt(killed.Point, [&] {
-      TJournalWriter writer(journal);
+    const pid_t child = testsupport::ForkStoppingAt(killed.Point, [&](TSystem& system) {
+      TJournalWriter writer(journal, kJournalVersion, system);
       TApplyOptions options;
       options.Journal = &writer;
+      options.System = &system;
       ApplyPlan(plans, options);
     });
     ASSERT_GT(child, 0);

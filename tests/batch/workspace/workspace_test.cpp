@@ -20,6 +20,7 @@
 #include "batch/workspace/workspaceplan.h"
 #include "batch/workspace/workspacesave.h"
 #include "fcs/file.h"
+#include "tests/support/faultsystem.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/workspacebuilder.h"
 
@@ -285,14 +286,6 @@ TEST_F(TWorkspaceTest, AnUndoEditTheWorkspaceCannotTakeChangesNothing) {
   }
 }
 
-ssize_t FullDiskForWorkspaceRows(int fd, const void* bytes, size_t count, off_t offset) {
-  if (std::string_view(static_cast<const char*>(bytes), count).starts_with("workspace,")) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return ::pwrite(fd, bytes, count, offset);
-}
-
 // A flush, a replace or the journal failing leaves the workspace as it was and no
 // temporary file beside it.
 TEST_F(TWorkspaceTest, ASaveThatFailsOnTheWayLeavesTheWorkspaceAsItWas) {
@@ -300,51 +293,40 @@ TEST_F(TWorkspaceTest, ASaveThatFailsOnTheWayLeavesTheWorkspaceAsItWas) {
   const std::string path = WriteWorkspace(before);
   const std::vector<TExperimentFile> files = Files({WriteFcs("a.fcs", 4), WriteFcs("b.fcs", 5)});
   const TWorkspacePlan plan = PlanWorkspace(ReadWorkspace(path), files, Renames(files, {true, true}));
+  // Which call of the save fails: the journal's path is the second argument.
+  using TRule = std::function<std::error_code(const testsupport::TSystemCall& call, const std::string& journalPath)>;
   struct TCase {
     const char* Name;
-    TSystemCalls Calls;
+    TRule Fails;
     std::string Message;
   };
-  TSystemCalls flushFails = SystemCalls();
-  flushFails.Fsync = [](int) {
-    errno = EIO;
-    return -1;
-  };
-  TSystemCalls replaceFails = SystemCalls();
-  replaceFails.Rename = [](const char*, const char*) {
-    errno = EXDEV;
-    return -1;
-  };
-  replaceFails.Exchange = replaceFails.Rename;
-  TSystemCalls journalFull = SystemCalls();
-  journalFull.Pwrite = FullDiskForWorkspaceRows;
+  const auto fails = [](bool fail, std::errc error) { return fail ? std::make_error_code(error) : std::error_code{}; };
   const std::vector<TCase> cases = {
-      {"a flush", flushFails, "Cannot flush the journal"},
-      {"the replace", replaceFails, "Cannot replace " + std::filesystem::canonical(path).string()},
-      {"the journal's rows", journalFull, "Cannot write the journal"},
+      {"a flush", [&](const auto& call, const auto&) { return fails(call.Name == "Flush", std::errc::io_error); },
+       "Cannot flush the journal"},
+      {"the replace",
+       [&](const auto& call, const auto&) {
+         return fails(call.Name == "Replace" || call.Name == "Exchange", std::errc::cross_device_link);
+       },
+       "Cannot replace " + std::filesystem::canonical(path).string()},
+      {"the journal's rows",
+       [&](const auto& call, const std::string& journalPath) {
+         return fails(call.Name == "WriteAt" && call.Path == journalPath, std::errc::no_space_on_device);
+       },
+       "Cannot write the journal"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string journalPath = (dir_.Path() / (std::string(c.Name) + ".csv")).string();
-    TJournalWriter journal(journalPath, kWorkspaceJournalVersion);
-    TFileResult result;
-    {
-      const TSystemCallsOverride override(c.Calls);
-      result = SaveWorkspace(plan, &journal);
-    }
+    testsupport::TFaultSystem system;
+    TJournalWriter journal(journalPath, kWorkspaceJournalVersion, system);
+    system.FailWhen([&](const testsupport::TSystemCall& call) { return c.Fails(call, journalPath); });
+    const TFileResult result = SaveWorkspace(plan, &journal, system);
     EXPECT_EQ(result.Outcome, TFileOutcome::Failed);
     EXPECT_THAT(result.Message, HasSubstr(c.Message));
     EXPECT_EQ(ReadFileBytes(path), before);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::canonical(path).string() + ".tmp"));
   }
-}
-
-// What the analysis program does to the workspace while a save of it writes: run at the
-// flush of the new workspace, once, after the workspace was read and checked.
-std::function<void()> whileSaving;
-int FsyncAfterTheProgramSaved(int fd) {
-  if (whileSaving) std::exchange(whileSaving, {})();
-  return ::fsync(fd);
 }
 
 // The analysis program saves the workspace (in place, or by putting a new file at its path)
@@ -367,7 +349,9 @@ TEST_F(TWorkspaceTest, AWorkspaceTheProgramSavesWhileItIsSavedIsLeftAlone) {
     const std::string target = std::filesystem::canonical(path).string();
     const std::vector<TExperimentFile> files = Files({WriteFcs("a.fcs", 4), WriteFcs("b.fcs", 5)});
     const TWorkspacePlan plan = PlanWorkspace(ReadWorkspace(path), files, Renames(files, {true, true}));
-    whileSaving = [&] {
+    // What the analysis program does to the workspace while a save of it writes: run at the
+    // flush of the new workspace, once, after the workspace was read and checked.
+    std::function<void()> whileSaving = [&] {
       if (row.InPlace) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         const std::string added = savedByProgram.substr(before.size());
@@ -377,15 +361,13 @@ TEST_F(TWorkspaceTest, AWorkspaceTheProgramSavesWhileItIsSavedIsLeftAlone) {
         EXPECT_EQ(::rename(dir_.Write("new.wsp", savedByProgram).c_str(), path.c_str()), 0);
       }
     };
-    TSystemCalls calls = SystemCalls();
-    calls.Fsync = FsyncAfterTheProgramSaved;
-    TFileResult result;
-    {
-      const TSystemCallsOverride override(calls);
-      result = SaveWorkspace(plan, nullptr);
-    }
+    testsupport::TFaultSystem system;
+    system.FailWhen([&](const testsupport::TSystemCall& call) {
+      if (call.Name == "Flush" && whileSaving) std::exchange(whileSaving, {})();
+      return std::error_code{};
+    });
+    const TFileResult result = SaveWorkspace(plan, nullptr, system);
     EXPECT_FALSE(whileSaving) << "the save never flushed its new workspace";
-    whileSaving = {};
     EXPECT_EQ(result.Skip, TSkipReason::ChangedSince);
     EXPECT_EQ(OutcomeText(result),
               "Skipped: Cannot save " + target + ": " + row.Change + " left as it is and nothing was saved");

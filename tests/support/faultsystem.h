@@ -1,0 +1,104 @@
+// A system that fails on demand, for tests: it wraps another (the real one by default),
+// records every call that changes the file system, and fails the Nth of them, or every one
+// from the Nth on, or those a rule picks, with the error the test names. It can also hold a
+// free-space budget, so that a full disk comes at a chosen moment. By default it runs the
+// helpers of a save inline, so that call N is the same call on every run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "fcs/system.h"
+
+namespace testsupport {
+
+// One call that changes the file system: its name ("Create", "WriteAt", "Flush",
+// "FlushFolder", "Close", "Replace", "Exchange", "RenameNoReplace", "Link", "Remove",
+// "Truncate", "KernelCopy", "Lock", "SetOwner", "SetPermissions", "SetAttribute",
+// "MakeFolders") and the path it names (the first, for a call that names two; the file's
+// path for a call on a handle).
+struct TSystemCall {
+  std::string Name;
+  std::string Path;
+  bool operator==(const TSystemCall&) const = default;
+};
+
+class TFaultSystem : public TForwardingSystem {
+public:
+  explicit TFaultSystem(TSystem& inner = DefaultSystem());
+
+  // Fails the callNumber-th call that changes the file system (counted from 1) with error;
+  // persistent: that call and every one after it.
+  void FailCall(size_t callNumber, std::errc error, bool persistent);
+  // Fails every call that changes the file system for which rule gives an error.
+  void FailWhen(std::function<std::error_code(const TSystemCall&)> rule);
+  // From now on, bytes that grow files count against a budget of bytes; a write that would
+  // pass it fails with std::errc::no_space_on_device and writes nothing. A file removed or
+  // replaced gives its bytes back once its last handle of this system is closed.
+  void SetFreeSpace(int64_t bytes);
+  int64_t FreeSpace() const;
+  void SetRunsHelpersInline(bool runsInline);
+
+  // Every call that changed the file system or was refused, in order.
+  std::vector<TSystemCall> Calls() const;
+  // The calls that were made to fail, in order.
+  std::vector<TSystemCall> FailedCalls() const;
+
+  bool RunsHelpersInline() const override;
+
+  TSystemResult<TFileHandle> Open(const std::string& path, TOpenMode mode) override;
+  std::error_code Close(TFileHandle handle) override;
+  std::error_code WriteAt(TFileHandle handle, int64_t offset, std::span<const std::byte> bytes) override;
+  std::error_code Truncate(TFileHandle handle, int64_t size) override;
+  std::error_code Flush(TFileHandle handle) override;
+  std::error_code FlushFolder(TFileHandle handle) override;
+  TSystemResult<int64_t> KernelCopy(TFileHandle source, int64_t sourceOffset, TFileHandle dest, int64_t destOffset,
+                                    int64_t length) override;
+  std::error_code Lock(TFileHandle handle) override;
+  std::error_code SetOwner(TFileHandle handle, uint32_t owner, uint32_t group) override;
+  std::error_code SetPermissions(TFileHandle handle, uint32_t permissionBits) override;
+  std::error_code SetAttribute(TFileHandle handle, const std::string& name, const std::string& value) override;
+  std::error_code Replace(const std::string& from, const std::string& to) override;
+  std::error_code Exchange(const std::string& first, const std::string& second) override;
+  std::error_code RenameNoReplace(const std::string& from, const std::string& to) override;
+  std::error_code Link(const std::string& from, const std::string& to) override;
+  std::error_code Remove(const std::string& path) override;
+  std::error_code MakeFolders(const std::string& path) override;
+
+private:
+  struct TOpenFile {
+    std::string Path;
+    uint64_t Inode = 0;
+    bool Written = false;  // opened to be written: its close is recorded
+  };
+
+  // Records the call and says whether it is to fail, and how.
+  std::error_code Enter(const std::string& name, const std::string& path);
+  std::string PathOf(TFileHandle handle) const;
+  // The bytes a write of length at offset adds to the file; fails when the budget lacks them.
+  std::error_code Reserve(const std::string& name, TFileHandle handle, int64_t offset, int64_t length);
+  // Before a call that may drop the last name of the file at path.
+  void WillDropName(const std::string& path);
+  void FreeDropped();
+
+  mutable std::mutex mutex_;
+  std::vector<TSystemCall> calls_;
+  std::vector<TSystemCall> failed_;
+  size_t failAt_ = 0;
+  std::errc failWith_ = std::errc::io_error;
+  bool persistent_ = false;
+  std::function<std::error_code(const TSystemCall&)> rule_;
+  std::map<int64_t, TOpenFile> open_;
+  std::optional<int64_t> freeSpace_;
+  std::map<uint64_t, int64_t> dropped_;  // inode -> bytes, freed once no handle holds it
+  bool inline_ = true;
+};
+
+}  // namespace testsupport

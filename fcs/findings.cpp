@@ -12,7 +12,6 @@
 #include "fcs/errors.h"
 #include "fcs/file.h"
 #include "fcs/header.h"
-#include "fcs/parnames.h"
 #include "fcs/pretext.h"
 #include "fcs/spilltable.h"
 #include "fcs/text.h"
@@ -556,15 +555,20 @@ void TChecker::CheckSpillover(const TDataSetPlace& place, const TText& store, in
           "the table names its parameters by number, not by their $PnN");
       continue;
     }
+    // A table that names parameters by their $PnS can be rewritten with their $PnN.
     std::set<std::string> shortNames;
-    for (int32_t p = 1; p <= parCount; ++p) shortNames.emplace(Trim(ValueOf(store, ParKey(p, "N"))));
+    std::set<std::string> longNames;
+    for (int32_t p = 1; p <= parCount; ++p) {
+      shortNames.emplace(Trim(ValueOf(store, ParKey(p, "N"))));
+      const std::string longName = UpperCase(Trim(ValueOf(store, ParKey(p, "S"))));
+      if (!longName.empty()) longNames.insert(longName);
+    }
     std::string unknown;
     bool resolvable = true;
-    const TParNameIndex index(store);
     for (const std::string_view reference : references) {
       if (shortNames.contains(std::string(reference))) continue;
       unknown += (unknown.empty() ? "" : ", ") + Quoted(Escape(reference));
-      resolvable = resolvable && index.Resolve(reference) >= 0;
+      resolvable = resolvable && longNames.contains(UpperCase(reference));
     }
     if (!unknown.empty()) {
       Add(place, TFindingKind::SpilloverUnknownNames, std::nullopt, keyText, resolvable,
@@ -695,10 +699,12 @@ void TChecker::CheckParsed(const TDataSetPlace& place, const THeader& header, st
 std::optional<int64_t> TChecker::NextBase(const TDataSetPlace& place, const TText& store) {
   const std::string value(Trim(ValueOf(store, "$NEXTDATA")));
   if (value.empty()) return std::nullopt;
-  const std::optional<int64_t> offset = DecimalOf(value);
+  // A negative offset is against the rules, but it is how a chain comes back on itself.
+  std::optional<int64_t> offset = DecimalOf(value.starts_with('-') ? std::string_view(value).substr(1) : value);
+  if (offset && value.starts_with('-')) offset = -*offset;
   int64_t next = 0;
   if (offset && *offset == 0) return std::nullopt;
-  if (!offset || __builtin_add_overflow(place.Base, *offset, &next) || next + THeader::kLength > size_) {
+  if (!offset || __builtin_add_overflow(place.Base, *offset, &next) || next < 0 || next + THeader::kLength > size_) {
     Add(place, TFindingKind::NextDataOutsideFile, std::nullopt, "$NEXTDATA", false,
         "$NEXTDATA is " + Quoted(Escape(value)) + ", which names no dataset inside the file of " +
             std::to_string(size_) + " bytes");

@@ -93,8 +93,8 @@ void PrintText(const std::vector<TCheckedFile>& files, const TCounts& counts) {
     }
   }
   WriteLine("Checked " + Plural(counts.Files, "file") + ": " + std::to_string(counts.FilesRefusedOrMisread) +
-            " that strict readers refuse or misread, " + Plural(counts.Refuse, "refuse") + ", " +
-            Plural(counts.Misread, "misread") + ", " + Plural(counts.Warn, "warning") + ", " +
+            " that strict readers refuse or misread; findings: " + std::to_string(counts.Refuse) + " refuse, " +
+            std::to_string(counts.Misread) + " misread, " + std::to_string(counts.Warn) + " warn; " +
             std::to_string(counts.Failed) + " unreadable");
 }
 

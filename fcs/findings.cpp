@@ -397,10 +397,22 @@ void TChecker::CheckRequired(const TDataSetPlace& place, const TText& store, int
   for (const TRequired& required : kRequired) {
     if (place.Tens >= required.FromTens && place.Tens <= required.UntilTens) missing(std::string(required.Key), required.Offset);
   }
-  for (int32_t n = 1; n <= parCount; ++n) {
-    for (const TRequired& required : kRequiredPerPar) {
-      if (place.Tens >= required.FromTens && place.Tens <= required.UntilTens) missing(ParKey(n, required.Key), false);
+  // One finding per parameter keyword: a $PAR the file cannot back would otherwise make a
+  // finding for each of thousands of parameters.
+  for (const TRequired& required : kRequiredPerPar) {
+    if (place.Tens < required.FromTens || place.Tens > required.UntilTens) continue;
+    std::vector<int32_t> lacking;
+    for (int32_t n = 1; n <= parCount; ++n) {
+      if (store.KeyIndex(ParKey(n, required.Key)) < 0) lacking.push_back(n);
     }
+    if (lacking.empty()) continue;
+    constexpr size_t kNamed = 8;
+    std::string which;
+    for (size_t k = 0; k < lacking.size() && k < kNamed; ++k) which += (k == 0 ? "" : ", ") + ParKey(lacking[k], required.Key);
+    if (lacking.size() > kNamed) which += " and " + std::to_string(lacking.size() - kNamed) + " more";
+    Add(place, TFindingKind::MissingRequiredKeyword, std::nullopt, ParKey(lacking[0], required.Key), false,
+        "FCS " + VersionText(place.Tens) + " requires $Pn" + std::string(required.Key) + " of each of the " +
+            std::to_string(parCount) + " parameters; missing: " + which);
   }
 }
 

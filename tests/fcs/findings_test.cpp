@@ -152,6 +152,8 @@ std::vector<TFindingCase> FindingCases() {
        TFindingKind::DuplicateKeyword, "$cyt", false},
       {"3.0 keyword missing", [] { return Replaced(Clean(), "$ENDSTEXT", "$ENDSTEXX"); },
        TFindingKind::MissingRequiredKeyword, "$ENDSTEXT", true},
+      {"3.0 parameter keyword missing", [] { return Replaced(Clean(), "$P2E", "$P2X"); },
+       TFindingKind::MissingRequiredKeyword, "$P2E", false},
       {"3.2 keyword missing", [] { return Clean([](TFcsBuilder& b) { b.Version("FCS3.2"); }); },
        TFindingKind::MissingRequiredKeyword, "$CYT", false},
       {"3.2 keyword in a 3.0 file", add("$P1TYPE", "Raw_Fluorescence"), TFindingKind::LaterVersionKeyword, "$P1TYPE",
@@ -289,6 +291,29 @@ TEST_F(TFindingsTest, DamageEndsInFindingsNeverInErrors) {
   }
   const TFileFindings huge = FindingsOfBytes(Clean([](TFcsBuilder& b) { b.Set("SPILL", "99999999999,P1"); }));
   EXPECT_NE(Find(huge, TFindingKind::SpilloverSizeMismatch), nullptr) << Names(huge);
+}
+
+// The check's cost must not grow with the events: it reads the HEADER and the TEXT of each
+// dataset and nothing of DATA, however large.
+TEST_F(TFindingsTest, ReadsNoDataByte) {
+  TFcsBuilder big = CleanDataset();
+  big.Set("$TOT", std::to_string((int64_t{1} << 20) / 4)).Data(std::string(size_t{1} << 20, '\x5a'));
+  const std::string bytes = big.Build(0);
+  const std::string path = dir_.Write("big.fcs", bytes);
+  const std::unique_ptr<TFile> file = TFile::OpenRead(path);
+  ASSERT_NE(file, nullptr);
+  const TFileFindings findings = FindingsOf(*file);
+  EXPECT_TRUE(findings.Findings.empty()) << Names(findings);
+  EXPECT_EQ(file->BytesRead(), HeaderValue(bytes, 1) + 1);
+}
+
+TEST_F(TFindingsTest, ParametersWithoutKeywordsAreOneFindingPerKeyword) {
+  const TFileFindings findings = FindingsOfBytes(Clean([](TFcsBuilder& b) { b.Set("$PAR", "100000"); }));
+  std::vector<std::string> missing;
+  for (const TFinding& finding : findings.Findings) {
+    if (finding.Kind == TFindingKind::MissingRequiredKeyword) missing.push_back(finding.Keyword);
+  }
+  EXPECT_EQ(missing, (std::vector<std::string>{"$P3B", "$P3R", "$P3N", "$P3E"})) << Names(findings);
 }
 
 struct TCorpusCase {

@@ -4,7 +4,8 @@
 // atomic replaces done by hand in one process: kernel copy, fsync, rename, folder fsync (the
 // apply should cost at most 1.2 times as much). The fingerprints of the same 1,000 files, side
 // by side with cat (they read every DATA byte once and hash it, so the hash sets the pace
-// where the page cache holds the files). Counters: the seconds of each and their ratio.
+// where the page cache holds the files). A check of the same 1,000 files, side by side with
+// cat (it reads what the panel reads, and should take at most half of cat's time). Counters: the seconds of each and their ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +25,8 @@
 #include "batch/run/fileprints.h"
 #include "bench/benchfiles.h"
 #include "fcs/fcs.h"
+#include "fcs/file.h"
+#include "fcs/findings.h"
 #include "fcs/helperthread.h"
 
 namespace {
@@ -94,6 +97,31 @@ void BM_PanelVsCat_1000Files(benchmark::State& state) {
   state.counters["cat_s"] = catSeconds / rounds;
   state.counters["panel_s"] = panelSeconds / rounds;
   state.counters["panel_per_cat"] = panelSeconds / catSeconds;
+  fs::remove_all(Folder());
+}
+
+// check reads HEADER and TEXT and the file's size, as the panel does, and must take at most
+// half of cat's time too.
+void BM_CheckVsCat_1000Files(benchmark::State& state) {
+  fs::remove_all(Folder());
+  const std::vector<std::string> paths = MakeTubes("check", 1000, true);
+  double catSeconds = 0;
+  double checkSeconds = 0;
+  for (auto _ : state) {
+    catSeconds += SecondsOf([&] { CatFiles(paths); });
+    const double seconds = SecondsOf([&] {
+      for (const TFoundFile& found : FindFcsFiles({(Folder() / "check").string()})) {
+        const std::unique_ptr<TFile> file = TFile::OpenRead(found.Path);
+        if (!file || FindingsOf(*file).DataSets != 1) throw std::runtime_error("cannot check " + found.Path);
+      }
+    });
+    checkSeconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["cat_s"] = catSeconds / rounds;
+  state.counters["check_s"] = checkSeconds / rounds;
+  state.counters["check_per_cat"] = checkSeconds / catSeconds;
   fs::remove_all(Folder());
 }
 
@@ -184,6 +212,7 @@ void BM_ApplyVsReplaceByHand_200Files(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PanelVsCat_1000Files)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckVsCat_1000Files)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FingerprintVsCat_1000Files)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyVsReplaceByHand_200Files)
     ->ArgName("journal")

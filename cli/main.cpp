@@ -95,6 +95,11 @@ const std::vector<TCommand>& Commands() {
        "PATH...",
        "per dataset: file, dataset, $TOT, parameters, DATA and ANALYSIS SHA-256",
        {{"--csv", "FILE", "writes them to a new FILE, a manifest verify --manifest checks"}}},
+      {"check",
+       RunCheck,
+       "PATH...",
+       "per file and dataset: what strict FCS readers refuse or misread, and whether a repair mends it",
+       {{"--json", "", "prints the findings as JSON (format in the README) instead of text"}}},
       {"verify",
        RunVerify,
        "JOURNAL | ORIGINAL COPY | PATH...",
@@ -111,6 +116,7 @@ const char* const kNotes =
     "Exit status: 0 success, 1 the file could not be read or an error occurred, 2 wrong usage.\n"
     "panel, apply and undo: 1 when any file failed (the others are still done), 130 when\n"
     "Ctrl-C stopped the run between files.\n"
+    "check: 1 when a file has a finding strict readers refuse or misread, or cannot be read.\n"
     "verify: 1 when any file differs, is missing, is not listed or cannot be read.\n"
     "workspace: 1 when a reference is broken, a sample matches no file or a file is unreadable.\n";
 

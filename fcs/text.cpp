@@ -68,6 +68,10 @@ TText::TText(std::span<const std::byte> segment, std::optional<int64_t> dataLeng
   FixTime();
 }
 
+TText::TText(std::span<const std::byte> segment, TKeywordsOnly) : TPreText(0) {
+  if (!segment.empty()) Tokenise(segment);
+}
+
 namespace {
 
 // How a doubled delimiter reads: one delimiter byte inside the item (the standard), or

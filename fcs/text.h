@@ -52,6 +52,12 @@ public:
   // believing it would size tables from a number the file cannot back.
   static constexpr int32_t kMaxParameters = 100000;
 
+  // The keyword store of segment as the constructor splits it, and nothing derived from
+  // it, so that a checker sees the keywords of a TEXT the constructor refuses. segment as
+  // for the constructor; an empty one gives an empty store. Throws only std::bad_alloc.
+  struct TKeywordsOnly {};
+  TText(std::span<const std::byte> segment, TKeywordsOnly);
+
 private:
   // Splits the segment into the store's pairs; a doubled delimiter is an escaped one
   // unless the file writes empty values so (see TTolerances), and a last value that the

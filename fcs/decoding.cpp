@@ -156,9 +156,9 @@ float ReadTextValue(TFCStream& stream, int32_t characters) {
   while (remaining > 0) {
     const auto wanted = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(chunk.size())));
     const int64_t got = stream.Read(std::span(chunk).first(wanted));
-    number.Feed(std::span(chunk).first(static_cast<size_t>(got)));
-    // Past the end of the file the field reads as zero bytes, which trimming removes.
-    if (got < static_cast<int64_t>(wanted)) break;
+    // A field the file ends inside is a value that is not there, as for binary data.
+    if (got < static_cast<int64_t>(wanted)) throw EFCSBadFile(kShortFileMessage);
+    number.Feed(std::span(chunk).first(wanted));
     remaining -= got;
   }
   return number.Value();

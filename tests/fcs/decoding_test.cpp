@@ -356,11 +356,37 @@ TEST(TDataSetDecodingTest, TextValues) {
   EXPECT_THAT(loaded.Messages, IsEmpty());
   EXPECT_THAT(loaded.Raw(), ElementsAre(ElementsAre(42, 42, 0, -17, 5, 0, 0, 0, 99999)));
 
-  // Wider fields than any number: a value past 64 bits is not an integer; the file's end
-  // reads as blanks.
-  const TLoaded wide = Load(dir, Layout('A', 1, 30, 3).Data(std::string(29, ' ') + "7" + "99999999999999999999" + "9999999999" + "  12").Build());
+  // Wider fields than any number: a value past 64 bits is not an integer.
+  const TLoaded wide = Load(dir, Layout('A', 1, 30, 3)
+                                     .Data(std::string(29, ' ') + "7" + "99999999999999999999" + "9999999999" +
+                                           std::string(28, ' ') + "12")
+                                     .Build());
   EXPECT_THAT(wide.Messages, IsEmpty());
   EXPECT_THAT(wide.Raw(), ElementsAre(ElementsAre(7, 0, 12)));
+}
+
+// Text data the file ends inside is cut short as binary data is: the whole events stay,
+// the rest read 0, and "Bad FCS File" says so; a field that is only partly there is not
+// read as the number its first characters make.
+TEST(TDataSetDecodingTest, TextDataCutShortIsABadFile) {
+  const struct {
+    const char* name;
+    std::string data;
+    TSingleMatrix expected;
+  } rows[] = {
+      {"inside a field", "00012000340005600", {{12, 0, 0}, {34, 0, 0}}},
+      {"at the end of a field", "000120003400056", {{12, 0, 0}, {34, 0, 0}}},
+      {"at the end of an event", "00012000340005600078", {{12, 56, 0}, {34, 78, 0}}},
+      {"inside the first field", "0001", {{0, 0, 0}, {0, 0, 0}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTempDir dir;
+    const TLoaded loaded = Load(dir, Layout('A', 2, 5, 3).Data(row.data).Build());
+    EXPECT_THAT(loaded.Messages, ElementsAre(kBadFile));
+    EXPECT_TRUE(loaded.First().EventsCutShort);
+    EXPECT_EQ(loaded.Raw(), row.expected);
+  }
 }
 
 TEST(TDataSetDecodingTest, VariableLengthTextDecodesToZeros) {

@@ -50,8 +50,12 @@ uint64_t ReadOrderedValue(TFCStream& stream, const TText& text, const TPar& par,
   const int32_t width = ValueWidth(par);
   std::array<std::byte, 8> read{};
   if (bitStream) {
-    const uint32_t bits = stream.ReadUB(par.Bits);
-    for (size_t i = 0; i < 4; ++i) read[i] = static_cast<std::byte>((bits >> (8 * i)) & 0xFF);
+    // The stream reads at most 32 bits at a time: a wider field is its high part, then its
+    // last 32 bits.
+    uint64_t bits = 0;
+    if (par.Bits > 32) bits = uint64_t{stream.ReadUB(par.Bits - 32)} << 32;
+    bits |= stream.ReadUB(std::min(par.Bits, 32));
+    for (size_t i = 0; i < read.size(); ++i) read[i] = static_cast<std::byte>((bits >> (8 * i)) & 0xFF);
   } else if (stream.Read(std::span(read).first(static_cast<size_t>(width))) < width) {
     throw EFCSBadFile(kShortFileMessage);
   }
@@ -62,6 +66,8 @@ uint64_t ReadOrderedValue(TFCStream& stream, const TText& text, const TPar& par,
     // No byte-order table places three bytes; big-endian files write them most
     // significant first.
     if (par.BigEndian) Swap(ordered[0], ordered[2]);
+  } else if (integer && width > 4 && !ByteOrdPlacesWideIntegers(text)) {
+    if (par.BigEndian) std::reverse(ordered.begin(), ordered.begin() + width);
   } else if (par.DataType == 'D' && text.DataType != 'D' && width == kValueBytes) {
     // A double among values of 4 bytes or fewer ($PnDATATYPE): the dataset's byte order
     // names 4 bytes; a double is all 8 in that order's direction.
@@ -78,16 +84,10 @@ uint64_t ReadOrderedValue(TFCStream& stream, const TText& text, const TPar& par,
   return LittleEndianValue(ordered);
 }
 
-uint32_t IntegerOf(uint64_t ordered, const TText& text, const TPar& par) {
-  uint32_t low = static_cast<uint32_t>(ordered);
-  if (text.Mode == 'L') low &= ListModeMask(par.Range);
-  switch (ValueWidth(par)) {
-    case 1: return low & 0xFFU;
-    case 2: return low & 0xFFFFU;
-    case 3: return low & 0xFFFFFFU;
-    case 4: return low;
-    default: return 0;
-  }
+uint64_t IntegerOf(uint64_t ordered, const TText& text, const TPar& par) {
+  uint64_t value = ordered & IntegerWidthMask(ValueWidth(par));
+  if (text.Mode == 'L') value &= ListModeMask(par.Range);
+  return value;
 }
 
 // A text value: the field with bytes of code 0 to 32 trimmed from both ends must be a
@@ -476,6 +476,30 @@ std::optional<TStartStop> TDataSet::DecodedDataExtent() const {
   return TStartStop{start, length > kLargestFileOffset - start ? kLargestFileOffset : start + length - 1};
 }
 
+namespace {
+
+const TPar& ParameterAt(const std::unique_ptr<TText>& text, int32_t parIndex) {
+  if (!text) throw EFCSError("Cannot decode the events of a dataset that is not FCS");
+  if (parIndex < 0 || static_cast<size_t>(parIndex) >= text->Pars.size()) {
+    throw EFCSError("Parameter index " + std::to_string(parIndex) + " is out of range: the dataset has " +
+                    std::to_string(text->Pars.size()) + " parameters");
+  }
+  return text->Pars[static_cast<size_t>(parIndex)];
+}
+
+// The next integer value of the parameter, as wide as its width allows: GetNextIntValue
+// gives its low 32 bits.
+uint64_t NextInteger(TDataSet& dataSet, int32_t parIndex) {
+  const TPar& par = ParameterAt(dataSet.Text, parIndex);
+  if (dataSet.BadData) return 0;
+  const TText& text = *dataSet.Text;
+  uint64_t result = IntegerOf(ReadOrderedValue(*dataSet.Stream, text, par, dataSet.BitPacked, true), text, par);
+  if (parIndex == text.PrismPar) result &= 63U;
+  return result;
+}
+
+}  // namespace
+
 TSingleVector TDataSet::GetNextCell() {
   if (!Text) throw EFCSError("Cannot decode the events of a dataset that is not FCS");
   const TText& text = *Text;
@@ -484,18 +508,19 @@ TSingleVector TDataSet::GetNextCell() {
   if (text.DataType == 'I') {
     // Parameters of a floating-point type of their own ($PnDATATYPE) keep the bits of the
     // value read, so one vector holds the event.
-    TDWORDVector raw(static_cast<size_t>(text.NPar));
+    std::vector<uint64_t> raw(static_cast<size_t>(text.NPar));
     const auto integer = [&](int32_t i) {
       return static_cast<size_t>(i) >= text.Pars.size() || text.Pars[static_cast<size_t>(i)].DataType == 'I';
     };
     for (int32_t i = 0; i < text.NPar; ++i) {
-      raw[static_cast<size_t>(i)] = integer(i) ? GetNextIntValue(i) : std::bit_cast<uint32_t>(GetNextValue(i));
+      raw[static_cast<size_t>(i)] = integer(i) ? NextInteger(*this, i) : std::bit_cast<uint32_t>(GetNextValue(i));
     }
     cell.reserve(static_cast<size_t>(std::max(text.CellParCount, 0)));
     for (int32_t number = 1; number <= text.NPar; ++number) {
       if (number == text.EventCountPar || number == text.MSWPar) continue;
-      const uint32_t value = raw[static_cast<size_t>(number - 1)];
-      float decoded = integer(number - 1) ? static_cast<float>(value) : std::bit_cast<float>(value);
+      const uint64_t value = raw[static_cast<size_t>(number - 1)];
+      float decoded =
+          integer(number - 1) ? static_cast<float>(value) : std::bit_cast<float>(static_cast<uint32_t>(value));
       if (number == text.LSWPar && integer(number - 1)) {
         const bool hasHigh = text.MSWPar >= 1 && text.MSWPar <= text.NPar;
         const uint64_t high = hasHigh ? raw[static_cast<size_t>(text.MSWPar - 1)] : 0;
@@ -516,18 +541,6 @@ TSingleVector TDataSet::GetNextCell() {
   return cell;
 }
 
-namespace {
-
-const TPar& ParameterAt(const std::unique_ptr<TText>& text, int32_t parIndex) {
-  if (!text) throw EFCSError("Cannot decode the events of a dataset that is not FCS");
-  if (parIndex < 0 || static_cast<size_t>(parIndex) >= text->Pars.size()) {
-    throw EFCSError("Parameter index " + std::to_string(parIndex) + " is out of range: the dataset has " +
-                    std::to_string(text->Pars.size()) + " parameters");
-  }
-  return text->Pars[static_cast<size_t>(parIndex)];
-}
-
-}  // namespace
 
 float TDataSet::GetNextValue(int32_t parIndex) {
   const TPar& par = ParameterAt(Text, parIndex);
@@ -550,11 +563,4 @@ float TDataSet::GetNextValue(int32_t parIndex) {
   return result;
 }
 
-uint32_t TDataSet::GetNextIntValue(int32_t parIndex) {
-  const TPar& par = ParameterAt(Text, parIndex);
-  if (BadData) return 0;
-  const TText& text = *Text;
-  uint32_t result = IntegerOf(ReadOrderedValue(*Stream, text, par, BitPacked, true), text, par);
-  if (parIndex == text.PrismPar) result &= 63U;
-  return result;
-}
+uint32_t TDataSet::GetNextIntValue(int32_t parIndex) { return static_cast<uint32_t>(NextInteger(*this, parIndex)); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fcs/errors.h"
+#include "fcs/eventlayout.h"
 #include "fcs/reporter.h"
 #include "fcs/startstop.h"
 #include "numeric/common.h"
@@ -217,6 +218,13 @@ void TText::ReadParameters(TDataFlags& flags, const TReporter& report) {
     }
     par.Bits = IntOr(bits, 0);
     par.DataType = ParDataType(n);
+    if (par.DataType == 'I' && (par.Bits < 1 || par.Bits > kMaxIntegerBits)) {
+      // Decoding such a parameter would give values no file holds; 0 or a width that does
+      // not read would borrow another parameter's width.
+      flags.BadData = true;
+      report("Cannot decode the events: " + ParKey(n, "B") + " is \"" + std::string(Trim(bits)) +
+             "\", not an integer width of 1 to " + std::to_string(kMaxIntegerBits) + " bits");
+    }
 
     par.ShortName = std::string(Trim(GetValue(ParKey(n, "N"))));
     if (par.ShortName.empty()) par.ShortName = "nn" + std::to_string(i);

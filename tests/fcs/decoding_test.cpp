@@ -188,13 +188,64 @@ TEST(TDataSetDecodingTest, ListModeIntegersAreMaskedByTheirRange) {
   }
 }
 
-TEST(TDataSetDecodingTest, IntegersOfOtherWidthsDecodeToZeroButConsumeTheirBytes) {
-  TTempDir dir;
-  // 40 bits take 5 bytes and 72 bits take the 8 bytes a value is read as; neither is an
-  // integer width, and the 16-bit values after them still decode.
-  const std::string data = Bytes({1, 2, 3, 4, 5, 0x34, 0x12, 9, 9, 9, 9, 9, 9, 9, 9, 0x07, 0x00});
-  const TLoaded loaded = Load(dir, Layout('I', {"40", "16", "72", "16"}, 1).Data(data).Build());
-  EXPECT_THAT(loaded.Raw(), ElementsAre(ElementsAre(0), ElementsAre(4660), ElementsAre(0), ElementsAre(7)));
+// Integers of 5 to 8 bytes decode whole, rounded to the nearest float as 32-bit values
+// are: little-endian, most significant byte first when the order is big-endian whether it
+// names 2, 4 or 8 bytes, and by the table of an 8-entry order. The 16-bit value after each
+// still decodes from its own bytes.
+TEST(TDataSetDecodingTest, WideIntegersDecodeWholeInTheirByteOrder) {
+  const struct {
+    const char* name;
+    std::string bits;
+    std::string byteOrder;
+    std::string range;  // "" leaves $P1R out
+    std::string data;   // the wide value's bytes
+    uint64_t value;
+  } rows[] = {
+      {"40 bits little-endian", "40", "1,2,3,4", "", Bytes({1, 2, 3, 4, 5}), 0x0504030201},
+      {"40 bits big-endian", "40", "4,3,2,1", "", Bytes({5, 4, 3, 2, 1}), 0x0504030201},
+      {"48 bits big-endian of 2 entries", "48", "2,1", "", Bytes({6, 5, 4, 3, 2, 1}), 0x060504030201},
+      {"56 bits little-endian", "56", "1,2", "", Bytes({1, 2, 3, 4, 5, 6, 7}), 0x07060504030201},
+      {"64 bits little-endian", "64", "1,2,3,4,5,6,7,8", "", Bytes({1, 2, 3, 4, 5, 6, 7, 0x88}),
+       0x8807060504030201},
+      {"64 bits big-endian", "64", "8,7,6,5,4,3,2,1", "", Bytes({0x88, 7, 6, 5, 4, 3, 2, 1}), 0x8807060504030201},
+      {"64 bits big-endian of 4 entries", "64", "4,3,2,1", "", Bytes({0x88, 7, 6, 5, 4, 3, 2, 1}),
+       0x8807060504030201},
+      {"64 bits by an 8-entry table", "64", "5,6,7,8,1,2,3,4", "", Bytes({5, 6, 7, 0x88, 1, 2, 3, 4}),
+       0x8807060504030201},
+      {"every bit of 64", "64", "1,2,3,4", "", Bytes({255, 255, 255, 255, 255, 255, 255, 255}), ~uint64_t{0}},
+      {"above 2^24 rounds", "40", "1,2,3,4", "", Bytes({1, 0, 0, 1, 0}), (uint64_t{1} << 24) + 1},
+      {"masked by a range of 36 bits", "40", "1,2,3,4", "68719476736", Bytes({1, 2, 3, 4, 0xF5}), 0x0504030201},
+      {"masked by a range below 32 bits", "64", "1,2,3,4", "1000", Bytes({1, 0xF2, 3, 4, 5, 6, 7, 8}), 0x201},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TFcsBuilder layout = Layout('I', {row.bits, "16"}, 1, row.byteOrder);
+    if (!row.range.empty()) layout.Key("$P1R", row.range);
+    const bool bigEndian = row.byteOrder[0] > row.byteOrder[2];
+    const std::string next = bigEndian ? Bytes({0x12, 0x34}) : Bytes({0x34, 0x12});
+    ExpectDecodes(layout, row.data + next, {{static_cast<float>(row.value)}, {0x1234}});
+  }
+}
+
+// A width that no reader can decode refuses the events, saying which parameter: every value
+// reads as 0 and nothing is read, not values of a width the file never wrote.
+TEST(TDataSetDecodingTest, IntegerWidthsNoReaderDecodesAreRefused) {
+  const struct {
+    const char* name;
+    std::string bits;
+  } rows[] = {
+      {"wider than 64", "72"}, {"zero", "0"}, {"not a number", "16x"}, {"blank", " "}, {"variable", "*"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTempDir dir;
+    const TLoaded loaded = Load(dir, Layout('I', {"16", row.bits}, 2).Data(Words({1, 2, 3, 4})).Build());
+    EXPECT_THAT(loaded.Messages, ElementsAre("Cannot decode the events: $P2B is \"" + std::string(Trim(row.bits)) +
+                                             "\", not an integer width of 1 to 64 bits"));
+    EXPECT_TRUE(loaded.First().BadData);
+    EXPECT_EQ(loaded.Raw(), (TSingleMatrix{{0, 0}, {0, 0}}));
+    EXPECT_EQ(loaded.Stream->Position, loaded.First().DataStart());
+  }
 }
 
 TEST(TDataSetDecodingTest, BitPackedValuesAreReadBackToBack) {
@@ -239,9 +290,11 @@ TEST(TDataSetDecodingTest, BitPackedWidths) {
       {"20 bits", {"20", "4"}, {{0xABCDE, 20}, {9, 4}}, {0xABCDE, 9}},
       {"25 bits", {"25", "7"}, {{0x1FFFFFE, 25}, {1, 7}}, {0x1FFFFFE, 1}},
       {"32 bits", {"32", "1"}, {{0xFFFFFFFF, 32}, {1, 1}}, {4294967295.0F, 1}},
-      // Wider than 32: exactly that many bits are read; the value is 5 bytes wide, so 0.
-      {"33 bits", {"33", "7"}, {{0x1FFFFFFFF, 33}, {5, 7}}, {0, 5}},
-      {"64 bits", {"64", "1"}, {{~uint64_t{0}, 64}, {1, 1}}, {0, 1}},
+      // Wider than 32: exactly that many bits are read, and decode whole.
+      {"33 bits", {"33", "7"}, {{0x1FFFFFFFF, 33}, {5, 7}}, {8589934591.0F, 5}},
+      {"47 bits", {"47", "1"}, {{0x5555AAAA5555, 47}, {1, 1}}, {static_cast<float>(0x5555AAAA5555), 1}},
+      {"64 bits", {"64", "1"}, {{~uint64_t{0}, 64}, {1, 1}}, {18446744073709551615.0F, 1}},
+      {"63 bits after 1", {"1", "63"}, {{1, 1}, {0x4000000000000001, 63}}, {1, 4611686018427387904.0F}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

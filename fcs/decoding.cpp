@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "fcs/byteswap.h"
 #include "fcs/dataset.h"
@@ -32,6 +37,12 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : 0;
   return sum;
+}
+
+int64_t SaturatingMultiply(int64_t a, int64_t b) {
+  int64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<int64_t>::max();
+  return product;
 }
 
 int32_t NarrowRecord(int64_t bytes) {
@@ -164,6 +175,116 @@ float ReadTextValue(TFCStream& stream, int32_t characters) {
   return number.Value();
 }
 
+// A delimited value that is not a number: the events after it cannot be told apart, so
+// decoding stops there as at the end of the file, and the message says where.
+class EUndecodableValue : public EFCSBadFile {
+public:
+  using EFCSBadFile::EFCSBadFile;
+};
+
+// Delimited text values, read one by one from the stream's position through its buffer.
+// A value longer than kLongestValue characters is no number; only that many of it are
+// kept, whatever the file holds.
+class TDelimitedValues {
+public:
+  static constexpr size_t kLongestValue = 64;
+
+  explicit TDelimitedValues(TFCStream& stream) : stream_(stream) {}
+
+  // The next value, or nothing at the end of the file. Leaves the stream after its last
+  // character.
+  bool Next() {
+    length_ = 0;
+    tooLong_ = false;
+    std::optional<unsigned char> c = Peek();
+    while (c && Separator(*c)) c = Advance();
+    start_ = stream_.Position;
+    if (!c) return false;
+    while (c && !Separator(*c)) {
+      if (length_ < characters_.size()) {
+        characters_[length_++] = static_cast<char>(*c);
+      } else {
+        tooLong_ = true;
+      }
+      c = Advance();
+    }
+    return true;
+  }
+
+  // The value Next found as a number: an optional sign, then a decimal number (digits with
+  // an optional fraction and exponent). Nothing for anything else.
+  std::optional<float> Number() const {
+    if (tooLong_) return std::nullopt;
+    std::string_view text(characters_.data(), length_);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    const std::string_view digits = !text.empty() && text.front() == '-' ? text.substr(1) : text;
+    // from_chars also reads "inf" and "nan", which no instrument writes as a value.
+    if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits.front())) || digits.front() == '.')) {
+      return std::nullopt;
+    }
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return static_cast<float>(value);
+  }
+
+  // The value as the message shows it: what was kept, bytes that are not printable as '?'.
+  std::string Shown() const {
+    std::string shown(characters_.data(), length_);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+    }
+    return tooLong_ ? shown + "..." : shown;
+  }
+  int64_t Start() const { return start_; }
+
+private:
+  static bool Separator(unsigned char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }
+
+  std::optional<unsigned char> Peek() {
+    stream_.FillBuf();
+    const int64_t at = stream_.Position - stream_.BufferedStart();
+    const std::span<const std::byte> buffered = stream_.Buffered();
+    if (at < 0 || at >= static_cast<int64_t>(buffered.size())) return std::nullopt;
+    return std::to_integer<unsigned char>(buffered[static_cast<size_t>(at)]);
+  }
+  std::optional<unsigned char> Advance() {
+    ++stream_.Position;
+    return Peek();
+  }
+
+  TFCStream& stream_;
+  std::array<char, kLongestValue> characters_{};
+  size_t length_ = 0;
+  bool tooLong_ = false;
+  int64_t start_ = 0;
+};
+
+// The next delimited value of parameter parNumber (from 1) of event eventNumber (from 1,
+// counted in the file; nothing when unknown). Throws EFCSBadFile("File size is smaller then
+// it is supposed to be") at the end of the file, EUndecodableValue for a value that is not
+// a number.
+float ReadDelimitedValue(TFCStream& stream, std::optional<int64_t> eventNumber, int32_t parNumber) {
+  stream.BitPos = 0;
+  TDelimitedValues values(stream);
+  if (!values.Next()) throw EFCSBadFile(kShortFileMessage);
+  const std::optional<float> number = values.Number();
+  if (!number) {
+    const std::string event = eventNumber ? " of event " + std::to_string(*eventNumber) : "";
+    throw EUndecodableValue("Cannot decode the events: the value of parameter " + std::to_string(parNumber) + event +
+                            " at byte " + std::to_string(values.Start()) + " is \"" + values.Shown() +
+                            "\", not a number");
+  }
+  return *number;
+}
+
+// Steps over count delimited values, or to the end of the file when it holds fewer.
+void SkipDelimitedValues(TFCStream& stream, int64_t count) {
+  TDelimitedValues values(stream);
+  for (int64_t k = 0; k < count && values.Next(); ++k) {
+  }
+}
+
 void ReportProgress(const TOnProgress2& onProgress, int64_t position, int64_t fileSize) {
   if (!onProgress) return;
   try {
@@ -220,6 +341,7 @@ class TEventWalker {
 public:
   TEventWalker(TDataSet& dataSet, const TEventLayout& layout, TSelection selection, size_t rowCount)
       : dataSet_(dataSet), stream_(*dataSet.Stream), layout_(layout), selection_(selection) {
+    delimited_ = !dataSet.BadData && DelimitedText(*dataSet.Text);
     fromBuffer_ = layout.FromBuffer() && layout.RowCount() == rowCount;
     if (fromBuffer_) {
       offsets_.resize(kBlockEvents);
@@ -247,12 +369,31 @@ public:
 
 private:
   void DecodeOne(TSingleMatrix& target, size_t column) {
+    if (delimited_) return DecodeDelimited(target, column);
     const TSingleVector cell = dataSet_.GetNextCell();
     for (size_t row = 0; row < target.size(); ++row) target[row][column] = row < cell.size() ? cell[row] : 0.0F;
     const TSelection::TSkip skip = selection_.Next();
     if (skip.SetsPosition) {
       stream_.SetPosition(SaturatingAdd(stream_.Position, skip.Events * int64_t{dataSet_.RecordBytes}));
     }
+  }
+
+  // Delimited values have no fixed size: an event is its $PAR values, read in turn, and a
+  // skip of event selection reads past the values it skips.
+  void DecodeDelimited(TSingleMatrix& target, size_t column) {
+    const TText& text = *dataSet_.Text;
+    const int64_t start = stream_.Position;
+    for (int32_t i = 0; i < text.NPar; ++i) {
+      float value = ReadDelimitedValue(stream_, eventNumber_, i + 1);
+      if (i == text.PrismPar) value = PrismValue(value);
+      if (static_cast<size_t>(i) < target.size()) target[static_cast<size_t>(i)][column] = value;
+    }
+    for (size_t row = static_cast<size_t>(std::max(text.NPar, 0)); row < target.size(); ++row) target[row][column] = 0.0F;
+    dataSet_.RecordBytes = NarrowRecord(stream_.Position - start);
+    ReportProgress(dataSet_.OnProgress, stream_.Position, dataSet_.FileSize);
+    const TSelection::TSkip skip = selection_.Next();
+    SkipDelimitedValues(stream_, SaturatingMultiply(skip.Events, text.NPar));
+    eventNumber_ = SaturatingAdd(eventNumber_, SaturatingAdd(skip.Events, 1));
   }
 
   size_t DecodeFromBuffer(TSingleMatrix& target, size_t column, size_t wanted) {
@@ -328,6 +469,8 @@ private:
   const TEventLayout& layout_;
   TSelection selection_;
   bool fromBuffer_ = false;
+  bool delimited_ = false;
+  int64_t eventNumber_ = 1;  // in the file, of the next event decoded
   size_t done_ = 0;
   std::vector<uint32_t> offsets_;
   std::vector<int64_t> ends_;
@@ -404,8 +547,10 @@ void TEventReader::ReadInto(TSingleMatrix& target, size_t firstColumn, size_t co
   } else {
     try {
       state_->Walker.Run(target, firstColumn, count);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
       CutAt(target, firstColumn + state_->Walker.ColumnsDone(), firstColumn + count);
+      // The end of the file needs no words of its own; a value that is not one does.
+      if (dynamic_cast<const EUndecodableValue*>(&error) != nullptr) dataSet_.Stream->Report(error.what());
       dataSet_.ReportEventsCutShort();
       cutShort_ = true;
     }
@@ -557,7 +702,9 @@ float TDataSet::GetNextValue(int32_t parIndex) {
     case 'D':
       result = static_cast<float>(std::bit_cast<double>(ReadOrderedValue(*Stream, text, par, false, false)));
       break;
-    default: result = ReadTextValue(*Stream, par.Bits);
+    default:
+      result = DelimitedText(text) ? ReadDelimitedValue(*Stream, std::nullopt, parIndex + 1)
+                                   : ReadTextValue(*Stream, par.Bits);
   }
   if (parIndex == text.PrismPar) result = PrismValue(result);
   return result;

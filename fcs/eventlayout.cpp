@@ -154,6 +154,11 @@ bool ByteOrdPlacesWideIntegers(const TText& text) {
   return false;
 }
 
+bool DelimitedText(const TText& text) {
+  return text.DataType == 'A' && !text.Pars.empty() &&
+         std::all_of(text.Pars.begin(), text.Pars.end(), [](const TPar& par) { return par.Bits <= 0; });
+}
+
 int32_t ValueWidth(const TPar& par) { return std::clamp(par.Bytes, 0, kValueBytes); }
 
 float PrismValue(float value) {

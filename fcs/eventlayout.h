@@ -63,6 +63,12 @@ uint64_t IntegerWidthMask(int32_t width);
 // its direction: most significant byte first when big-endian.
 bool ByteOrdPlacesWideIntegers(const TText& text);
 
+// Whether the values of text data are delimited ($PnB *) rather than of fixed width: the
+// parser leaves such a parameter no width, and a width of 0 or less holds no character.
+// Delimited values are separated by one or more blanks, tabs, commas, carriage returns or
+// line feeds, and each is a decimal number.
+bool DelimitedText(const TText& text);
+
 // The bytes one I, F or D value is read as: min(Bytes, 8), never less than 0. Wider values
 // leave their further bytes to the values that follow.
 int32_t ValueWidth(const TPar& par);

@@ -155,7 +155,8 @@ TEST(TCliEventsTest, ACutShortFileIsReportedAndFails) {
 }
 
 // Whenever the library marks the events bad, both commands fail: events the file ends
-// inside (text as binary), a width no reader decodes, and such a dataset later in the chain.
+// inside (text as binary), a delimited value that is no number, a width no reader decodes,
+// and such a dataset later in the chain.
 // What is printed before stays as for binary data cut short (the complete events, then 0 for
 // the rest); a dataset that cannot be decoded at all prints none, not the zeros that stand
 // in for its values.
@@ -163,6 +164,9 @@ TEST(TCliEventsTest, BadEventsFailBothCommands) {
   const std::string refused = "Cannot decode the events: $P1B is \"72\", not an integer width of 1 to 64 bits\n";
   TFcsBuilder text = testsupport::LayoutDataset('A', {"3"}, 3);
   TFcsBuilder wide = testsupport::LayoutDataset('I', {"72"}, 1);
+  const std::string delimited = testsupport::LayoutDataset('A', {"*"}, 3).Data("1 2 x").Build();
+  const std::string notANumber = "Cannot decode the events: the value of parameter 1 of event 3 at byte " +
+                                 std::to_string(delimited.rfind("x")) + " is \"x\", not a number\n";
   const struct {
     const char* name;
     std::string bytes;
@@ -171,6 +175,8 @@ TEST(TCliEventsTest, BadEventsFailBothCommands) {
     std::string err;
   } rows[] = {
       {"text cut short", text.Data("  1  2 3").Build(), "1\n2\n0\n", "1\t0\t2\t1\n", "Bad FCS File\n"},
+      {"a delimited value that is no number", delimited, "1\n2\n0\n", "1\t0\t2\t1\n",
+       notANumber + "Bad FCS File\n"},
       {"a width no reader decodes", wide.Data(std::string(9, '\x01')).Build(), "", "", refused},
       {"a later dataset of such a width",
        BuildChain({IntegerDataset(2, Bytes({7, 0, 0, 1})), wide.Data(std::string(9, '\x01'))}), "7\n256\n",

@@ -442,13 +442,63 @@ TEST(TDataSetDecodingTest, TextDataCutShortIsABadFile) {
   }
 }
 
-TEST(TDataSetDecodingTest, VariableLengthTextDecodesToZeros) {
-  TTempDir dir;
-  const TLoaded loaded = Load(dir, Layout('A', {"*", "*"}, 3).Data("1,2,3,4,5,6,").Build());
-  EXPECT_TRUE(loaded.First().BadData);
-  EXPECT_EQ(loaded.Raw(), (TSingleMatrix{{0, 0, 0}, {0, 0, 0}}));
-  EXPECT_EQ(loaded.First().RecordBytes, 0);
-  EXPECT_EQ(loaded.Stream->Position, loaded.First().DataStart());
+// Delimited text values ($PnB *): separated by any run of blanks, tabs, commas and line
+// ends, signed and decimal; fewer than $TOT events of values is cut short, and a value
+// that is no number stops decoding there with a message naming it, its event (counted in
+// the file, also under event selection) and its parameter.
+TEST(TDataSetDecodingTest, DelimitedTextValues) {
+  const std::string longValue(70, '1');
+  const struct {
+    const char* name;
+    std::string data;
+    int64_t tot;
+    int32_t selection;
+    TSingleMatrix expected;
+    std::string message;  // before "Bad FCS File"; "" when not cut short
+    bool cutShort;
+  } rows[] = {
+      {"commas", "1,2,3,4,5,6,", 3, 0, {{1, 3, 5}, {2, 4, 6}}, "", false},
+      {"blanks, tabs and line ends", "1 2\t3\r\n4\n5   6", 3, 0, {{1, 3, 5}, {2, 4, 6}}, "", false},
+      {"runs of separators", "\r\n ,1,, 2 ,\t3,4,\n\n5,6\n", 3, 0, {{1, 3, 5}, {2, 4, 6}}, "", false},
+      {"signs and decimals", "+7 -8 2.5 1e3 .5 -0", 3, 0, {{7, 2.5F, 0.5F}, {-8, 1000, -0.0F}}, "", false},
+      {"more than 2^24", "16777217 4294967295 0 0", 2, 0, {{16777216.0F, 0}, {4294967296.0F, 0}}, "", false},
+      {"event selection", "1,2,3,4,5,6,7,8", 4, 1, {{1, 5}, {2, 6}}, "", false},
+      {"fewer values than events", "1,2,3", 3, 0, {{1, 0, 0}, {2, 0, 0}}, "", true},
+      {"no value at all", " , \n", 2, 0, {{0, 0}, {0, 0}}, "", true},
+      {"a value that is no number", "1,2,3,x4,5,6", 3, 0, {{1, 0, 0}, {2, 0, 0}},
+       "the value of parameter 2 of event 2 at byte 6 is \"x4\"", true},
+      {"a bad value in a skipped event is not read", "1,2,x,x,5,6", 2, 1, {{1}, {2}}, "", false},
+      {"a bad value after a skip", "1,2,3,4,5,6-", 4, 1, {{1, 0}, {2, 0}},
+       "the value of parameter 2 of event 3 at byte 10 is \"6-\"", true},
+      {"not a finite number", "1 nan 3 4", 2, 0, {{0, 0}, {0, 0}},
+       "the value of parameter 2 of event 1 at byte 2 is \"nan\"", true},
+      // A form feed separates nothing; the event the bad value is in reads 0, as one the file ends inside.
+      {"a control byte", std::string("1 2\f3 4"), 2, 0, {{0, 0}, {0, 0}},
+       "the value of parameter 2 of event 1 at byte 2 is \"2?3\"", true},
+      {"longer than any number", "1 " + longValue, 1, 0, {{0}, {0}},
+       "the value of parameter 2 of event 1 at byte 2 is \"" + longValue.substr(0, 64) + "...\"", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTempDir dir;
+    const TLoaded loaded = Load(dir, Layout('A', {"*", "*"}, row.tot).Data(row.data).Build(), row.selection);
+    std::vector<std::string> messages;
+    if (!row.message.empty()) {
+      // Offsets in the messages count from the DATA start in the rows; the file's own count
+      // from its first byte.
+      const std::string atByte = " at byte ";
+      const size_t at = row.message.find(atByte) + atByte.size();
+      const size_t end = row.message.find(' ', at);
+      const int64_t offset = std::stoll(row.message.substr(at, end - at)) + loaded.First().DataStart();
+      messages.push_back("Cannot decode the events: " + row.message.substr(0, at) + std::to_string(offset) +
+                         row.message.substr(end) + ", not a number");
+    }
+    if (row.cutShort) messages.push_back(kBadFile);
+    EXPECT_EQ(loaded.Messages, messages);
+    EXPECT_FALSE(loaded.First().BadData);
+    EXPECT_EQ(loaded.First().EventsCutShort, row.cutShort);
+    EXPECT_EQ(Bits(loaded.Raw()), Bits(row.expected));
+  }
 }
 
 TEST(TDataSetDecodingTest, AFileCutShortKeepsTheCompleteEvents) {

@@ -64,10 +64,10 @@ struct TGather {
 
 // A bit-stream field of at most 32 bits; 0 when it is empty. One 8-byte load holds it
 // wherever in its first byte it starts.
-uint64_t ExtractNarrowBits(const std::byte* base, uint64_t bitOffset, int32_t bits) {
+uint32_t ExtractNarrowBits(const std::byte* base, uint64_t bitOffset, int32_t bits) {
   if (bits <= 0) return 0;
   const uint64_t window = LoadBE64(base + (bitOffset >> 3));
-  return (window << (bitOffset & 7)) >> (64 - bits);
+  return static_cast<uint32_t>((window << (bitOffset & 7)) >> (64 - bits));
 }
 
 // The value of a bit-stream field: its last 64 bits when it is wider. A field of more than
@@ -83,10 +83,12 @@ uint64_t ExtractBits(const std::byte* base, uint64_t bitOffset, int32_t bits) {
 }
 
 // The bytes that a bit-stream value becomes before it is reordered: first byte least
-// significant.
+// significant. kBytes 4 for fields of 32 bits or fewer, which then cost no more than the
+// four bytes they fill.
+template <size_t kBytes>
 std::array<std::byte, 8> LowBytes(uint64_t value) {
   std::array<std::byte, 8> bytes{};
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+  for (size_t i = 0; i < kBytes; ++i) bytes[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
   return bytes;
 }
 
@@ -98,8 +100,16 @@ void ForEachWith(TLoader load, bool bitStream, uint32_t valueOffset, int32_t bit
     for (size_t e = 0; e < offsets.size(); ++e) sink(e, load(at + offsets[e]));
     return;
   }
+  if (bits <= 32) {
+    for (size_t e = 0; e < offsets.size(); ++e) {
+      const std::array<std::byte, 8> bytes =
+          LowBytes<4>(ExtractNarrowBits(base, uint64_t{offsets[e]} + valueOffset, bits));
+      sink(e, load(bytes.data()));
+    }
+    return;
+  }
   for (size_t e = 0; e < offsets.size(); ++e) {
-    const std::array<std::byte, 8> bytes = LowBytes(ExtractBits(base, uint64_t{offsets[e]} + valueOffset, bits));
+    const std::array<std::byte, 8> bytes = LowBytes<8>(ExtractBits(base, uint64_t{offsets[e]} + valueOffset, bits));
     sink(e, load(bytes.data()));
   }
 }

@@ -66,13 +66,16 @@ int32_t DecodableDataSets(const TFCStream& stream) {
 
 struct TStreamed {
   int ExitCode = 0;
-  size_t RowCount = 0;  // of the dataset read, also when it has no events
+  size_t RowCount = 0;    // of the dataset read, also when it has no events; 0 when it cannot be decoded
+  size_t EventCount = 0;  // handed to use
 };
 
 // Reads the events of the dataset --dataset names a block at a time, handing each block to
 // use, and the events of every other dataset too (in file order, the values dropped), so that
 // a file cut short anywhere is reported and ends the command with 1, as loading every
-// dataset's events did.
+// dataset's events did. A dataset whose events cannot be decoded at all (the library said
+// why when it was read) ends it with 1 as well; its zeros are no events of the file, and use
+// gets none of them.
 template <typename TUse>
 TStreamed StreamEvents(const TCommandLine& commandLine, bool showProgress, TUse&& use) {
   const std::string& path = commandLine.FileArgument();
@@ -93,19 +96,26 @@ TStreamed StreamEvents(const TCommandLine& commandLine, bool showProgress, TUse&
   }
   bool badFile = false;
   size_t rowCount = 0;
+  size_t eventCount = 0;
   for (int32_t k = 0; k < count; ++k) {
     TDataSet& dataSet = *stream.DataSets[static_cast<size_t>(k)];
+    if (dataSet.BadData) {
+      badFile = true;
+      continue;
+    }
     if (showProgress) dataSet.OnProgress = ProgressCallback(bar);
     TEventReader reader(dataSet, BlockEvents());
     if (k == datasetIndex) rowCount = reader.RowCount();
-    while (reader.ReadBlock() > 0) {
-      if (k == datasetIndex) use(reader.Block());
+    while (const size_t events = reader.ReadBlock()) {
+      if (k != datasetIndex) continue;
+      use(reader.Block());
+      eventCount += events;
     }
     dataSet.OnProgress = {};
     badFile = badFile || dataSet.EventsCutShort;
   }
   bar.Clear();
-  return {badFile ? 1 : 0, rowCount};
+  return {badFile ? 1 : 0, rowCount, eventCount};
 }
 
 size_t EventCount(const TSingleMatrix& rawData) { return rawData.empty() ? 0 : rawData[0].size(); }
@@ -278,6 +288,11 @@ int RunStats(const TCommandLine& commandLine) {
   const TStreamed streamed =
       StreamEvents(commandLine, true, [&](const TSingleMatrix& block) { Summarise(block, summaries); });
   summaries.resize(streamed.RowCount);
+  // Without events there is no minimum, maximum or mean to give, whatever a NaN would say.
+  if (streamed.EventCount == 0) {
+    for (size_t row = 0; row < summaries.size(); ++row) WriteLine(std::to_string(row + 1) + "\tno events");
+    return streamed.ExitCode;
+  }
   for (size_t row = 0; row < summaries.size(); ++row) {
     const TRowSummary& summary = summaries[row];
     // A row without any value other than NaN prints nan three times.

@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "fcs/byteswap.h"
 #include "fcs/dataset.h"
@@ -34,6 +39,12 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
   return sum;
 }
 
+int64_t SaturatingMultiply(int64_t a, int64_t b) {
+  int64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<int64_t>::max();
+  return product;
+}
+
 int32_t NarrowRecord(int64_t bytes) {
   return static_cast<int32_t>(std::clamp<int64_t>(bytes, 0, std::numeric_limits<int32_t>::max()));
 }
@@ -50,8 +61,12 @@ uint64_t ReadOrderedValue(TFCStream& stream, const TText& text, const TPar& par,
   const int32_t width = ValueWidth(par);
   std::array<std::byte, 8> read{};
   if (bitStream) {
-    const uint32_t bits = stream.ReadUB(par.Bits);
-    for (size_t i = 0; i < 4; ++i) read[i] = static_cast<std::byte>((bits >> (8 * i)) & 0xFF);
+    // The stream reads at most 32 bits at a time: a wider field is its high part, then its
+    // last 32 bits.
+    uint64_t bits = 0;
+    if (par.Bits > 32) bits = uint64_t{stream.ReadUB(par.Bits - 32)} << 32;
+    bits |= stream.ReadUB(std::min(par.Bits, 32));
+    for (size_t i = 0; i < read.size(); ++i) read[i] = static_cast<std::byte>((bits >> (8 * i)) & 0xFF);
   } else if (stream.Read(std::span(read).first(static_cast<size_t>(width))) < width) {
     throw EFCSBadFile(kShortFileMessage);
   }
@@ -62,6 +77,8 @@ uint64_t ReadOrderedValue(TFCStream& stream, const TText& text, const TPar& par,
     // No byte-order table places three bytes; big-endian files write them most
     // significant first.
     if (par.BigEndian) Swap(ordered[0], ordered[2]);
+  } else if (integer && width > 4 && !ByteOrdPlacesWideIntegers(text)) {
+    if (par.BigEndian) std::reverse(ordered.begin(), ordered.begin() + width);
   } else if (par.DataType == 'D' && text.DataType != 'D' && width == kValueBytes) {
     // A double among values of 4 bytes or fewer ($PnDATATYPE): the dataset's byte order
     // names 4 bytes; a double is all 8 in that order's direction.
@@ -78,16 +95,10 @@ uint64_t ReadOrderedValue(TFCStream& stream, const TText& text, const TPar& par,
   return LittleEndianValue(ordered);
 }
 
-uint32_t IntegerOf(uint64_t ordered, const TText& text, const TPar& par) {
-  uint32_t low = static_cast<uint32_t>(ordered);
-  if (text.Mode == 'L') low &= ListModeMask(par.Range);
-  switch (ValueWidth(par)) {
-    case 1: return low & 0xFFU;
-    case 2: return low & 0xFFFFU;
-    case 3: return low & 0xFFFFFFU;
-    case 4: return low;
-    default: return 0;
-  }
+uint64_t IntegerOf(uint64_t ordered, const TText& text, const TPar& par) {
+  uint64_t value = ordered & IntegerWidthMask(ValueWidth(par));
+  if (text.Mode == 'L') value &= ListModeMask(par.Range);
+  return value;
 }
 
 // A text value: the field with bytes of code 0 to 32 trimmed from both ends must be a
@@ -156,12 +167,122 @@ float ReadTextValue(TFCStream& stream, int32_t characters) {
   while (remaining > 0) {
     const auto wanted = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(chunk.size())));
     const int64_t got = stream.Read(std::span(chunk).first(wanted));
-    number.Feed(std::span(chunk).first(static_cast<size_t>(got)));
-    // Past the end of the file the field reads as zero bytes, which trimming removes.
-    if (got < static_cast<int64_t>(wanted)) break;
+    // A field the file ends inside is a value that is not there, as for binary data.
+    if (got < static_cast<int64_t>(wanted)) throw EFCSBadFile(kShortFileMessage);
+    number.Feed(std::span(chunk).first(wanted));
     remaining -= got;
   }
   return number.Value();
+}
+
+// A delimited value that is not a number: the events after it cannot be told apart, so
+// decoding stops there as at the end of the file, and the message says where.
+class EUndecodableValue : public EFCSBadFile {
+public:
+  using EFCSBadFile::EFCSBadFile;
+};
+
+// Delimited text values, read one by one from the stream's position through its buffer.
+// A value longer than kLongestValue characters is no number; only that many of it are
+// kept, whatever the file holds.
+class TDelimitedValues {
+public:
+  static constexpr size_t kLongestValue = 64;
+
+  explicit TDelimitedValues(TFCStream& stream) : stream_(stream) {}
+
+  // The next value, or nothing at the end of the file. Leaves the stream after its last
+  // character.
+  bool Next() {
+    length_ = 0;
+    tooLong_ = false;
+    std::optional<unsigned char> c = Peek();
+    while (c && Separator(*c)) c = Advance();
+    start_ = stream_.Position;
+    if (!c) return false;
+    while (c && !Separator(*c)) {
+      if (length_ < characters_.size()) {
+        characters_[length_++] = static_cast<char>(*c);
+      } else {
+        tooLong_ = true;
+      }
+      c = Advance();
+    }
+    return true;
+  }
+
+  // The value Next found as a number: an optional sign, then a decimal number (digits with
+  // an optional fraction and exponent). Nothing for anything else.
+  std::optional<float> Number() const {
+    if (tooLong_) return std::nullopt;
+    std::string_view text(characters_.data(), length_);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    const std::string_view digits = !text.empty() && text.front() == '-' ? text.substr(1) : text;
+    // from_chars also reads "inf" and "nan", which no instrument writes as a value.
+    if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits.front())) || digits.front() == '.')) {
+      return std::nullopt;
+    }
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return static_cast<float>(value);
+  }
+
+  // The value as the message shows it: what was kept, bytes that are not printable as '?'.
+  std::string Shown() const {
+    std::string shown(characters_.data(), length_);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+    }
+    return tooLong_ ? shown + "..." : shown;
+  }
+  int64_t Start() const { return start_; }
+
+private:
+  static bool Separator(unsigned char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }
+
+  std::optional<unsigned char> Peek() {
+    stream_.FillBuf();
+    const int64_t at = stream_.Position - stream_.BufferedStart();
+    const std::span<const std::byte> buffered = stream_.Buffered();
+    if (at < 0 || at >= static_cast<int64_t>(buffered.size())) return std::nullopt;
+    return std::to_integer<unsigned char>(buffered[static_cast<size_t>(at)]);
+  }
+  std::optional<unsigned char> Advance() {
+    ++stream_.Position;
+    return Peek();
+  }
+
+  TFCStream& stream_;
+  std::array<char, kLongestValue> characters_{};
+  size_t length_ = 0;
+  bool tooLong_ = false;
+  int64_t start_ = 0;
+};
+
+// The next delimited value of parameter parNumber (from 1) of event eventNumber (from 1,
+// counted in the file; nothing when unknown). Throws EFCSBadFile("File size is smaller then
+// it is supposed to be") at the end of the file, EUndecodableValue for a value that is not
+// a number.
+float ReadDelimitedValue(TFCStream& stream, std::optional<int64_t> eventNumber, int32_t parNumber) {
+  stream.BitPos = 0;
+  TDelimitedValues values(stream);
+  if (!values.Next()) throw EFCSBadFile(kShortFileMessage);
+  const std::optional<float> number = values.Number();
+  if (!number) {
+    const std::string event = eventNumber ? " of event " + std::to_string(*eventNumber) : "";
+    throw EUndecodableValue("Cannot decode the events: the value of parameter " + std::to_string(parNumber) + event +
+                            " at byte " + std::to_string(values.Start()) + " is \"" + values.Shown() +
+                            "\", not a number");
+  }
+  return *number;
+}
+
+// Steps over count delimited values, or to the end of the file when it holds fewer.
+void SkipDelimitedValues(TFCStream& stream, int64_t count) {
+  TDelimitedValues values(stream);
+  for (int64_t k = 0; k < count && values.Next(); ++k) {
+  }
 }
 
 void ReportProgress(const TOnProgress2& onProgress, int64_t position, int64_t fileSize) {
@@ -220,6 +341,7 @@ class TEventWalker {
 public:
   TEventWalker(TDataSet& dataSet, const TEventLayout& layout, TSelection selection, size_t rowCount)
       : dataSet_(dataSet), stream_(*dataSet.Stream), layout_(layout), selection_(selection) {
+    delimited_ = !dataSet.BadData && DelimitedText(*dataSet.Text);
     fromBuffer_ = layout.FromBuffer() && layout.RowCount() == rowCount;
     if (fromBuffer_) {
       offsets_.resize(kBlockEvents);
@@ -247,12 +369,31 @@ public:
 
 private:
   void DecodeOne(TSingleMatrix& target, size_t column) {
+    if (delimited_) return DecodeDelimited(target, column);
     const TSingleVector cell = dataSet_.GetNextCell();
     for (size_t row = 0; row < target.size(); ++row) target[row][column] = row < cell.size() ? cell[row] : 0.0F;
     const TSelection::TSkip skip = selection_.Next();
     if (skip.SetsPosition) {
       stream_.SetPosition(SaturatingAdd(stream_.Position, skip.Events * int64_t{dataSet_.RecordBytes}));
     }
+  }
+
+  // Delimited values have no fixed size: an event is its $PAR values, read in turn, and a
+  // skip of event selection reads past the values it skips.
+  void DecodeDelimited(TSingleMatrix& target, size_t column) {
+    const TText& text = *dataSet_.Text;
+    const int64_t start = stream_.Position;
+    for (int32_t i = 0; i < text.NPar; ++i) {
+      float value = ReadDelimitedValue(stream_, eventNumber_, i + 1);
+      if (i == text.PrismPar) value = PrismValue(value);
+      if (static_cast<size_t>(i) < target.size()) target[static_cast<size_t>(i)][column] = value;
+    }
+    for (size_t row = static_cast<size_t>(std::max(text.NPar, 0)); row < target.size(); ++row) target[row][column] = 0.0F;
+    dataSet_.RecordBytes = NarrowRecord(stream_.Position - start);
+    ReportProgress(dataSet_.OnProgress, stream_.Position, dataSet_.FileSize);
+    const TSelection::TSkip skip = selection_.Next();
+    SkipDelimitedValues(stream_, SaturatingMultiply(skip.Events, text.NPar));
+    eventNumber_ = SaturatingAdd(eventNumber_, SaturatingAdd(skip.Events, 1));
   }
 
   size_t DecodeFromBuffer(TSingleMatrix& target, size_t column, size_t wanted) {
@@ -328,6 +469,8 @@ private:
   const TEventLayout& layout_;
   TSelection selection_;
   bool fromBuffer_ = false;
+  bool delimited_ = false;
+  int64_t eventNumber_ = 1;  // in the file, of the next event decoded
   size_t done_ = 0;
   std::vector<uint32_t> offsets_;
   std::vector<int64_t> ends_;
@@ -404,8 +547,10 @@ void TEventReader::ReadInto(TSingleMatrix& target, size_t firstColumn, size_t co
   } else {
     try {
       state_->Walker.Run(target, firstColumn, count);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
       CutAt(target, firstColumn + state_->Walker.ColumnsDone(), firstColumn + count);
+      // The end of the file needs no words of its own; a value that is not one does.
+      if (dynamic_cast<const EUndecodableValue*>(&error) != nullptr) dataSet_.Stream->Report(error.what());
       dataSet_.ReportEventsCutShort();
       cutShort_ = true;
     }
@@ -476,6 +621,30 @@ std::optional<TStartStop> TDataSet::DecodedDataExtent() const {
   return TStartStop{start, length > kLargestFileOffset - start ? kLargestFileOffset : start + length - 1};
 }
 
+namespace {
+
+const TPar& ParameterAt(const std::unique_ptr<TText>& text, int32_t parIndex) {
+  if (!text) throw EFCSError("Cannot decode the events of a dataset that is not FCS");
+  if (parIndex < 0 || static_cast<size_t>(parIndex) >= text->Pars.size()) {
+    throw EFCSError("Parameter index " + std::to_string(parIndex) + " is out of range: the dataset has " +
+                    std::to_string(text->Pars.size()) + " parameters");
+  }
+  return text->Pars[static_cast<size_t>(parIndex)];
+}
+
+// The next integer value of the parameter, as wide as its width allows: GetNextIntValue
+// gives its low 32 bits.
+uint64_t NextInteger(TDataSet& dataSet, int32_t parIndex) {
+  const TPar& par = ParameterAt(dataSet.Text, parIndex);
+  if (dataSet.BadData) return 0;
+  const TText& text = *dataSet.Text;
+  uint64_t result = IntegerOf(ReadOrderedValue(*dataSet.Stream, text, par, dataSet.BitPacked, true), text, par);
+  if (parIndex == text.PrismPar) result &= 63U;
+  return result;
+}
+
+}  // namespace
+
 TSingleVector TDataSet::GetNextCell() {
   if (!Text) throw EFCSError("Cannot decode the events of a dataset that is not FCS");
   const TText& text = *Text;
@@ -484,18 +653,19 @@ TSingleVector TDataSet::GetNextCell() {
   if (text.DataType == 'I') {
     // Parameters of a floating-point type of their own ($PnDATATYPE) keep the bits of the
     // value read, so one vector holds the event.
-    TDWORDVector raw(static_cast<size_t>(text.NPar));
+    std::vector<uint64_t> raw(static_cast<size_t>(text.NPar));
     const auto integer = [&](int32_t i) {
       return static_cast<size_t>(i) >= text.Pars.size() || text.Pars[static_cast<size_t>(i)].DataType == 'I';
     };
     for (int32_t i = 0; i < text.NPar; ++i) {
-      raw[static_cast<size_t>(i)] = integer(i) ? GetNextIntValue(i) : std::bit_cast<uint32_t>(GetNextValue(i));
+      raw[static_cast<size_t>(i)] = integer(i) ? NextInteger(*this, i) : std::bit_cast<uint32_t>(GetNextValue(i));
     }
     cell.reserve(static_cast<size_t>(std::max(text.CellParCount, 0)));
     for (int32_t number = 1; number <= text.NPar; ++number) {
       if (number == text.EventCountPar || number == text.MSWPar) continue;
-      const uint32_t value = raw[static_cast<size_t>(number - 1)];
-      float decoded = integer(number - 1) ? static_cast<float>(value) : std::bit_cast<float>(value);
+      const uint64_t value = raw[static_cast<size_t>(number - 1)];
+      float decoded =
+          integer(number - 1) ? static_cast<float>(value) : std::bit_cast<float>(static_cast<uint32_t>(value));
       if (number == text.LSWPar && integer(number - 1)) {
         const bool hasHigh = text.MSWPar >= 1 && text.MSWPar <= text.NPar;
         const uint64_t high = hasHigh ? raw[static_cast<size_t>(text.MSWPar - 1)] : 0;
@@ -516,18 +686,6 @@ TSingleVector TDataSet::GetNextCell() {
   return cell;
 }
 
-namespace {
-
-const TPar& ParameterAt(const std::unique_ptr<TText>& text, int32_t parIndex) {
-  if (!text) throw EFCSError("Cannot decode the events of a dataset that is not FCS");
-  if (parIndex < 0 || static_cast<size_t>(parIndex) >= text->Pars.size()) {
-    throw EFCSError("Parameter index " + std::to_string(parIndex) + " is out of range: the dataset has " +
-                    std::to_string(text->Pars.size()) + " parameters");
-  }
-  return text->Pars[static_cast<size_t>(parIndex)];
-}
-
-}  // namespace
 
 float TDataSet::GetNextValue(int32_t parIndex) {
   const TPar& par = ParameterAt(Text, parIndex);
@@ -544,17 +702,12 @@ float TDataSet::GetNextValue(int32_t parIndex) {
     case 'D':
       result = static_cast<float>(std::bit_cast<double>(ReadOrderedValue(*Stream, text, par, false, false)));
       break;
-    default: result = ReadTextValue(*Stream, par.Bits);
+    default:
+      result = DelimitedText(text) ? ReadDelimitedValue(*Stream, std::nullopt, parIndex + 1)
+                                   : ReadTextValue(*Stream, par.Bits);
   }
   if (parIndex == text.PrismPar) result = PrismValue(result);
   return result;
 }
 
-uint32_t TDataSet::GetNextIntValue(int32_t parIndex) {
-  const TPar& par = ParameterAt(Text, parIndex);
-  if (BadData) return 0;
-  const TText& text = *Text;
-  uint32_t result = IntegerOf(ReadOrderedValue(*Stream, text, par, BitPacked, true), text, par);
-  if (parIndex == text.PrismPar) result &= 63U;
-  return result;
-}
+uint32_t TDataSet::GetNextIntValue(int32_t parIndex) { return static_cast<uint32_t>(NextInteger(*this, parIndex)); }

@@ -62,22 +62,33 @@ struct TGather {
   }
 };
 
-// The value of a bit-stream field: its last 32 bits when it is wider, 0 when it is empty.
-uint32_t ExtractBits(const std::byte* base, uint64_t bitOffset, int32_t bits) {
+// A bit-stream field of at most 32 bits; 0 when it is empty. One 8-byte load holds it
+// wherever in its first byte it starts.
+uint32_t ExtractNarrowBits(const std::byte* base, uint64_t bitOffset, int32_t bits) {
   if (bits <= 0) return 0;
-  if (bits > 32) {
-    bitOffset += static_cast<uint64_t>(bits - 32);
-    bits = 32;
-  }
   const uint64_t window = LoadBE64(base + (bitOffset >> 3));
   return static_cast<uint32_t>((window << (bitOffset & 7)) >> (64 - bits));
 }
 
+// The value of a bit-stream field: its last 64 bits when it is wider. A field of more than
+// 32 bits is read as its high part and its last 32 bits, as the stream reads it.
+uint64_t ExtractBits(const std::byte* base, uint64_t bitOffset, int32_t bits) {
+  if (bits <= 32) return ExtractNarrowBits(base, bitOffset, bits);
+  if (bits > 64) {
+    bitOffset += static_cast<uint64_t>(bits - 64);
+    bits = 64;
+  }
+  const uint64_t high = ExtractNarrowBits(base, bitOffset, bits - 32);
+  return (high << 32) | ExtractNarrowBits(base, bitOffset + static_cast<uint64_t>(bits - 32), 32);
+}
+
 // The bytes that a bit-stream value becomes before it is reordered: first byte least
-// significant, the four high bytes zero.
-std::array<std::byte, 8> LowBytes(uint32_t value) {
+// significant. kBytes 4 for fields of 32 bits or fewer, which then cost no more than the
+// four bytes they fill.
+template <size_t kBytes>
+std::array<std::byte, 8> LowBytes(uint64_t value) {
   std::array<std::byte, 8> bytes{};
-  for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+  for (size_t i = 0; i < kBytes; ++i) bytes[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
   return bytes;
 }
 
@@ -89,24 +100,22 @@ void ForEachWith(TLoader load, bool bitStream, uint32_t valueOffset, int32_t bit
     for (size_t e = 0; e < offsets.size(); ++e) sink(e, load(at + offsets[e]));
     return;
   }
+  if (bits <= 32) {
+    for (size_t e = 0; e < offsets.size(); ++e) {
+      const std::array<std::byte, 8> bytes =
+          LowBytes<4>(ExtractNarrowBits(base, uint64_t{offsets[e]} + valueOffset, bits));
+      sink(e, load(bytes.data()));
+    }
+    return;
+  }
   for (size_t e = 0; e < offsets.size(); ++e) {
-    const std::array<std::byte, 8> bytes = LowBytes(ExtractBits(base, uint64_t{offsets[e]} + valueOffset, bits));
+    const std::array<std::byte, 8> bytes = LowBytes<8>(ExtractBits(base, uint64_t{offsets[e]} + valueOffset, bits));
     sink(e, load(bytes.data()));
   }
 }
 
-uint32_t WidthMask(int32_t width) {
-  switch (width) {
-    case 1: return 0xFFU;
-    case 2: return 0xFFFFU;
-    case 3: return 0xFFFFFFU;
-    case 4: return 0xFFFFFFFFU;
-    default: return 0;  // integers of other widths decode to 0
-  }
-}
-
-float CombinedTime(uint32_t high, uint32_t low, int32_t shift) {
-  const uint64_t highPart = (shift >= 0 && shift < 64) ? (uint64_t{high} << shift) : 0;
+float CombinedTime(uint64_t high, uint64_t low, int32_t shift) {
+  const uint64_t highPart = (shift >= 0 && shift < 64) ? (high << shift) : 0;
   return static_cast<float>(highPart | low);
 }
 
@@ -136,9 +145,28 @@ std::vector<std::string> LayoutKeywords(const TText& text) {
   return keywords;
 }
 
-uint32_t ListModeMask(int64_t range) {
-  if (range <= 0 || range > (int64_t{1} << 32)) return 0xFFFFFFFFU;
-  return static_cast<uint32_t>(std::bit_ceil(static_cast<uint64_t>(range)) - 1);
+uint64_t ListModeMask(int64_t range) {
+  if (range <= 0) return ~uint64_t{0};
+  // Below 2^63 the next power of two is a uint64_t.
+  return std::bit_ceil(static_cast<uint64_t>(range)) - 1;
+}
+
+uint64_t IntegerWidthMask(int32_t width) {
+  if (width < 1 || width > kValueBytes) return 0;
+  return width == kValueBytes ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1;
+}
+
+bool ByteOrdPlacesWideIntegers(const TText& text) {
+  if (text.ByteOrdCount != kValueBytes) return false;
+  for (size_t k = 0; k < 4; ++k) {
+    if (text.ByteOrd[k + 4] != static_cast<int64_t>(text.ByteOrd[k]) + 4) return true;
+  }
+  return false;
+}
+
+bool DelimitedText(const TText& text) {
+  return text.DataType == 'A' && !text.Pars.empty() &&
+         std::all_of(text.Pars.begin(), text.Pars.end(), [](const TPar& par) { return par.Bits <= 0; });
 }
 
 int32_t ValueWidth(const TPar& par) { return std::clamp(par.Bytes, 0, kValueBytes); }
@@ -184,7 +212,8 @@ namespace {
 
 // Where each byte of V comes from, as the value-by-value decoder reorders: a 2-byte value
 // is swapped when big-endian; a 3-byte integer is taken most significant byte first when
-// big-endian (no 4-entry order places three bytes); otherwise the byte-order table puts
+// big-endian (no 4-entry order places three bytes), and so is one of 5 to 8 bytes unless
+// the file's own 8-entry order places it; otherwise the byte-order table puts
 // byte i at position ByteOrd[i], an entry outside 1 to 8 leaving the byte where it is.
 std::array<int8_t, 8> SourceOf(const TText& text, const TPar& par, int32_t width) {
   std::array<int8_t, 8> source{};
@@ -193,6 +222,8 @@ std::array<int8_t, 8> SourceOf(const TText& text, const TPar& par, int32_t width
     if (par.BigEndian) std::swap(source[0], source[1]);
   } else if (text.DataType == 'I' && width == 3) {
     if (par.BigEndian) std::swap(source[0], source[2]);
+  } else if (text.DataType == 'I' && width > 4 && !ByteOrdPlacesWideIntegers(text)) {
+    if (par.BigEndian) std::reverse(source.begin(), source.begin() + width);
   } else if (text.ByteOrdCount >= width && width > 1) {
     for (int32_t i = 0; i < width; ++i) {
       const int32_t position = text.ByteOrd[static_cast<size_t>(i)];
@@ -234,7 +265,8 @@ void TEventLayout::PlanValues(const TText& text, bool bitStream) {
     value.Source = SourceOf(text, par, width);
     value.Load = Classify(value.Source, width);
     value.Offset = static_cast<uint32_t>(std::min<uint64_t>(offset, std::numeric_limits<uint32_t>::max()));
-    value.Mask = WidthMask(width);
+    value.Mask = IntegerWidthMask(width);
+    value.Wide = width > 4;
     if (bitStream) value.Bits = par.Bits;
     offset += static_cast<uint64_t>(bitStream ? std::max(par.Bits, 0) : width);
   }
@@ -254,6 +286,8 @@ void TEventLayout::PlanRoles(const TText& text) {
     }
     if (text.Mode == 'L') value.Mask &= ListModeMask(text.Pars[k].Range);
     if (index == text.PrismPar) value.Mask &= 63U;
+    // Only the PRISM mask narrows a wide value back into 32 bits.
+    value.Wide = value.Wide && value.Mask > 0xFFFFFFFFU;
     if (number == text.EventCountPar) {
       value.Role = TRole::Dropped;
     } else if (number == text.MSWPar) {
@@ -308,33 +342,43 @@ void ForEachValue(TLoad load, const std::array<int8_t, 8>& source, bool bitStrea
 void TEventLayout::DecodeIntegers(const std::byte* base, std::span<const uint32_t> offsets, TSingleMatrix& rawData,
                                   size_t firstColumn) const {
   const bool bitStream = unit_ == TUnit::Bit;
-  std::vector<uint32_t> timeHigh(splitTime_ ? offsets.size() : 0, 0);
+  std::vector<uint64_t> timeHigh(splitTime_ ? offsets.size() : 0, 0);
   for (const TValue& value : values_) {
     if (value.Role != TRole::TimeHigh) continue;
-    const uint32_t mask = value.Mask;
+    const uint64_t mask = value.Mask;
     ForEachValue(value.Load, value.Source, bitStream, value.Offset, value.Bits, base, offsets,
-                 [&](size_t e, uint64_t v) { timeHigh[e] = static_cast<uint32_t>(v) & mask; });
+                 [&](size_t e, uint64_t v) { timeHigh[e] = v & mask; });
   }
   for (const TValue& value : values_) {
     if (value.Row < 0) continue;
     float* row = rawData[static_cast<size_t>(value.Row)].data() + firstColumn;
-    const uint32_t mask = value.Mask;
     const auto run = [&](auto sink) {
       ForEachValue(value.Load, value.Source, bitStream, value.Offset, value.Bits, base, offsets,
                    sink);
     };
+    // Values of 32 bits or fewer convert from 32 bits, which costs less than from 64.
+    const uint64_t wideMask = value.Mask;
+    const auto mask = static_cast<uint32_t>(value.Mask);
     switch (value.Role) {
       case TRole::Plain:
-        run([&](size_t e, uint64_t v) { row[e] = static_cast<float>(static_cast<uint32_t>(v) & mask); });
+        if (value.Wide) {
+          run([&](size_t e, uint64_t v) { row[e] = static_cast<float>(v & wideMask); });
+        } else {
+          run([&](size_t e, uint64_t v) { row[e] = static_cast<float>(static_cast<uint32_t>(v) & mask); });
+        }
         break;
       case TRole::Scaled:
-        run([&](size_t e, uint64_t v) {
-          row[e] = TimesStep(static_cast<float>(static_cast<uint32_t>(v) & mask), timeStep_);
-        });
+        if (value.Wide) {
+          run([&](size_t e, uint64_t v) { row[e] = TimesStep(static_cast<float>(v & wideMask), timeStep_); });
+        } else {
+          run([&](size_t e, uint64_t v) {
+            row[e] = TimesStep(static_cast<float>(static_cast<uint32_t>(v) & mask), timeStep_);
+          });
+        }
         break;
       case TRole::TimeLow:
         run([&](size_t e, uint64_t v) {
-          row[e] = TimesStep(CombinedTime(timeHigh[e], static_cast<uint32_t>(v) & mask, timeBits_), timeStep_);
+          row[e] = TimesStep(CombinedTime(timeHigh[e], v & wideMask, timeBits_), timeStep_);
         });
         break;
       case TRole::TimeHigh:

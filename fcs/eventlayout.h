@@ -47,9 +47,27 @@ std::vector<std::string> LayoutKeywords(const TText& text);
 // The mask that list-mode integer values are ANDed with: every bit a value below $PnR
 // needs. For a power-of-two range that is range - 1. For any other range it is the next
 // power of two less one: instruments write $PnR 255 or 2147483647 for full 8- and 31-bit
-// values, and range - 1 would clear their lowest bit. A range of 0 or less, or one beyond
-// 32 bits, masks nothing.
-uint32_t ListModeMask(int64_t range);
+// values, and range - 1 would clear their lowest bit. A range of 0 or less masks nothing.
+uint64_t ListModeMask(int64_t range);
+
+// Integers are 1 to kMaxIntegerBits bits wide; a parameter of any other $PnB has no
+// value a reader could decode.
+inline constexpr int32_t kMaxIntegerBits = 64;
+
+// The bits an integer of width bytes (1 to 8) keeps; 0 for any other width.
+uint64_t IntegerWidthMask(int32_t width);
+
+// Whether the byte-order table places the bytes of integers of 5 to 8 bytes. Only an order
+// of 8 entries that the file gives itself does; one of 2 or 4 entries (which the parser
+// repeats to 8) names no place for them, and a file in such an order writes them whole in
+// its direction: most significant byte first when big-endian.
+bool ByteOrdPlacesWideIntegers(const TText& text);
+
+// Whether the values of text data are delimited ($PnB *) rather than of fixed width: the
+// parser leaves such a parameter no width, and a width of 0 or less holds no character.
+// Delimited values are separated by one or more blanks, tabs, commas, carriage returns or
+// line feeds, and each is a decimal number.
+bool DelimitedText(const TText& text);
 
 // The bytes one I, F or D value is read as: min(Bytes, 8), never less than 0. Wider values
 // leave their further bytes to the values that follow.
@@ -100,10 +118,11 @@ private:
     TLoad Load = TLoad::Zero;
     TRole Role = TRole::Plain;
     bool Prism = false;             // float data: rounded, then AND 63
+    bool Wide = false;              // integer data: wider than 32 bits, decoded in 64
     std::array<int8_t, 8> Source{};  // TLoad::Gather: byte j of V is value byte Source[j]; -1 gives 0
     uint32_t Offset = 0;            // from the event's first byte or bit
     int32_t Bits = 0;               // bits a bit-stream value occupies
-    uint32_t Mask = 0;              // integer data: list-mode, width and PRISM masks in one
+    uint64_t Mask = 0;              // integer data: list-mode, width and PRISM masks in one
     int32_t Row = -1;               // row of RawData, -1 when left out
   };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fcs/errors.h"
+#include "fcs/eventlayout.h"
 #include "fcs/reporter.h"
 #include "fcs/startstop.h"
 #include "numeric/common.h"
@@ -215,12 +216,16 @@ void TText::ReadParameters(TDataFlags& flags, const TReporter& report) {
     const int32_t n = i + 1;
     TPar& par = Pars[static_cast<size_t>(i)];
     const std::string bits = ValueOrEmpty(*this, ParKey(n, "B"));
-    if (DataType == 'A' && bits == "*") {
-      flags.BadData = true;
-      report("Variable length ASCII data are not implemented yet. And I am not going to do that.");
-    }
-    par.Bits = IntOr(bits, 0);
+    // Delimited text values ($PnB *) have no width: 0 says so to the decoder.
+    par.Bits = DataType == 'A' && Trim(bits) == "*" ? 0 : IntOr(bits, 0);
     par.DataType = ParDataType(n);
+    if (par.DataType == 'I' && (par.Bits < 1 || par.Bits > kMaxIntegerBits)) {
+      // Decoding such a parameter would give values no file holds; 0 or a width that does
+      // not read would borrow another parameter's width.
+      flags.BadData = true;
+      report("Cannot decode the events: " + ParKey(n, "B") + " is \"" + std::string(Trim(bits)) +
+             "\", not an integer width of 1 to " + std::to_string(kMaxIntegerBits) + " bits");
+    }
 
     par.ShortName = std::string(Trim(GetValue(ParKey(n, "N"))));
     if (par.ShortName.empty()) par.ShortName = "nn" + std::to_string(i);

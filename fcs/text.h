@@ -27,7 +27,7 @@ public:
   // byte (bytes past the end of the file already given as zero bytes). dataLength is the
   // length of the dataset's DATA entry in the HEADER, or nothing when the HEADER gives
   // DATA start 0 (the offsets are in $BEGINDATA/$ENDDATA then, and so is the length);
-  // flags are the dataset's; the variable-length ASCII message goes to report (the
+  // flags are the dataset's; the message that an integer width cannot be decoded goes to report (the
   // dataset's stream's reporter). Throws EFCSError ("FCS Error: Cannot get mandatory pars",
   // "Error reading a dataset", also for a count of events derived from a DATA length that
   // no 32-bit count holds) or EConvertError for keywords that must convert and do not,

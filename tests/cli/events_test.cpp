@@ -73,7 +73,31 @@ TEST(TCliEventsTest, StatsPrintsMinimumMaximumAndMeanPerParameter) {
   EXPECT_EQ(result.ExitStatus, 0);
   // Parameters counted from 1, as everywhere; NaN is left out of the second.
   EXPECT_EQ(result.Out, "1\t1\t4.5\t2.5\n2\t-3\t-1\t-2\n");
-  EXPECT_EQ(RunCli({"stats", path, "--select", "5"}).Out, "1\tnan\tnan\tnan\n2\tnan\tnan\tnan\n");
+}
+
+// Without events there is nothing to summarise: stats says so on each parameter's line and
+// does not fail, whether the selection keeps none or the dataset holds none.
+TEST(TCliEventsTest, StatsOfNoEventsSaysSo) {
+  TTempDir dir;
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> options;
+  } rows[] = {
+      {"a selection that keeps none", FloatDataset({1.0F, -1.0F, 2.0F, NAN, 4.5F, -3.0F}).Build(), {"--select", "5"}},
+      // One byte of DATA holds no 16-bit event, and $TOT 0 asks for what DATA holds.
+      {"a dataset of none", IntegerDataset(0, Bytes({7})).Build(), {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> arguments = {"stats", dir.Write("s.fcs", row.bytes)};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    const auto result = RunCli(arguments);
+    EXPECT_EQ(result.ExitStatus, 0);
+    const size_t parameters = row.options.empty() ? 1 : 2;
+    EXPECT_EQ(result.Out, parameters == 1 ? "1\tno events\n" : "1\tno events\n2\tno events\n");
+    EXPECT_EQ(result.Err, "");
+  }
 }
 
 // Rows are summarised several at a time; six rows take both the grouped and the single walk.
@@ -128,6 +152,49 @@ TEST(TCliEventsTest, ACutShortFileIsReportedAndFails) {
   const auto stats = RunCli({"stats", path});
   EXPECT_EQ(stats.ExitStatus, 1);
   EXPECT_EQ(stats.Out, "1\t0\t2\t1\n");
+}
+
+// Whenever the library marks the events bad, both commands fail: events the file ends
+// inside (text as binary), a delimited value that is no number, a width no reader decodes,
+// and such a dataset later in the chain.
+// What is printed before stays as for binary data cut short (the complete events, then 0 for
+// the rest); a dataset that cannot be decoded at all prints none, not the zeros that stand
+// in for its values.
+TEST(TCliEventsTest, BadEventsFailBothCommands) {
+  const std::string refused = "Cannot decode the events: $P1B is \"72\", not an integer width of 1 to 64 bits\n";
+  TFcsBuilder text = testsupport::LayoutDataset('A', {"3"}, 3);
+  TFcsBuilder wide = testsupport::LayoutDataset('I', {"72"}, 1);
+  const std::string delimited = testsupport::LayoutDataset('A', {"*"}, 3).Data("1 2 x").Build();
+  const std::string notANumber = "Cannot decode the events: the value of parameter 1 of event 3 at byte " +
+                                 std::to_string(delimited.rfind("x")) + " is \"x\", not a number\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string events;
+    std::string stats;
+    std::string err;
+  } rows[] = {
+      {"text cut short", text.Data("  1  2 3").Build(), "1\n2\n0\n", "1\t0\t2\t1\n", "Bad FCS File\n"},
+      {"a delimited value that is no number", delimited, "1\n2\n0\n", "1\t0\t2\t1\n",
+       notANumber + "Bad FCS File\n"},
+      {"a width no reader decodes", wide.Data(std::string(9, '\x01')).Build(), "", "", refused},
+      {"a later dataset of such a width",
+       BuildChain({IntegerDataset(2, Bytes({7, 0, 0, 1})), wide.Data(std::string(9, '\x01'))}), "7\n256\n",
+       "1\t7\t256\t131.5\n", refused},
+  };
+  TTempDir dir;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir.Write("b.fcs", row.bytes);
+    const auto events = RunCli({"events", path});
+    EXPECT_EQ(events.ExitStatus, 1);
+    EXPECT_EQ(events.Out, row.events);
+    EXPECT_EQ(events.Err, row.err);
+    const auto stats = RunCli({"stats", path});
+    EXPECT_EQ(stats.ExitStatus, 1);
+    EXPECT_EQ(stats.Out, row.stats);
+    EXPECT_EQ(stats.Err, row.err);
+  }
 }
 
 TEST(TCliEventsTest, RealFilesDecode) {

@@ -188,13 +188,64 @@ TEST(TDataSetDecodingTest, ListModeIntegersAreMaskedByTheirRange) {
   }
 }
 
-TEST(TDataSetDecodingTest, IntegersOfOtherWidthsDecodeToZeroButConsumeTheirBytes) {
-  TTempDir dir;
-  // 40 bits take 5 bytes and 72 bits take the 8 bytes a value is read as; neither is an
-  // integer width, and the 16-bit values after them still decode.
-  const std::string data = Bytes({1, 2, 3, 4, 5, 0x34, 0x12, 9, 9, 9, 9, 9, 9, 9, 9, 0x07, 0x00});
-  const TLoaded loaded = Load(dir, Layout('I', {"40", "16", "72", "16"}, 1).Data(data).Build());
-  EXPECT_THAT(loaded.Raw(), ElementsAre(ElementsAre(0), ElementsAre(4660), ElementsAre(0), ElementsAre(7)));
+// Integers of 5 to 8 bytes decode whole, rounded to the nearest float as 32-bit values
+// are: little-endian, most significant byte first when the order is big-endian whether it
+// names 2, 4 or 8 bytes, and by the table of an 8-entry order. The 16-bit value after each
+// still decodes from its own bytes.
+TEST(TDataSetDecodingTest, WideIntegersDecodeWholeInTheirByteOrder) {
+  const struct {
+    const char* name;
+    std::string bits;
+    std::string byteOrder;
+    std::string range;  // "" leaves $P1R out
+    std::string data;   // the wide value's bytes
+    uint64_t value;
+  } rows[] = {
+      {"40 bits little-endian", "40", "1,2,3,4", "", Bytes({1, 2, 3, 4, 5}), 0x0504030201},
+      {"40 bits big-endian", "40", "4,3,2,1", "", Bytes({5, 4, 3, 2, 1}), 0x0504030201},
+      {"48 bits big-endian of 2 entries", "48", "2,1", "", Bytes({6, 5, 4, 3, 2, 1}), 0x060504030201},
+      {"56 bits little-endian", "56", "1,2", "", Bytes({1, 2, 3, 4, 5, 6, 7}), 0x07060504030201},
+      {"64 bits little-endian", "64", "1,2,3,4,5,6,7,8", "", Bytes({1, 2, 3, 4, 5, 6, 7, 0x88}),
+       0x8807060504030201},
+      {"64 bits big-endian", "64", "8,7,6,5,4,3,2,1", "", Bytes({0x88, 7, 6, 5, 4, 3, 2, 1}), 0x8807060504030201},
+      {"64 bits big-endian of 4 entries", "64", "4,3,2,1", "", Bytes({0x88, 7, 6, 5, 4, 3, 2, 1}),
+       0x8807060504030201},
+      {"64 bits by an 8-entry table", "64", "5,6,7,8,1,2,3,4", "", Bytes({5, 6, 7, 0x88, 1, 2, 3, 4}),
+       0x8807060504030201},
+      {"every bit of 64", "64", "1,2,3,4", "", Bytes({255, 255, 255, 255, 255, 255, 255, 255}), ~uint64_t{0}},
+      {"above 2^24 rounds", "40", "1,2,3,4", "", Bytes({1, 0, 0, 1, 0}), (uint64_t{1} << 24) + 1},
+      {"masked by a range of 36 bits", "40", "1,2,3,4", "68719476736", Bytes({1, 2, 3, 4, 0xF5}), 0x0504030201},
+      {"masked by a range below 32 bits", "64", "1,2,3,4", "1000", Bytes({1, 0xF2, 3, 4, 5, 6, 7, 8}), 0x201},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TFcsBuilder layout = Layout('I', {row.bits, "16"}, 1, row.byteOrder);
+    if (!row.range.empty()) layout.Key("$P1R", row.range);
+    const bool bigEndian = row.byteOrder[0] > row.byteOrder[2];
+    const std::string next = bigEndian ? Bytes({0x12, 0x34}) : Bytes({0x34, 0x12});
+    ExpectDecodes(layout, row.data + next, {{static_cast<float>(row.value)}, {0x1234}});
+  }
+}
+
+// A width that no reader can decode refuses the events, saying which parameter: every value
+// reads as 0 and nothing is read, not values of a width the file never wrote.
+TEST(TDataSetDecodingTest, IntegerWidthsNoReaderDecodesAreRefused) {
+  const struct {
+    const char* name;
+    std::string bits;
+  } rows[] = {
+      {"wider than 64", "72"}, {"zero", "0"}, {"not a number", "16x"}, {"blank", " "}, {"variable", "*"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTempDir dir;
+    const TLoaded loaded = Load(dir, Layout('I', {"16", row.bits}, 2).Data(Words({1, 2, 3, 4})).Build());
+    EXPECT_THAT(loaded.Messages, ElementsAre("Cannot decode the events: $P2B is \"" + std::string(Trim(row.bits)) +
+                                             "\", not an integer width of 1 to 64 bits"));
+    EXPECT_TRUE(loaded.First().BadData);
+    EXPECT_EQ(loaded.Raw(), (TSingleMatrix{{0, 0}, {0, 0}}));
+    EXPECT_EQ(loaded.Stream->Position, loaded.First().DataStart());
+  }
 }
 
 TEST(TDataSetDecodingTest, BitPackedValuesAreReadBackToBack) {
@@ -239,9 +290,11 @@ TEST(TDataSetDecodingTest, BitPackedWidths) {
       {"20 bits", {"20", "4"}, {{0xABCDE, 20}, {9, 4}}, {0xABCDE, 9}},
       {"25 bits", {"25", "7"}, {{0x1FFFFFE, 25}, {1, 7}}, {0x1FFFFFE, 1}},
       {"32 bits", {"32", "1"}, {{0xFFFFFFFF, 32}, {1, 1}}, {4294967295.0F, 1}},
-      // Wider than 32: exactly that many bits are read; the value is 5 bytes wide, so 0.
-      {"33 bits", {"33", "7"}, {{0x1FFFFFFFF, 33}, {5, 7}}, {0, 5}},
-      {"64 bits", {"64", "1"}, {{~uint64_t{0}, 64}, {1, 1}}, {0, 1}},
+      // Wider than 32: exactly that many bits are read, and decode whole.
+      {"33 bits", {"33", "7"}, {{0x1FFFFFFFF, 33}, {5, 7}}, {8589934591.0F, 5}},
+      {"47 bits", {"47", "1"}, {{0x5555AAAA5555, 47}, {1, 1}}, {static_cast<float>(0x5555AAAA5555), 1}},
+      {"64 bits", {"64", "1"}, {{~uint64_t{0}, 64}, {1, 1}}, {18446744073709551615.0F, 1}},
+      {"63 bits after 1", {"1", "63"}, {{1, 1}, {0x4000000000000001, 63}}, {1, 4611686018427387904.0F}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -356,20 +409,96 @@ TEST(TDataSetDecodingTest, TextValues) {
   EXPECT_THAT(loaded.Messages, IsEmpty());
   EXPECT_THAT(loaded.Raw(), ElementsAre(ElementsAre(42, 42, 0, -17, 5, 0, 0, 0, 99999)));
 
-  // Wider fields than any number: a value past 64 bits is not an integer; the file's end
-  // reads as blanks.
-  const TLoaded wide = Load(dir, Layout('A', 1, 30, 3).Data(std::string(29, ' ') + "7" + "99999999999999999999" + "9999999999" + "  12").Build());
+  // Wider fields than any number: a value past 64 bits is not an integer.
+  const TLoaded wide = Load(dir, Layout('A', 1, 30, 3)
+                                     .Data(std::string(29, ' ') + "7" + "99999999999999999999" + "9999999999" +
+                                           std::string(28, ' ') + "12")
+                                     .Build());
   EXPECT_THAT(wide.Messages, IsEmpty());
   EXPECT_THAT(wide.Raw(), ElementsAre(ElementsAre(7, 0, 12)));
 }
 
-TEST(TDataSetDecodingTest, VariableLengthTextDecodesToZeros) {
-  TTempDir dir;
-  const TLoaded loaded = Load(dir, Layout('A', {"*", "*"}, 3).Data("1,2,3,4,5,6,").Build());
-  EXPECT_TRUE(loaded.First().BadData);
-  EXPECT_EQ(loaded.Raw(), (TSingleMatrix{{0, 0, 0}, {0, 0, 0}}));
-  EXPECT_EQ(loaded.First().RecordBytes, 0);
-  EXPECT_EQ(loaded.Stream->Position, loaded.First().DataStart());
+// Text data the file ends inside is cut short as binary data is: the whole events stay,
+// the rest read 0, and "Bad FCS File" says so; a field that is only partly there is not
+// read as the number its first characters make.
+TEST(TDataSetDecodingTest, TextDataCutShortIsABadFile) {
+  const struct {
+    const char* name;
+    std::string data;
+    TSingleMatrix expected;
+  } rows[] = {
+      {"inside a field", "00012000340005600", {{12, 0, 0}, {34, 0, 0}}},
+      {"at the end of a field", "000120003400056", {{12, 0, 0}, {34, 0, 0}}},
+      {"at the end of an event", "00012000340005600078", {{12, 56, 0}, {34, 78, 0}}},
+      {"inside the first field", "0001", {{0, 0, 0}, {0, 0, 0}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTempDir dir;
+    const TLoaded loaded = Load(dir, Layout('A', 2, 5, 3).Data(row.data).Build());
+    EXPECT_THAT(loaded.Messages, ElementsAre(kBadFile));
+    EXPECT_TRUE(loaded.First().EventsCutShort);
+    EXPECT_EQ(loaded.Raw(), row.expected);
+  }
+}
+
+// Delimited text values ($PnB *): separated by any run of blanks, tabs, commas and line
+// ends, signed and decimal; fewer than $TOT events of values is cut short, and a value
+// that is no number stops decoding there with a message naming it, its event (counted in
+// the file, also under event selection) and its parameter.
+TEST(TDataSetDecodingTest, DelimitedTextValues) {
+  const std::string longValue(70, '1');
+  const struct {
+    const char* name;
+    std::string data;
+    int64_t tot;
+    int32_t selection;
+    TSingleMatrix expected;
+    std::string message;  // before "Bad FCS File"; "" when not cut short
+    bool cutShort;
+  } rows[] = {
+      {"commas", "1,2,3,4,5,6,", 3, 0, {{1, 3, 5}, {2, 4, 6}}, "", false},
+      {"blanks, tabs and line ends", "1 2\t3\r\n4\n5   6", 3, 0, {{1, 3, 5}, {2, 4, 6}}, "", false},
+      {"runs of separators", "\r\n ,1,, 2 ,\t3,4,\n\n5,6\n", 3, 0, {{1, 3, 5}, {2, 4, 6}}, "", false},
+      {"signs and decimals", "+7 -8 2.5 1e3 .5 -0", 3, 0, {{7, 2.5F, 0.5F}, {-8, 1000, -0.0F}}, "", false},
+      {"more than 2^24", "16777217 4294967295 0 0", 2, 0, {{16777216.0F, 0}, {4294967296.0F, 0}}, "", false},
+      {"event selection", "1,2,3,4,5,6,7,8", 4, 1, {{1, 5}, {2, 6}}, "", false},
+      {"fewer values than events", "1,2,3", 3, 0, {{1, 0, 0}, {2, 0, 0}}, "", true},
+      {"no value at all", " , \n", 2, 0, {{0, 0}, {0, 0}}, "", true},
+      {"a value that is no number", "1,2,3,x4,5,6", 3, 0, {{1, 0, 0}, {2, 0, 0}},
+       "the value of parameter 2 of event 2 at byte 6 is \"x4\"", true},
+      {"a bad value in a skipped event is not read", "1,2,x,x,5,6", 2, 1, {{1}, {2}}, "", false},
+      {"a bad value after a skip", "1,2,3,4,5,6-", 4, 1, {{1, 0}, {2, 0}},
+       "the value of parameter 2 of event 3 at byte 10 is \"6-\"", true},
+      {"not a finite number", "1 nan 3 4", 2, 0, {{0, 0}, {0, 0}},
+       "the value of parameter 2 of event 1 at byte 2 is \"nan\"", true},
+      // A form feed separates nothing; the event the bad value is in reads 0, as one the file ends inside.
+      {"a control byte", std::string("1 2\f3 4"), 2, 0, {{0, 0}, {0, 0}},
+       "the value of parameter 2 of event 1 at byte 2 is \"2?3\"", true},
+      {"longer than any number", "1 " + longValue, 1, 0, {{0}, {0}},
+       "the value of parameter 2 of event 1 at byte 2 is \"" + longValue.substr(0, 64) + "...\"", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTempDir dir;
+    const TLoaded loaded = Load(dir, Layout('A', {"*", "*"}, row.tot).Data(row.data).Build(), row.selection);
+    std::vector<std::string> messages;
+    if (!row.message.empty()) {
+      // Offsets in the messages count from the DATA start in the rows; the file's own count
+      // from its first byte.
+      const std::string atByte = " at byte ";
+      const size_t at = row.message.find(atByte) + atByte.size();
+      const size_t end = row.message.find(' ', at);
+      const int64_t offset = std::stoll(row.message.substr(at, end - at)) + loaded.First().DataStart();
+      messages.push_back("Cannot decode the events: " + row.message.substr(0, at) + std::to_string(offset) +
+                         row.message.substr(end) + ", not a number");
+    }
+    if (row.cutShort) messages.push_back(kBadFile);
+    EXPECT_EQ(loaded.Messages, messages);
+    EXPECT_FALSE(loaded.First().BadData);
+    EXPECT_EQ(loaded.First().EventsCutShort, row.cutShort);
+    EXPECT_EQ(Bits(loaded.Raw()), Bits(row.expected));
+  }
 }
 
 TEST(TDataSetDecodingTest, AFileCutShortKeepsTheCompleteEvents) {

@@ -121,12 +121,22 @@ TEST(TEventReaderTest, TextValuesAcrossBlocksAndBufferRefills) {
   }
   testsupport::ExpectReaderMatchesLoad(fixed, 0, {2, 0});
 
-  // Delimited text is not decoded: every value reads as 0, block after block.
+  // Delimited text goes on from block to block where the last one ended, and so does a
+  // large file of it across the buffer's refills.
   const std::string delimited = dir.Write("d.fcs", Layout('A', {"*", "*"}, 5).Data("1,2,3,4,5,6,7,8,9,10,").Build());
   const TRead read = ReadAll(delimited, 0, 2);
-  EXPECT_EQ(read.Events, (TSingleMatrix{{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}));
+  EXPECT_EQ(read.Events, (TSingleMatrix{{1, 3, 5, 7, 9}, {2, 4, 6, 8, 10}}));
   EXPECT_EQ(read.BlockSizes, (std::vector<size_t>{2, 2, 1}));
+  EXPECT_THAT(read.Messages, IsEmpty());
   testsupport::ExpectReaderMatchesLoad(delimited, 0);
+  std::string values;
+  for (int e = 0; e < kEvents; ++e) values += std::to_string(e) + (e % 7 == 0 ? "\r\n" : ", ") + std::to_string(e * 11 % 100000) + "\t";
+  const std::string large = dir.Write("l.fcs", Layout('A', {"*", "*"}, kEvents).Data(values).Build());
+  for (const size_t blockEvents : {size_t{1}, size_t{5958}}) {
+    SCOPED_TRACE(std::to_string(blockEvents) + " events a block, delimited");
+    EXPECT_TRUE(ReadAll(large, 0, blockEvents).Events == expected);
+  }
+  testsupport::ExpectReaderMatchesLoad(large, 0, {2, 0});
 }
 
 TEST(TEventReaderTest, SelectionAcrossBlocks) {

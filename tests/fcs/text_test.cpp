@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fcs/errors.h"
+#include "fcs/eventlayout.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/textparse.h"
 
@@ -295,14 +296,36 @@ TEST(TTextTest, EventSelectionReducesTheCountAndRewritesTot) {
   }
 }
 
-TEST(TTextTest, VariableLengthAsciiIsReportedOncePerParameter) {
-  testsupport::TNoticeCollector notices;
-  const auto parsed = ParseText("/$DATATYPE/A/$MODE/L/$PAR/2/$P1B/*/$P2B/*/$TOT/1/");
-  EXPECT_TRUE(parsed.Flags.BadData);
-  EXPECT_THAT(notices.Messages(),
-              ElementsAre("Variable length ASCII data are not implemented yet. And I am not going to do that.",
-                          "Variable length ASCII data are not implemented yet. And I am not going to do that."));
-  EXPECT_EQ(parsed.Text->Pars[0].Bits, 0);
+// Delimited text ($PnB * of text data) is read without a width; an integer width no
+// reader decodes refuses the events, once for each parameter that has one.
+TEST(TTextTest, WidthsThatCannotBeDecodedAreReportedPerParameter) {
+  const auto refused = [](int n, const std::string& bits) {
+    return "Cannot decode the events: $P" + std::to_string(n) + "B is \"" + bits +
+           "\", not an integer width of 1 to 64 bits";
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    bool badData;
+    std::vector<std::string> messages;
+  } rows[] = {
+      {"delimited text", "/$DATATYPE/A/$MODE/L/$PAR/2/$P1B/*/$P2B/ * /$TOT/1/", false, {}},
+      {"delimited integers", "/$DATATYPE/I/$MODE/L/$PAR/2/$P1B/*/$P2B/*/$TOT/1/", true, {refused(1, "*"), refused(2, "*")}},
+      {"64 and 65 bits", "/$DATATYPE/I/$MODE/L/$PAR/2/$P1B/64/$P2B/65/$TOT/1/", true, {refused(2, "65")}},
+      {"an integer of its own type", "/$DATATYPE/F/$MODE/L/$PAR/2/$P1B/32/$P2B/0/$P2DATATYPE/I/$TOT/1/", true,
+       {refused(2, "0")}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::TNoticeCollector notices;
+    const auto parsed = ParseText(row.text);
+    EXPECT_EQ(parsed.Flags.BadData, row.badData);
+    EXPECT_EQ(notices.Messages(), row.messages);
+  }
+  const auto delimited = ParseText(rows[0].text);
+  EXPECT_EQ(delimited.Text->Pars[0].Bits, 0);
+  EXPECT_EQ(delimited.Text->Pars[1].Bits, 0);
+  EXPECT_TRUE(DelimitedText(*delimited.Text));
 }
 
 TEST(TTextTest, AValuelessKeywordAtTheEndFallsBackWhereALookupMay) {

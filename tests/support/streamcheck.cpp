@@ -91,10 +91,6 @@ void ExpectReaderMatchesLoad(const std::string& path, int32_t selection, const s
     }
     const int32_t loaded = load.Stream ? load.Stream->Count() : 0;
     ASSERT_GE(stream.Count(), loaded);
-    // A load that dropped datasets never read what followed them.
-    if (loaded == stream.Count()) {
-      EXPECT_EQ(notices.Messages(), load.OtherMessages);
-    }
     for (int32_t k = 0; k < stream.Count(); ++k) {
       SCOPED_TRACE("dataset " + std::to_string(k));
       TDataSet& dataSet = *stream.DataSets[static_cast<size_t>(k)];
@@ -120,8 +116,23 @@ void ExpectReaderMatchesLoad(const std::string& path, int32_t selection, const s
       EXPECT_EQ(dataSet.EventsCutShort, expected.EventsCutShort);
       const std::vector<std::string> reported(notices.Messages().begin() + static_cast<std::ptrdiff_t>(before),
                                               notices.Messages().end());
-      EXPECT_EQ(reported, expected.EventsCutShort ? std::vector<std::string>{kBadFile} : std::vector<std::string>{});
+      // Decoding says why it stopped, if it says more than "Bad FCS File", just before that.
+      if (expected.EventsCutShort) {
+        ASSERT_FALSE(reported.empty());
+        EXPECT_EQ(reported.back(), kBadFile);
+        EXPECT_EQ(std::count(reported.begin(), reported.end(), kBadFile), 1);
+      } else {
+        EXPECT_TRUE(reported.empty()) << reported.front();
+      }
       EXPECT_EQ(reader.ReadBlock(), 0U) << "a reader at its end stays there";
+    }
+    // A load that dropped datasets never read what followed them.
+    if (loaded == stream.Count()) {
+      std::vector<std::string> others;
+      for (const std::string& message : notices.Messages()) {
+        if (message != kBadFile) others.push_back(message);
+      }
+      EXPECT_EQ(others, load.OtherMessages);
     }
   }
 }

@@ -19,7 +19,7 @@ const std::vector<size_t>& SmallBlocks();
 // Opens path with every event loaded (GetRawData) and again without, then reads every
 // dataset of the second with TEventReader in blocks of each of blockSizes, and expects the
 // same: values bit for bit, columns, EventsCutShort, "Bad FCS File" once per dataset cut
-// short and no other message; a dataset that a load drops (its DATA cannot be found) fails
+// short (last of what its decoding reports) and the load's other messages; a dataset that a load drops (its DATA cannot be found) fails
 // the reader's construction with the load's message.
 void ExpectReaderMatchesLoad(const std::string& path, int32_t selection,
                              const std::vector<size_t>& blockSizes = SmallBlocks());

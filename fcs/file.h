@@ -163,6 +163,10 @@ public:
   // <reason>") when the replace fails (from is then left as it was), and EFCSNotDurable
   // when only the flush of the folder failed.
   void ReplaceWith(const std::string& from);
+  // After ReplaceWith: the name (from) at which the file it replaced is left because it
+  // could not be removed; "" when it was removed. A later save of the file refuses to write
+  // over it until the user moves it away.
+  const std::string& LeftBehind() const { return leftBehind_; }
 
   // For a lock on a file that another has replaced at its path: nobody can wait for this
   // lock any more, and the handle is closed on a helper thread.
@@ -185,6 +189,7 @@ private:
   std::string path_;
   // What the locked file was when the lock was taken.
   TFileInfo identity_;
+  std::string leftBehind_;
 };
 
 // True when anything stands at path, a link that leads nowhere included.

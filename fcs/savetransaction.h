@@ -142,6 +142,9 @@ public:
   // A copy is never put over a file that appeared at its destination meanwhile either
   // (EFCSError, as at Write).
   void Commit(TFile* flushAlongside = nullptr);
+  // After Commit: where the file it replaced is left because it could not be removed
+  // (TFileLock::LeftBehind); "" when nothing is.
+  const std::string& LeftBehind() const { return leftBehind_; }
 
 private:
   void Open(const std::string& path, const TOptions& options);
@@ -168,8 +171,13 @@ private:
   int64_t sourceBytesRead_ = 0;
   bool committed_ = false;
   bool tempRemoved_ = false;
+  std::string leftBehind_;
   bool checked_ = false;
 };
+
+// What a saved file's result says when the file it replaced is left at leftAt
+// (TSaveTransaction::LeftBehind), so that the user moves it away before the next save.
+std::string LeftBehindText(const std::string& leftAt);
 
 // True when path names a file that the user may not write, or that nobody may write
 // (a file the lab made read-only to protect it, which root could otherwise replace).

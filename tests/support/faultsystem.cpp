@@ -1,6 +1,7 @@
 #include "tests/support/faultsystem.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace testsupport {
 
@@ -48,13 +49,19 @@ std::vector<TSystemCall> TFaultSystem::FailedCalls() const {
   return failed_;
 }
 
+std::vector<size_t> TFaultSystem::FailedCallPlaces() const {
+  const std::lock_guard lock(mutex_);
+  return failedPlaces_;
+}
+
 std::error_code TFaultSystem::Enter(const std::string& name, const std::string& path) {
   std::function<std::error_code(const TSystemCall&)> rule;
   std::error_code error;
+  size_t number = 0;
   {
     const std::lock_guard lock(mutex_);
     calls_.push_back({name, path});
-    const size_t number = calls_.size();
+    number = calls_.size();
     if (failAt_ > 0 && (number == failAt_ || (persistent_ && number > failAt_))) {
       error = std::make_error_code(failWith_);
     }
@@ -64,6 +71,7 @@ std::error_code TFaultSystem::Enter(const std::string& name, const std::string& 
   if (error) {
     const std::lock_guard lock(mutex_);
     failed_.push_back({name, path});
+    failedPlaces_.push_back(number - 1);
   }
   return error;
 }
@@ -85,6 +93,7 @@ std::error_code TFaultSystem::Reserve(const std::string& name, TFileHandle handl
   const std::lock_guard lock(mutex_);
   if (growth > *freeSpace_) {
     failed_.push_back({name, open_.contains(handle.Value) ? open_[handle.Value].Path : std::string()});
+    failedPlaces_.push_back(calls_.size() - 1);
     return std::make_error_code(std::errc::no_space_on_device);
   }
   *freeSpace_ -= growth;
@@ -232,6 +241,30 @@ std::error_code TFaultSystem::Remove(const std::string& path) {
 std::error_code TFaultSystem::MakeFolders(const std::string& path) {
   if (const std::error_code error = Enter("MakeFolders", path)) return error;
   return inner_.MakeFolders(path);
+}
+
+bool FailedToRemove(const TFaultSystem& system, const std::string& path) {
+  const std::vector<TSystemCall> failed = system.FailedCalls();
+  return std::find(failed.begin(), failed.end(), TSystemCall{"Remove", path}) != failed.end();
+}
+
+std::vector<TSystemCall> CallsUnder(const TFaultSystem& system, const std::string& folder) {
+  std::vector<TSystemCall> calls = system.Calls();
+  for (TSystemCall& call : calls) {
+    if (call.Path.starts_with(folder)) call.Path = "<folder>" + call.Path.substr(folder.size());
+  }
+  return calls;
+}
+
+size_t SweepFaults(std::errc error, bool persistent, const std::function<void(TFaultSystem&, size_t callNumber)>& run,
+                   size_t mostRuns) {
+  for (size_t callNumber = 1; callNumber <= mostRuns; ++callNumber) {
+    TFaultSystem system;
+    system.FailCall(callNumber, error, persistent);
+    run(system, callNumber);
+    if (system.FailedCalls().empty()) return callNumber;
+  }
+  throw std::runtime_error("the sweep still injected faults after " + std::to_string(mostRuns) + " runs");
 }
 
 }  // namespace testsupport

@@ -48,8 +48,9 @@ public:
 
   // Every call that changed the file system or was refused, in order.
   std::vector<TSystemCall> Calls() const;
-  // The calls that were made to fail, in order.
+  // The calls that were made to fail, in order, and where each stands in Calls().
   std::vector<TSystemCall> FailedCalls() const;
+  std::vector<size_t> FailedCallPlaces() const;
 
   bool RunsHelpersInline() const override;
 
@@ -91,6 +92,7 @@ private:
   mutable std::mutex mutex_;
   std::vector<TSystemCall> calls_;
   std::vector<TSystemCall> failed_;
+  std::vector<size_t> failedPlaces_;
   size_t failAt_ = 0;
   std::errc failWith_ = std::errc::io_error;
   bool persistent_ = false;
@@ -100,5 +102,19 @@ private:
   std::map<uint64_t, int64_t> dropped_;  // inode -> bytes, freed once no handle holds it
   bool inline_ = true;
 };
+
+// True when a call that failed was the removal of path: what it would have removed may be left.
+bool FailedToRemove(const TFaultSystem& system, const std::string& path);
+
+// The calls, with every path that begins with folder shortened to what follows it: two runs
+// in two folders then compare.
+std::vector<TSystemCall> CallsUnder(const TFaultSystem& system, const std::string& folder);
+
+// The fault sweep: run(system, callNumber) for callNumber = 1, 2, ... with a fresh system
+// failing that call with error (persistent: and every later one), until a run injects no
+// fault. Each run builds its own fixture and checks what it must. Returns the number of
+// runs; throws std::runtime_error past mostRuns, as a sweep that never ends is a fault.
+size_t SweepFaults(std::errc error, bool persistent, const std::function<void(TFaultSystem&, size_t callNumber)>& run,
+                   size_t mostRuns = 1000);
 
 }  // namespace testsupport

@@ -100,11 +100,17 @@ std::error_code TFaultSystem::Reserve(const std::string& name, TFileHandle handl
   return {};
 }
 
-void TFaultSystem::WillDropName(const std::string& path) {
+std::optional<uint64_t> TFaultSystem::WillDropName(const std::string& path) {
   const TSystemResult<TFileInfo> info = inner_.InfoAt(path, false);
-  if (!info.Ok() || info.Value.Kind != TFileKind::Regular) return;
+  if (!info.Ok() || info.Value.Kind != TFileKind::Regular) return std::nullopt;
   const std::lock_guard lock(mutex_);
   dropped_[info.Value.Inode] = info.Value.Size;
+  return info.Value.Inode;
+}
+
+// Called with mutex_ held.
+void TFaultSystem::Kept(std::optional<uint64_t> inode) {
+  if (inode) dropped_.erase(*inode);
 }
 
 // Called with mutex_ held: the bytes of dropped files no handle holds any more.
@@ -205,10 +211,10 @@ std::error_code TFaultSystem::SetAttribute(TFileHandle handle, const std::string
 
 std::error_code TFaultSystem::Replace(const std::string& from, const std::string& to) {
   if (const std::error_code error = Enter("Replace", from)) return error;
-  WillDropName(to);
+  const std::optional<uint64_t> dropped = WillDropName(to);
   const std::error_code error = inner_.Replace(from, to);
   const std::lock_guard lock(mutex_);
-  if (error) dropped_.clear();
+  if (error) Kept(dropped);
   FreeDropped();
   return error;
 }
@@ -230,10 +236,10 @@ std::error_code TFaultSystem::Link(const std::string& from, const std::string& t
 
 std::error_code TFaultSystem::Remove(const std::string& path) {
   if (const std::error_code error = Enter("Remove", path)) return error;
-  WillDropName(path);
+  const std::optional<uint64_t> dropped = WillDropName(path);
   const std::error_code error = inner_.Remove(path);
   const std::lock_guard lock(mutex_);
-  if (error) dropped_.clear();
+  if (error) Kept(dropped);
   FreeDropped();
   return error;
 }

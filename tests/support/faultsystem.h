@@ -85,8 +85,10 @@ private:
   std::string PathOf(TFileHandle handle) const;
   // The bytes a write of length at offset adds to the file; fails when the budget lacks them.
   std::error_code Reserve(const std::string& name, TFileHandle handle, int64_t offset, int64_t length);
-  // Before a call that may drop the last name of the file at path.
-  void WillDropName(const std::string& path);
+  // Before a call that may drop the last name of the file at path: its inode, counted as
+  // dropped until Kept undoes it for a call that failed.
+  std::optional<uint64_t> WillDropName(const std::string& path);
+  void Kept(std::optional<uint64_t> inode);
   void FreeDropped();
 
   mutable std::mutex mutex_;

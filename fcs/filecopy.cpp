@@ -3,11 +3,8 @@
 // source (which an observer sees as the zeros they read as).
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 #include "fcs/errors.h"
@@ -84,22 +81,12 @@ void BufferedCopy(const TFile& source, TFile& dest, const TCopyRange& range) {
   }
 }
 
-// Runs a copy's observer on a thread of its own, one piece behind the copy: a slow
-// observer (a hash) then overlaps the reads and writes instead of adding to them. The
-// observer still sees every piece once, in source order.
+// Runs a copy's observer on a helper, one piece behind the copy: a slow observer (a hash)
+// then overlaps the reads and writes instead of adding to them. The observer still sees
+// every piece once, in source order; a system that runs helpers inline sees it at once.
 class TObserverThread {
 public:
-  explicit TObserverThread(const TCopyObserver& observer) : observer_(observer) {
-    helper_.Start([this] { Run(); });
-  }
-  ~TObserverThread() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    helper_.Wait();
-  }
+  TObserverThread(const TCopyObserver& observer, const TSystem& system) : observer_(observer), helper_(system) {}
   TObserverThread(const TObserverThread&) = delete;
   TObserverThread& operator=(const TObserverThread&) = delete;
 
@@ -107,52 +94,26 @@ public:
   // whose bytes must stay as they are until the next Hand or Finish returns. Rethrows
   // what the observer threw.
   void Hand(int64_t sourceOffset, std::span<const std::byte> bytes) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !pending_ || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
-    offset_ = sourceOffset;
-    bytes_ = bytes;
-    pending_ = true;
-    lock.unlock();
-    changed_.notify_all();
+    Finish();
+    helper_.Start([this, sourceOffset, bytes] {
+      try {
+        observer_(sourceOffset, bytes);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    });
   }
 
   // Waits until every piece has been observed. Rethrows what the observer threw.
   void Finish() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !pending_ || failure_; });
+    helper_.Wait();
     if (failure_) std::rethrow_exception(failure_);
   }
 
 private:
-  void Run() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      changed_.wait(lock, [&] { return pending_ || stopping_; });
-      if (!pending_ || failure_) return;
-      lock.unlock();
-      std::exception_ptr failure;
-      try {
-        observer_(offset_, bytes_);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lock.lock();
-      pending_ = false;
-      failure_ = failure;
-      changed_.notify_all();
-    }
-  }
-
   const TCopyObserver& observer_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int64_t offset_ = 0;
-  std::span<const std::byte> bytes_;
-  bool pending_ = false;
-  bool stopping_ = false;
-  std::exception_ptr failure_;
-  THelperThread helper_;  // last: it is done with the members above before they go
+  std::exception_ptr failure_;  // set by the helper, read once it is waited for
+  THelperThread helper_;        // last: it is done with the members above before they go
 };
 
 // The buffered copy with an observer: two buffers, one being observed while the other is
@@ -165,9 +126,7 @@ void ObservedCopy(const TFile& source, TFile& dest, const TCopyRange& range, con
   for (auto& buffer : buffers) {
     if (buffer.size() < size) buffer.resize(size);
   }
-  // A system that runs helpers inline sees the same calls in the same order on every run.
-  std::optional<TObserverThread> observing;
-  if (!dest.System().RunsHelpersInline()) observing.emplace(observer);
+  TObserverThread observing(observer, dest.System());
   int which = 0;
   for (int64_t position = range.From; position < range.To; which = 1 - which) {
     auto& buffer = buffers[which];
@@ -175,16 +134,12 @@ void ObservedCopy(const TFile& source, TFile& dest, const TCopyRange& range, con
     const int64_t got = source.ReadAt(position, std::span(buffer).first(wanted));
     if (got <= 0) throw SourceEnded(source, position);
     const auto bytes = std::span<const std::byte>(buffer).first(static_cast<size_t>(got));
-    if (observing) {
-      observing->Hand(position, bytes);
-    } else {
-      observer(position, bytes);
-    }
+    observing.Hand(position, bytes);
     dest.WriteAt(position + range.Shift, bytes);
     dest.StartWriteback(position + range.Shift, got);
     position += got;
   }
-  if (observing) observing->Finish();
+  observing.Finish();
 }
 
 // The next run of the source's data at or after position and before end. While keepHoles

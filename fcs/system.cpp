@@ -233,6 +233,10 @@ std::error_code TPosixSystem::MakeFolders(const std::string& path) {
   return error;
 }
 
+std::error_code TPosixSystem::MakeSymbolicLink(const std::string& target, const std::string& link) {
+  return ErrorOf(::symlink(target.c_str(), link.c_str()));
+}
+
 TSystem& DefaultSystem() {
   static TPosixSystem system;
   return system;

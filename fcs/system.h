@@ -121,6 +121,8 @@ public:
   virtual std::error_code Link(const std::string& from, const std::string& to) = 0;
   virtual std::error_code Remove(const std::string& path) = 0;
   virtual std::error_code MakeFolders(const std::string& path) = 0;
+  // A symbolic link at link to target; std::errc::file_exists when link is taken.
+  virtual std::error_code MakeSymbolicLink(const std::string& target, const std::string& link) = 0;
 
   // True when work a save hands to helper threads (an overlapped commit, a hash beside a
   // copy, a close in the background) must run on the calling thread instead, so that the
@@ -158,6 +160,7 @@ public:
   std::error_code Link(const std::string& from, const std::string& to) override;
   std::error_code Remove(const std::string& path) override;
   std::error_code MakeFolders(const std::string& path) override;
+  std::error_code MakeSymbolicLink(const std::string& target, const std::string& link) override;
 };
 
 // The process's TPosixSystem; lives as long as the process.
@@ -219,6 +222,9 @@ public:
   std::error_code Link(const std::string& from, const std::string& to) override { return inner_.Link(from, to); }
   std::error_code Remove(const std::string& path) override { return inner_.Remove(path); }
   std::error_code MakeFolders(const std::string& path) override { return inner_.MakeFolders(path); }
+  std::error_code MakeSymbolicLink(const std::string& target, const std::string& link) override {
+    return inner_.MakeSymbolicLink(target, link);
+  }
   bool RunsHelpersInline() const override { return inner_.RunsHelpersInline(); }
 
 protected:

@@ -249,6 +249,11 @@ std::error_code TFaultSystem::MakeFolders(const std::string& path) {
   return inner_.MakeFolders(path);
 }
 
+std::error_code TFaultSystem::MakeSymbolicLink(const std::string& target, const std::string& link) {
+  if (const std::error_code error = Enter("MakeSymbolicLink", link)) return error;
+  return inner_.MakeSymbolicLink(target, link);
+}
+
 bool FailedToRemove(const TFaultSystem& system, const std::string& path) {
   const std::vector<TSystemCall> failed = system.FailedCalls();
   return std::find(failed.begin(), failed.end(), TSystemCall{"Remove", path}) != failed.end();

@@ -22,7 +22,7 @@ namespace testsupport {
 // One call that changes the file system: its name ("Create", "WriteAt", "Flush",
 // "FlushFolder", "Close", "Replace", "Exchange", "RenameNoReplace", "Link", "Remove",
 // "Truncate", "KernelCopy", "Lock", "SetOwner", "SetPermissions", "SetAttribute",
-// "MakeFolders") and the path it names (the first, for a call that names two; the file's
+// "MakeFolders", "MakeSymbolicLink") and the path it names (the first, for a call that names two; the file's
 // path for a call on a handle).
 struct TSystemCall {
   std::string Name;
@@ -72,6 +72,7 @@ public:
   std::error_code Link(const std::string& from, const std::string& to) override;
   std::error_code Remove(const std::string& path) override;
   std::error_code MakeFolders(const std::string& path) override;
+  std::error_code MakeSymbolicLink(const std::string& target, const std::string& link) override;
 
 private:
   struct TOpenFile {

@@ -85,7 +85,7 @@ TApplyRun::TApplyRun(const TPanel& panel, std::vector<TFilePlan> plans, TApplySe
   workspacePlans_ = PlanWorkspaces(settings_.WorkspacePaths, panel, plans_);
 }
 
-void TApplyRun::Check() { CheckPlans(plans_, settings_.OutFolder, settings_.Provenance); }
+void TApplyRun::Check() { CheckPlans(plans_, settings_.OutFolder, settings_.Provenance, *settings_.System); }
 
 size_t TApplyRun::FilesToSave() const {
   size_t count = 0;

@@ -1,6 +1,7 @@
-// Copying a range of one file into another: by the kernel where it can, through a buffer
-// where it cannot or where an observer must see the bytes, keeping the holes of a sparse
-// source (which an observer sees as the zeros they read as).
+// Copying a range of one file into another through a buffer, where an observer may see
+// the bytes on their way, keeping the holes of a sparse source (which an observer sees as
+// the zeros they read as). Every save of the products fingerprints what it copies, so the
+// bytes pass through this process anyway; a copy left to the kernel would serve none.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,28 +14,16 @@
 
 namespace {
 
-// The buffer of a copy the kernel cannot do itself: large enough to keep the disk busy,
-// fixed so that memory does not grow with the segment.
+// The buffer of a copy without an observer: large enough to keep the disk busy, fixed so
+// that memory does not grow with the segment.
 constexpr int64_t kCopyBufferSize = int64_t{1} << 20;
 // With an observer the copy goes in smaller pieces, so that even a file of a few MiB has
 // pieces to read and write while the observer works on the one before.
 constexpr int64_t kObservedBufferSize = int64_t{1} << 18;
-// copy_file_range moves at most this much per call; larger ranges go in several calls,
-// each handed to the disk as soon as it is copied.
-constexpr int64_t kKernelCopyChunk = int64_t{1} << 24;
 
 EFCSError SourceEnded(const TFile& source, int64_t offset) {
   return EFCSError("Cannot read " + source.Path() + ": the file ends at offset " + std::to_string(offset) +
                    ", before the bytes to copy do");
-}
-
-bool IsOutOfSpace(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
-
-// The kernel's copy is missing, or does not serve this pair of files: copy through a
-// buffer instead.
-bool KernelCopyUnavailable(int error) {
-  return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EBADF ||
-         error == EPERM || error == ETXTBSY;
 }
 
 // A range of the source and where it goes: source bytes [From, To) land at From + Shift.
@@ -43,30 +32,6 @@ struct TCopyRange {
   int64_t To = 0;
   int64_t Shift = 0;
 };
-
-// Copies as much of the range as the kernel will and returns where it stopped: at To, or
-// earlier when the source ends or this pair of files cannot be copied that way (the
-// buffered copy then goes on from there and tells the two apart).
-int64_t KernelCopy(const TFile& source, TFile& dest, const TCopyRange& range) {
-  TSystem& system = dest.System();
-  int64_t position = range.From;
-  while (position < range.To) {
-    const int64_t chunk = std::min(range.To - position, kKernelCopyChunk);
-    const TSystemResult<int64_t> copied =
-        system.KernelCopy(source.Handle(), position, dest.Handle(), position + range.Shift, chunk);
-    if (copied.Ok() && copied.Value > 0) {
-      dest.StartWriteback(position + range.Shift, copied.Value);
-      position += copied.Value;
-      continue;
-    }
-    if (copied.Ok()) break;
-    const int error = copied.Error.value();
-    if (KernelCopyUnavailable(error)) break;
-    if (IsOutOfSpace(error)) throw EFCSError(SystemMessage("Cannot write", dest.Path(), copied.Error));
-    throw EFCSError(SystemMessage("Cannot copy " + source.Path() + " to", dest.Path(), copied.Error));
-  }
-  return position;
-}
 
 void BufferedCopy(const TFile& source, TFile& dest, const TCopyRange& range) {
   if (range.From >= range.To) return;
@@ -199,9 +164,6 @@ void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, 
       ObserveHole(position, run.From, observer);
       ObservedCopy(source, *this, run, observer);
     } else {
-      const int64_t from = run.From;
-      run.From = KernelCopy(source, *this, run);
-      source.CountRead(run.From - from);
       BufferedCopy(source, *this, run);
     }
     position = run.To;

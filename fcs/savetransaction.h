@@ -62,9 +62,8 @@ struct TSaveOptions {
   // Makes the "$SPILLOVER"/"SPILL" references follow renamed parameters when the file
   // is written. Off for a caller that sets those keywords itself (an undo).
   bool FollowSpillReferences = true;
-  // Computes each dataset's fingerprint while it is copied (Fingerprints()). The copy then
-  // goes through this process to be hashed instead of being left to the kernel, which
-  // costs about as much again as the copy: on for a save that is journalled or checked.
+  // Computes each dataset's fingerprint while it is copied (Fingerprints()), from the bytes
+  // the copy reads, on a helper beside it: on for a save that is journalled or checked.
   bool Fingerprint = false;
   // Records the modification in dataset 0 ($LAST_MODIFIED, $ORIGINALITY, $LAST_MODIFIER)
   // when its version has those keywords; Changes() then lists them with the names.

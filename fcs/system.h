@@ -79,11 +79,6 @@ public:
   virtual std::error_code FlushFolder(TFileHandle handle) = 0;
   // Starts writing the range to the disk without waiting; only a hint.
   virtual void StartWriteback(TFileHandle handle, int64_t offset, int64_t length) noexcept = 0;
-  // Copies up to length bytes from source at sourceOffset to dest at destOffset inside the
-  // kernel; returns how many, 0 at the end of the source. std::errc::function_not_supported
-  // (or another error of KernelCopyUnavailable) where the pair cannot be copied that way.
-  virtual TSystemResult<int64_t> KernelCopy(TFileHandle source, int64_t sourceOffset, TFileHandle dest,
-                                            int64_t destOffset, int64_t length) = 0;
   // The first offset at or after offset that holds data (dataStart true) or starts a hole;
   // std::errc::no_such_device_or_address when there is none before the end;
   // std::errc::invalid_argument or not_supported where the file system cannot tell.
@@ -141,8 +136,6 @@ public:
   std::error_code Flush(TFileHandle handle) override;
   std::error_code FlushFolder(TFileHandle handle) override;
   void StartWriteback(TFileHandle handle, int64_t offset, int64_t length) noexcept override;
-  TSystemResult<int64_t> KernelCopy(TFileHandle source, int64_t sourceOffset, TFileHandle dest, int64_t destOffset,
-                                    int64_t length) override;
   TSystemResult<int64_t> NextDataOrHole(TFileHandle handle, int64_t offset, bool data) override;
   TSystemResult<TFileInfo> Info(TFileHandle handle) override;
   TSystemResult<TFileInfo> InfoAt(const std::string& path, bool followLinks) override;
@@ -184,10 +177,6 @@ public:
   std::error_code FlushFolder(TFileHandle handle) override { return inner_.FlushFolder(handle); }
   void StartWriteback(TFileHandle handle, int64_t offset, int64_t length) noexcept override {
     inner_.StartWriteback(handle, offset, length);
-  }
-  TSystemResult<int64_t> KernelCopy(TFileHandle source, int64_t sourceOffset, TFileHandle dest, int64_t destOffset,
-                                    int64_t length) override {
-    return inner_.KernelCopy(source, sourceOffset, dest, destOffset, length);
   }
   TSystemResult<int64_t> NextDataOrHole(TFileHandle handle, int64_t offset, bool data) override {
     return inner_.NextDataOrHole(handle, offset, data);

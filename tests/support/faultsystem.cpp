@@ -182,13 +182,6 @@ std::error_code TFaultSystem::FlushFolder(TFileHandle handle) {
   return inner_.FlushFolder(handle);
 }
 
-TSystemResult<int64_t> TFaultSystem::KernelCopy(TFileHandle source, int64_t sourceOffset, TFileHandle dest,
-                                                int64_t destOffset, int64_t length) {
-  if (const std::error_code error = Enter("KernelCopy", PathOf(dest))) return {0, error};
-  if (const std::error_code error = Reserve("KernelCopy", dest, destOffset, length)) return {0, error};
-  return inner_.KernelCopy(source, sourceOffset, dest, destOffset, length);
-}
-
 std::error_code TFaultSystem::Lock(TFileHandle handle) {
   if (const std::error_code error = Enter("Lock", PathOf(handle))) return error;
   return inner_.Lock(handle);

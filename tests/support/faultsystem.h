@@ -21,7 +21,7 @@ namespace testsupport {
 
 // One call that changes the file system: its name ("Create", "WriteAt", "Flush",
 // "FlushFolder", "Close", "Replace", "Exchange", "RenameNoReplace", "Link", "Remove",
-// "Truncate", "KernelCopy", "Lock", "SetOwner", "SetPermissions", "SetAttribute",
+// "Truncate", "Lock", "SetOwner", "SetPermissions", "SetAttribute",
 // "MakeFolders", "MakeSymbolicLink") and the path it names (the first, for a call that names two; the file's
 // path for a call on a handle).
 struct TSystemCall {
@@ -60,8 +60,6 @@ public:
   std::error_code Truncate(TFileHandle handle, int64_t size) override;
   std::error_code Flush(TFileHandle handle) override;
   std::error_code FlushFolder(TFileHandle handle) override;
-  TSystemResult<int64_t> KernelCopy(TFileHandle source, int64_t sourceOffset, TFileHandle dest, int64_t destOffset,
-                                    int64_t length) override;
   std::error_code Lock(TFileHandle handle) override;
   std::error_code SetOwner(TFileHandle handle, uint32_t owner, uint32_t group) override;
   std::error_code SetPermissions(TFileHandle handle, uint32_t permissionBits) override;

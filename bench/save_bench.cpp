@@ -52,8 +52,8 @@ std::string MakeSource() {
   return path.string();
 }
 
-// Arg: 1 for a save that fingerprints the events as it copies them (through this process
-// instead of the kernel's copy), as a journalled or checked save does.
+// Arg: 1 for a save that fingerprints the events as it copies them, as a journalled or
+// checked save does.
 void BM_SaveRenameVsCopy_1GiB(benchmark::State& state) {
   const bool fingerprint = state.range(0) != 0;
   fs::remove_all(Folder());

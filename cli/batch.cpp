@@ -240,19 +240,6 @@ void ReportFile(const std::string& path, const TFileResult& result, TRunTally& t
   tally.Add(result);
 }
 
-// Ctrl-C at a known moment, for tests: with TOLVINK_INTERRUPT_AFTER_FILES=N in the
-// environment, the run raises SIGINT itself once its Nth file is done, and the signal takes
-// the same way as one from the terminal. 0 (unset) never.
-size_t InterruptAfterFiles() {
-  const char* value = std::getenv("TOLVINK_INTERRUPT_AFTER_FILES");
-  if (value == nullptr) return 0;
-  try {
-    return static_cast<size_t>(std::max<int64_t>(StrToInt64(value), 0));
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
 std::string NamePair(const TPanelParameter& names) { return Escape(names.ShortName) + " / " + Escape(names.LongName); }
 
 int PrintDryRun(const std::vector<TFilePlan>& plans, const std::string& outFolder) {
@@ -437,7 +424,9 @@ void PrintPanel(const TPanel& panel, size_t failed) {
 // is done, Ctrl-C asking the run to stop between files.
 class TRunReport {
 public:
-  explicit TRunReport(std::vector<std::string> files) : files_(std::move(files)), interruptAfter_(InterruptAfterFiles()) {}
+  // interruptAfter: TCliSettings::InterruptAfterFiles.
+  TRunReport(std::vector<std::string> files, size_t interruptAfter)
+      : files_(std::move(files)), interruptAfter_(interruptAfter) {}
 
   TRunProgress Progress(const std::vector<std::string>& workspacePaths, const std::vector<TWorkspacePlan>* plans) {
     return {.OnJournal = [](const std::string& path) { WriteError("Journal: " + path); },
@@ -551,7 +540,7 @@ int RunApply(const TCommandLine& commandLine) {
   }
   std::vector<std::string> files;
   for (const TFilePlan& plan : run.Plans()) files.push_back(plan.Path);
-  TRunReport report(files);
+  TRunReport report(files, commandLine.Settings.InterruptAfterFiles);
   const TApplyOutcome outcome = run.Run(renameTime, report.Progress(workspacePaths, &run.WorkspacePlans()));
   report.FinishFiles();
   if (!outcome.JournalNote.empty()) WriteError("Warning: " + outcome.JournalNote);
@@ -571,7 +560,7 @@ int RunUndo(const TCommandLine& commandLine) {
   for (const TJournalEntry& entry : run.Journal().Entries) files.push_back(entry.Path);
   std::vector<std::string> workspacePaths;
   for (const TWorkspaceEntry& entry : run.Journal().Workspaces) workspacePaths.push_back(entry.Path);
-  TRunReport report(files);
+  TRunReport report(files, commandLine.Settings.InterruptAfterFiles);
   const TUndoOutcome outcome = run.Run(report.Progress(workspacePaths, nullptr));
   report.FinishFiles();
   if (!outcome.CutShortLine.empty()) WriteLine(outcome.CutShortLine);

@@ -34,6 +34,12 @@ public:
 struct TCliSettings {
   // Every file the commands write goes through it; it must outlive the run.
   TSystem* System = &DefaultSystem();
+  // An apply or undo raises SIGINT itself once this many files are reported, and stops as
+  // at a Ctrl-C from the terminal: an interruption at a known file. 0: never.
+  size_t InterruptAfterFiles = 0;
+  // The events per block that events and stats read, so that small files cross block
+  // boundaries; 0: the reader's own (about 1 MiB of values, whatever the size of the file).
+  size_t BlockEvents = 0;
 };
 
 struct TCommandLine {

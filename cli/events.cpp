@@ -38,18 +38,6 @@ TOnProgress2 ProgressCallback(TProgressBar& bar) {
   };
 }
 
-// TOLVINK_BLOCK_EVENTS, when set to a positive number, gives the events per block, so that
-// tests can cross block boundaries with small files; otherwise 0, the reader's own default
-// (about 1 MiB of values, whatever the size of the file).
-size_t BlockEvents() {
-  const char* setting = std::getenv("TOLVINK_BLOCK_EVENTS");
-  if (setting == nullptr) return 0;
-  size_t events = 0;
-  const char* end = setting + std::strlen(setting);
-  const auto [ptr, error] = std::from_chars(setting, end, events);
-  return error == std::errc() && ptr == end ? events : 0;
-}
-
 // The datasets a load of every event would have kept: a later dataset whose DATA cannot be
 // found ends the chain there (dataset 0's error is the command's).
 int32_t DecodableDataSets(const TFCStream& stream) {
@@ -104,7 +92,7 @@ TStreamed StreamEvents(const TCommandLine& commandLine, bool showProgress, TUse&
       continue;
     }
     if (showProgress) dataSet.OnProgress = ProgressCallback(bar);
-    TEventReader reader(dataSet, BlockEvents());
+    TEventReader reader(dataSet, commandLine.Settings.BlockEvents);
     if (k == datasetIndex) rowCount = reader.RowCount();
     while (const size_t events = reader.ReadBlock()) {
       if (k != datasetIndex) continue;

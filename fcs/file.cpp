@@ -352,7 +352,7 @@ void TFileLock::ReplaceWith(const std::string& from) {
     // is what stood at the path, and must be the locked file still.
     change = ChangeAt(from, false);
     if (change == TChange::None) {
-      RemoveFileQuietly(from, system_);
+      if (system_.Remove(from)) leftBehind_ = from;
       FlushFolderAfterReplace(path_, system_);
       return;
     }

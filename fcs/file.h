@@ -58,10 +58,9 @@ public:
   // Writes all of bytes at offset. Throws EFCSError("Cannot write <path>: <reason>") for
   // anything less: a full disk is an error, never a short segment.
   void WriteAt(int64_t offset, std::span<const std::byte> bytes);
-  // Copies length bytes of source, from sourceOffset, to this file at offset: by the
-  // kernel's copy where it can, else through a fixed buffer, never the whole range in
-  // memory. With an observer every byte goes through the buffer, so that the observer sees
-  // it on its way without a second read of the source; a hole of a sparse source stays a
+  // Copies length bytes of source, from sourceOffset, to this file at offset, through a
+  // fixed buffer, never the whole range in memory. An observer sees every byte on its way
+  // without a second read of the source; a hole of a sparse source stays a
   // hole in this file, and the observer sees its bytes as the zeros they read as. Throws EFCSError when source ends
   // first ("Cannot read <path>: ...") or a read or write fails.
   void CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, int64_t length,
@@ -76,7 +75,7 @@ public:
   TFileHandle Handle() const { return handle_; }
   TSystem& System() const { return system_; }
   // The bytes read from this file so far: by ReadAt, and by copies that took it as their
-  // source, the kernel's copies included. Shows what an operation costs in reads, such as
+  // source. Shows what an operation costs in reads, such as
   // whether a save that fingerprints reads the events once.
   int64_t BytesRead() const { return bytesRead_.load(std::memory_order_relaxed); }
 
@@ -163,6 +162,10 @@ public:
   // <reason>") when the replace fails (from is then left as it was), and EFCSNotDurable
   // when only the flush of the folder failed.
   void ReplaceWith(const std::string& from);
+  // After ReplaceWith: the name (from) at which the file it replaced is left because it
+  // could not be removed; "" when it was removed. A later save of the file refuses to write
+  // over it until the user moves it away.
+  const std::string& LeftBehind() const { return leftBehind_; }
 
   // For a lock on a file that another has replaced at its path: nobody can wait for this
   // lock any more, and the handle is closed on a helper thread.
@@ -185,6 +188,7 @@ private:
   std::string path_;
   // What the locked file was when the lock was taken.
   TFileInfo identity_;
+  std::string leftBehind_;
 };
 
 // True when anything stands at path, a link that leads nowhere included.

@@ -1,13 +1,11 @@
-// Copying a range of one file into another: by the kernel where it can, through a buffer
-// where it cannot or where an observer must see the bytes, keeping the holes of a sparse
-// source (which an observer sees as the zeros they read as).
+// Copying a range of one file into another through a buffer, where an observer may see
+// the bytes on their way, keeping the holes of a sparse source (which an observer sees as
+// the zeros they read as). Every save of the products fingerprints what it copies, so the
+// bytes pass through this process anyway; a copy left to the kernel would serve none.
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 #include "fcs/errors.h"
@@ -16,28 +14,16 @@
 
 namespace {
 
-// The buffer of a copy the kernel cannot do itself: large enough to keep the disk busy,
-// fixed so that memory does not grow with the segment.
+// The buffer of a copy without an observer: large enough to keep the disk busy, fixed so
+// that memory does not grow with the segment.
 constexpr int64_t kCopyBufferSize = int64_t{1} << 20;
 // With an observer the copy goes in smaller pieces, so that even a file of a few MiB has
 // pieces to read and write while the observer works on the one before.
 constexpr int64_t kObservedBufferSize = int64_t{1} << 18;
-// copy_file_range moves at most this much per call; larger ranges go in several calls,
-// each handed to the disk as soon as it is copied.
-constexpr int64_t kKernelCopyChunk = int64_t{1} << 24;
 
 EFCSError SourceEnded(const TFile& source, int64_t offset) {
   return EFCSError("Cannot read " + source.Path() + ": the file ends at offset " + std::to_string(offset) +
                    ", before the bytes to copy do");
-}
-
-bool IsOutOfSpace(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
-
-// The kernel's copy is missing, or does not serve this pair of files: copy through a
-// buffer instead.
-bool KernelCopyUnavailable(int error) {
-  return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EBADF ||
-         error == EPERM || error == ETXTBSY;
 }
 
 // A range of the source and where it goes: source bytes [From, To) land at From + Shift.
@@ -46,30 +32,6 @@ struct TCopyRange {
   int64_t To = 0;
   int64_t Shift = 0;
 };
-
-// Copies as much of the range as the kernel will and returns where it stopped: at To, or
-// earlier when the source ends or this pair of files cannot be copied that way (the
-// buffered copy then goes on from there and tells the two apart).
-int64_t KernelCopy(const TFile& source, TFile& dest, const TCopyRange& range) {
-  TSystem& system = dest.System();
-  int64_t position = range.From;
-  while (position < range.To) {
-    const int64_t chunk = std::min(range.To - position, kKernelCopyChunk);
-    const TSystemResult<int64_t> copied =
-        system.KernelCopy(source.Handle(), position, dest.Handle(), position + range.Shift, chunk);
-    if (copied.Ok() && copied.Value > 0) {
-      dest.StartWriteback(position + range.Shift, copied.Value);
-      position += copied.Value;
-      continue;
-    }
-    if (copied.Ok()) break;
-    const int error = copied.Error.value();
-    if (KernelCopyUnavailable(error)) break;
-    if (IsOutOfSpace(error)) throw EFCSError(SystemMessage("Cannot write", dest.Path(), copied.Error));
-    throw EFCSError(SystemMessage("Cannot copy " + source.Path() + " to", dest.Path(), copied.Error));
-  }
-  return position;
-}
 
 void BufferedCopy(const TFile& source, TFile& dest, const TCopyRange& range) {
   if (range.From >= range.To) return;
@@ -84,22 +46,12 @@ void BufferedCopy(const TFile& source, TFile& dest, const TCopyRange& range) {
   }
 }
 
-// Runs a copy's observer on a thread of its own, one piece behind the copy: a slow
-// observer (a hash) then overlaps the reads and writes instead of adding to them. The
-// observer still sees every piece once, in source order.
+// Runs a copy's observer on a helper, one piece behind the copy: a slow observer (a hash)
+// then overlaps the reads and writes instead of adding to them. The observer still sees
+// every piece once, in source order; a system that runs helpers inline sees it at once.
 class TObserverThread {
 public:
-  explicit TObserverThread(const TCopyObserver& observer) : observer_(observer) {
-    helper_.Start([this] { Run(); });
-  }
-  ~TObserverThread() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    helper_.Wait();
-  }
+  TObserverThread(const TCopyObserver& observer, const TSystem& system) : observer_(observer), helper_(system) {}
   TObserverThread(const TObserverThread&) = delete;
   TObserverThread& operator=(const TObserverThread&) = delete;
 
@@ -107,52 +59,26 @@ public:
   // whose bytes must stay as they are until the next Hand or Finish returns. Rethrows
   // what the observer threw.
   void Hand(int64_t sourceOffset, std::span<const std::byte> bytes) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !pending_ || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
-    offset_ = sourceOffset;
-    bytes_ = bytes;
-    pending_ = true;
-    lock.unlock();
-    changed_.notify_all();
+    Finish();
+    helper_.Start([this, sourceOffset, bytes] {
+      try {
+        observer_(sourceOffset, bytes);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    });
   }
 
   // Waits until every piece has been observed. Rethrows what the observer threw.
   void Finish() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !pending_ || failure_; });
+    helper_.Wait();
     if (failure_) std::rethrow_exception(failure_);
   }
 
 private:
-  void Run() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      changed_.wait(lock, [&] { return pending_ || stopping_; });
-      if (!pending_ || failure_) return;
-      lock.unlock();
-      std::exception_ptr failure;
-      try {
-        observer_(offset_, bytes_);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lock.lock();
-      pending_ = false;
-      failure_ = failure;
-      changed_.notify_all();
-    }
-  }
-
   const TCopyObserver& observer_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int64_t offset_ = 0;
-  std::span<const std::byte> bytes_;
-  bool pending_ = false;
-  bool stopping_ = false;
-  std::exception_ptr failure_;
-  THelperThread helper_;  // last: it is done with the members above before they go
+  std::exception_ptr failure_;  // set by the helper, read once it is waited for
+  THelperThread helper_;        // last: it is done with the members above before they go
 };
 
 // The buffered copy with an observer: two buffers, one being observed while the other is
@@ -165,9 +91,7 @@ void ObservedCopy(const TFile& source, TFile& dest, const TCopyRange& range, con
   for (auto& buffer : buffers) {
     if (buffer.size() < size) buffer.resize(size);
   }
-  // A system that runs helpers inline sees the same calls in the same order on every run.
-  std::optional<TObserverThread> observing;
-  if (!dest.System().RunsHelpersInline()) observing.emplace(observer);
+  TObserverThread observing(observer, dest.System());
   int which = 0;
   for (int64_t position = range.From; position < range.To; which = 1 - which) {
     auto& buffer = buffers[which];
@@ -175,16 +99,12 @@ void ObservedCopy(const TFile& source, TFile& dest, const TCopyRange& range, con
     const int64_t got = source.ReadAt(position, std::span(buffer).first(wanted));
     if (got <= 0) throw SourceEnded(source, position);
     const auto bytes = std::span<const std::byte>(buffer).first(static_cast<size_t>(got));
-    if (observing) {
-      observing->Hand(position, bytes);
-    } else {
-      observer(position, bytes);
-    }
+    observing.Hand(position, bytes);
     dest.WriteAt(position + range.Shift, bytes);
     dest.StartWriteback(position + range.Shift, got);
     position += got;
   }
-  if (observing) observing->Finish();
+  observing.Finish();
 }
 
 // The next run of the source's data at or after position and before end. While keepHoles
@@ -244,9 +164,6 @@ void TFile::CopyFrom(const TFile& source, int64_t sourceOffset, int64_t offset, 
       ObserveHole(position, run.From, observer);
       ObservedCopy(source, *this, run, observer);
     } else {
-      const int64_t from = run.From;
-      run.From = KernelCopy(source, *this, run);
-      source.CountRead(run.From - from);
       BufferedCopy(source, *this, run);
     }
     position = run.To;

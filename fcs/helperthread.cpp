@@ -9,57 +9,51 @@
 #include <utility>
 #include <vector>
 
-class THelperWorker {
-public:
-  THelperWorker() : thread_([this] { Loop(); }) {}
-  ~THelperWorker() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
+TSerialWorker::TSerialWorker() : thread_([this] { Loop(); }) {}
+
+TSerialWorker::~TSerialWorker() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void TSerialWorker::Post(std::function<void()> task) {
+  {
+    const std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  changed_.notify_all();
+}
+
+void TSerialWorker::WaitIdle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return tasks_.empty() && !running_; });
+}
+
+size_t TSerialWorker::Pending() const {
+  const std::lock_guard lock(mutex_);
+  return tasks_.size() + (running_ ? 1 : 0);
+}
+
+void TSerialWorker::Loop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return !tasks_.empty() || stopping_; });
+    if (tasks_.empty()) return;
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    running_ = true;
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+    running_ = false;
     changed_.notify_all();
-    thread_.join();
   }
-  THelperWorker(const THelperWorker&) = delete;
-  THelperWorker& operator=(const THelperWorker&) = delete;
-
-  void Start(std::function<void()> task) {
-    {
-      const std::lock_guard lock(mutex_);
-      task_ = std::move(task);
-      busy_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !busy_; });
-  }
-
-private:
-  void Loop() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      changed_.wait(lock, [&] { return busy_ || stopping_; });
-      if (!busy_) return;
-      std::function<void()> task = std::move(task_);
-      lock.unlock();
-      task();
-      task = nullptr;
-      lock.lock();
-      busy_ = false;
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::function<void()> task_;
-  bool busy_ = false;
-  bool stopping_ = false;
-  std::thread thread_;  // last: it starts once every other member is ready
-};
+}
 
 namespace {
 
@@ -77,21 +71,21 @@ bool ForkedSince(pid_t& owner) {
 // uses one at a time), so the cache keeps no more than that.
 class THelperCache {
 public:
-  std::unique_ptr<THelperWorker> Take() {
+  std::unique_ptr<TSerialWorker> Take() {
     {
       const std::lock_guard lock(mutex_);
       ForgetInherited();
       if (!idle_.empty()) {
-        std::unique_ptr<THelperWorker> worker = std::move(idle_.back());
+        std::unique_ptr<TSerialWorker> worker = std::move(idle_.back());
         idle_.pop_back();
         return worker;
       }
     }
-    return std::make_unique<THelperWorker>();
+    return std::make_unique<TSerialWorker>();
   }
 
-  void GiveBack(std::unique_ptr<THelperWorker> worker) {
-    std::unique_ptr<THelperWorker> surplus;
+  void GiveBack(std::unique_ptr<TSerialWorker> worker) {
+    std::unique_ptr<TSerialWorker> surplus;
     {
       const std::lock_guard lock(mutex_);
       ForgetInherited();
@@ -112,7 +106,7 @@ private:
 
   static constexpr size_t kMostIdle = 4;
   std::mutex mutex_;
-  std::vector<std::unique_ptr<THelperWorker>> idle_;
+  std::vector<std::unique_ptr<TSerialWorker>> idle_;
   pid_t owner_ = ::getpid();
 };
 
@@ -130,7 +124,7 @@ THelperThread::THelperThread(const TSystem& system)
 
 THelperThread::~THelperThread() {
   if (!worker_) return;
-  worker_->Wait();
+  worker_->WaitIdle();
   Cache().GiveBack(std::move(worker_));
 }
 
@@ -139,79 +133,38 @@ void THelperThread::Start(std::function<void()> task) {
     task();
     return;
   }
-  worker_->Start(std::move(task));
+  worker_->Post(std::move(task));
 }
 
 void THelperThread::Wait() {
-  if (worker_) worker_->Wait();
+  if (worker_) worker_->WaitIdle();
 }
 
 namespace {
 
+// Closes on a worker of its own, a few handles behind at most: past that the caller closes
+// for itself rather than queue frees without end.
 class TBackgroundCloser {
 public:
-  TBackgroundCloser() : thread_([this] { Loop(); }) {}
-  ~TBackgroundCloser() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  TBackgroundCloser(const TBackgroundCloser&) = delete;
-  TBackgroundCloser& operator=(const TBackgroundCloser&) = delete;
-
   void Finish() {
-    std::unique_lock lock(mutex_);
-    if (inherited()) return;
-    changed_.wait(lock, [&] { return waiting_.empty() && !closing_; });
+    if (!inherited()) worker_.WaitIdle();
   }
 
   void Close(TSystem& system, TFileHandle handle) {
-    if (!system.RunsHelpersInline()) {
-      const std::lock_guard lock(mutex_);
-      if (!inherited() && waiting_.size() < kMostWaiting) {
-        waiting_.push_back({&system, handle});
-        changed_.notify_all();
-        return;
-      }
+    if (!system.RunsHelpersInline() && !inherited() && worker_.Pending() < kMostWaiting) {
+      worker_.Post([&system, handle] { (void)system.Close(handle); });
+      return;
     }
     (void)system.Close(handle);
   }
 
 private:
-  void Loop() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      changed_.wait(lock, [&] { return !waiting_.empty() || stopping_; });
-      if (waiting_.empty()) return;
-      const TWaiting waiting = waiting_.front();
-      waiting_.pop_front();
-      closing_ = true;
-      lock.unlock();
-      (void)waiting.System->Close(waiting.Handle);
-      lock.lock();
-      closing_ = false;
-      changed_.notify_all();
-    }
-  }
-
   // In a child of a fork the closer's thread is not there: the child closes for itself.
   bool inherited() const { return owner_ != ::getpid(); }
 
   static constexpr size_t kMostWaiting = 8;
   const pid_t owner_ = ::getpid();
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  struct TWaiting {
-    TSystem* System;
-    TFileHandle Handle;
-  };
-  std::deque<TWaiting> waiting_;
-  bool closing_ = false;
-  bool stopping_ = false;
-  std::thread thread_;  // last: it starts once every other member is ready
+  TSerialWorker worker_;
 };
 
 // Never destroyed, as the cache above: what is still waiting to close at exit, the

@@ -2,12 +2,44 @@
 // a run of many small saves then neither starts nor ends a thread per file.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "fcs/system.h"
 
-class THelperWorker;
+// One thread that runs the tasks posted to it one after another, in the order posted: the
+// one hand-over between a caller and a thread that the helpers below, the background closer
+// and a copy's observer share. What a task throws is the task's own to catch; an escaping
+// exception ends the program, as it would on a thread of its own.
+class TSerialWorker {
+public:
+  TSerialWorker();
+  // Runs every task posted, then ends the thread.
+  ~TSerialWorker();
+  TSerialWorker(const TSerialWorker&) = delete;
+  TSerialWorker& operator=(const TSerialWorker&) = delete;
+
+  void Post(std::function<void()> task);
+  // Returns once every task posted so far has returned.
+  void WaitIdle();
+  // The tasks posted and not yet returned.
+  size_t Pending() const;
+
+private:
+  void Loop();
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> tasks_;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once every other member is ready
+};
 
 class THelperThread {
 public:
@@ -27,7 +59,7 @@ public:
   void Wait();
 
 private:
-  std::unique_ptr<THelperWorker> worker_;  // null: inline
+  std::unique_ptr<TSerialWorker> worker_;  // null: inline
 };
 
 // Closes handle of system on a helper thread. Closing the last handle of a file that a save

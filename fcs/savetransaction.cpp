@@ -25,6 +25,11 @@ bool HeaderHasProvenance(const TFCStream& stream) {
 
 }  // namespace
 
+std::string LeftBehindText(const std::string& leftAt) {
+  return "the file it replaced could not be removed and is left at " + leftAt +
+         "; remove it before this file is saved again";
+}
+
 bool IsReadOnlyFile(const std::string& path, TSystem& system) {
   const TSystemResult<TFileInfo> info = system.InfoAt(path, true);
   if (!info.Ok()) return false;
@@ -195,12 +200,14 @@ void TSaveTransaction::Commit(TFile* flushAlongside) {
   try {
     if (inPlace_) {
       lock_->ReplaceWith(temp_);
+      leftBehind_ = lock_->LeftBehind();
     } else {
       MoveToFreeName(temp_, target_, *system_);
     }
   } catch (const EFCSNotDurable&) {
     // The temporary file is the file now; its old name may already be someone else's.
     committed_ = true;
+    leftBehind_ = inPlace_ ? lock_->LeftBehind() : std::string();
     throw;
   } catch (const EFCSChangedMeanwhile&) {
     // The lock has removed the temporary file, or left there the other file it could not

@@ -62,9 +62,8 @@ struct TSaveOptions {
   // Makes the "$SPILLOVER"/"SPILL" references follow renamed parameters when the file
   // is written. Off for a caller that sets those keywords itself (an undo).
   bool FollowSpillReferences = true;
-  // Computes each dataset's fingerprint while it is copied (Fingerprints()). The copy then
-  // goes through this process to be hashed instead of being left to the kernel, which
-  // costs about as much again as the copy: on for a save that is journalled or checked.
+  // Computes each dataset's fingerprint while it is copied (Fingerprints()), from the bytes
+  // the copy reads, on a helper beside it: on for a save that is journalled or checked.
   bool Fingerprint = false;
   // Records the modification in dataset 0 ($LAST_MODIFIED, $ORIGINALITY, $LAST_MODIFIER)
   // when its version has those keywords; Changes() then lists them with the names.
@@ -142,6 +141,9 @@ public:
   // A copy is never put over a file that appeared at its destination meanwhile either
   // (EFCSError, as at Write).
   void Commit(TFile* flushAlongside = nullptr);
+  // After Commit: where the file it replaced is left because it could not be removed
+  // (TFileLock::LeftBehind); "" when nothing is.
+  const std::string& LeftBehind() const { return leftBehind_; }
 
 private:
   void Open(const std::string& path, const TOptions& options);
@@ -168,8 +170,13 @@ private:
   int64_t sourceBytesRead_ = 0;
   bool committed_ = false;
   bool tempRemoved_ = false;
+  std::string leftBehind_;
   bool checked_ = false;
 };
+
+// What a saved file's result says when the file it replaced is left at leftAt
+// (TSaveTransaction::LeftBehind), so that the user moves it away before the next save.
+std::string LeftBehindText(const std::string& leftAt);
 
 // True when path names a file that the user may not write, or that nobody may write
 // (a file the lab made read-only to protect it, which root could otherwise replace).

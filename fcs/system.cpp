@@ -130,26 +130,6 @@ void TPosixSystem::StartWriteback(TFileHandle handle, int64_t offset, int64_t le
 #endif
 }
 
-TSystemResult<int64_t> TPosixSystem::KernelCopy(TFileHandle source, int64_t sourceOffset, TFileHandle dest,
-                                                int64_t destOffset, int64_t length) {
-#ifdef __linux__
-  for (;;) {
-    auto in = static_cast<loff_t>(sourceOffset);
-    auto out = static_cast<loff_t>(destOffset);
-    const ssize_t copied = ::copy_file_range(Fd(source), &in, Fd(dest), &out, static_cast<size_t>(length), 0);
-    if (copied >= 0) return {static_cast<int64_t>(copied), {}};
-    if (errno != EINTR) return {0, LastError()};
-  }
-#else
-  (void)source;
-  (void)sourceOffset;
-  (void)dest;
-  (void)destOffset;
-  (void)length;
-  return {0, std::make_error_code(std::errc::function_not_supported)};
-#endif
-}
-
 TSystemResult<int64_t> TPosixSystem::NextDataOrHole(TFileHandle handle, int64_t offset, bool data) {
   const off_t found = ::lseek(Fd(handle), static_cast<off_t>(offset), data ? SEEK_DATA : SEEK_HOLE);
   if (found < 0) return {0, LastError()};
@@ -231,6 +211,10 @@ std::error_code TPosixSystem::MakeFolders(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
   return error;
+}
+
+std::error_code TPosixSystem::MakeSymbolicLink(const std::string& target, const std::string& link) {
+  return ErrorOf(::symlink(target.c_str(), link.c_str()));
 }
 
 TSystem& DefaultSystem() {

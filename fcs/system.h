@@ -79,11 +79,6 @@ public:
   virtual std::error_code FlushFolder(TFileHandle handle) = 0;
   // Starts writing the range to the disk without waiting; only a hint.
   virtual void StartWriteback(TFileHandle handle, int64_t offset, int64_t length) noexcept = 0;
-  // Copies up to length bytes from source at sourceOffset to dest at destOffset inside the
-  // kernel; returns how many, 0 at the end of the source. std::errc::function_not_supported
-  // (or another error of KernelCopyUnavailable) where the pair cannot be copied that way.
-  virtual TSystemResult<int64_t> KernelCopy(TFileHandle source, int64_t sourceOffset, TFileHandle dest,
-                                            int64_t destOffset, int64_t length) = 0;
   // The first offset at or after offset that holds data (dataStart true) or starts a hole;
   // std::errc::no_such_device_or_address when there is none before the end;
   // std::errc::invalid_argument or not_supported where the file system cannot tell.
@@ -121,6 +116,8 @@ public:
   virtual std::error_code Link(const std::string& from, const std::string& to) = 0;
   virtual std::error_code Remove(const std::string& path) = 0;
   virtual std::error_code MakeFolders(const std::string& path) = 0;
+  // A symbolic link at link to target; std::errc::file_exists when link is taken.
+  virtual std::error_code MakeSymbolicLink(const std::string& target, const std::string& link) = 0;
 
   // True when work a save hands to helper threads (an overlapped commit, a hash beside a
   // copy, a close in the background) must run on the calling thread instead, so that the
@@ -139,8 +136,6 @@ public:
   std::error_code Flush(TFileHandle handle) override;
   std::error_code FlushFolder(TFileHandle handle) override;
   void StartWriteback(TFileHandle handle, int64_t offset, int64_t length) noexcept override;
-  TSystemResult<int64_t> KernelCopy(TFileHandle source, int64_t sourceOffset, TFileHandle dest, int64_t destOffset,
-                                    int64_t length) override;
   TSystemResult<int64_t> NextDataOrHole(TFileHandle handle, int64_t offset, bool data) override;
   TSystemResult<TFileInfo> Info(TFileHandle handle) override;
   TSystemResult<TFileInfo> InfoAt(const std::string& path, bool followLinks) override;
@@ -158,6 +153,7 @@ public:
   std::error_code Link(const std::string& from, const std::string& to) override;
   std::error_code Remove(const std::string& path) override;
   std::error_code MakeFolders(const std::string& path) override;
+  std::error_code MakeSymbolicLink(const std::string& target, const std::string& link) override;
 };
 
 // The process's TPosixSystem; lives as long as the process.
@@ -181,10 +177,6 @@ public:
   std::error_code FlushFolder(TFileHandle handle) override { return inner_.FlushFolder(handle); }
   void StartWriteback(TFileHandle handle, int64_t offset, int64_t length) noexcept override {
     inner_.StartWriteback(handle, offset, length);
-  }
-  TSystemResult<int64_t> KernelCopy(TFileHandle source, int64_t sourceOffset, TFileHandle dest, int64_t destOffset,
-                                    int64_t length) override {
-    return inner_.KernelCopy(source, sourceOffset, dest, destOffset, length);
   }
   TSystemResult<int64_t> NextDataOrHole(TFileHandle handle, int64_t offset, bool data) override {
     return inner_.NextDataOrHole(handle, offset, data);
@@ -219,6 +211,9 @@ public:
   std::error_code Link(const std::string& from, const std::string& to) override { return inner_.Link(from, to); }
   std::error_code Remove(const std::string& path) override { return inner_.Remove(path); }
   std::error_code MakeFolders(const std::string& path) override { return inner_.MakeFolders(path); }
+  std::error_code MakeSymbolicLink(const std::string& target, const std::string& link) override {
+    return inner_.MakeSymbolicLink(target, link);
+  }
   bool RunsHelpersInline() const override { return inner_.RunsHelpersInline(); }
 
 protected:

@@ -76,9 +76,9 @@ bool LiesInFolder(const std::string& journalPath, const std::string& folder) {
   return !error && same;
 }
 
-void RecordJournal(const std::string& folder, const std::string& journalPath, int64_t unixSeconds) {
-  std::error_code error;
-  fs::create_directories(folder, error);
+void RecordJournal(const std::string& folder, const std::string& journalPath, int64_t unixSeconds,
+                   TSystem& system) {
+  std::error_code error = system.MakeFolders(folder);
   if (error) throw EBatchError("Cannot make the journal folder " + folder + ": " + error.message());
   const fs::path target = fs::absolute(journalPath, error);
   const fs::path first = JournalName(folder, "run", unixSeconds);
@@ -86,10 +86,10 @@ void RecordJournal(const std::string& folder, const std::string& journalPath, in
   for (int n = 1; n <= kMostTries; ++n) {
     fs::path link = first;
     if (n > 1) link.replace_filename(first.stem().string() + "-" + std::to_string(n) + ".csv");
-    fs::create_symlink(target, link, error);
+    error = system.MakeSymbolicLink(target.string(), link.string());
     if (!error) {
       try {
-        FlushFolderOf(link.string());
+        FlushFolderOf(link.string(), system);
       } catch (const EFCSError& flushError) {
         throw EBatchError(flushError.what());
       }
@@ -118,14 +118,14 @@ std::string NewestJournal(const std::string& folder) {
   return error ? path.string() : resolved.string();
 }
 
-void RetireJournal(const std::string& folder, const std::string& journalPath) {
+void RetireJournal(const std::string& folder, const std::string& journalPath, TSystem& system) {
   std::error_code error;
   const fs::path journal = fs::canonical(journalPath, error);
   for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
     std::error_code same;
     if (!NameOrder(it->path().filename().string()) || !fs::equivalent(it->path(), journal, same)) continue;
     const fs::path entry = it->path();
-    fs::rename(entry, fs::path(entry).replace_extension().string() + std::string(kUndoneSuffix), same);
+    same = system.Replace(entry.string(), fs::path(entry).replace_extension().string() + std::string(kUndoneSuffix));
     if (same) throw EBatchError("Cannot mark " + entry.string() + " as undone: " + same.message());
     return;
   }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fcs/system.h"
+
 // $XDG_DATA_HOME/Tolvink/journals, or ~/.local/share/Tolvink/journals. Throws EBatchError
 // when neither variable names a folder.
 std::string JournalFolder();
@@ -28,7 +30,9 @@ bool LiesInFolder(const std::string& journalPath, const std::string& folder);
 // Records in folder (made if missing) a journal that lies elsewhere, as a link named like
 // a journal of its start time, so that the newest journal is found there. Throws
 // EBatchError when it cannot.
-void RecordJournal(const std::string& folder, const std::string& journalPath, int64_t unixSeconds);
+// Writes through system.
+void RecordJournal(const std::string& folder, const std::string& journalPath, int64_t unixSeconds,
+                   TSystem& system = DefaultSystem());
 
 // The newest journal in folder not yet undone (by the start time in its name, later
 // numbers last), as the path of the journal itself (links followed); "" when there is none.
@@ -36,4 +40,4 @@ std::string NewestJournal(const std::string& folder);
 
 // Marks a journal of folder wholly undone, so that the next undo passes it over: it (or
 // its link) is renamed to end in ".undone.csv". Throws EBatchError when it cannot be.
-void RetireJournal(const std::string& folder, const std::string& journalPath);
+void RetireJournal(const std::string& folder, const std::string& journalPath, TSystem& system = DefaultSystem());

@@ -276,11 +276,13 @@ void CheckNames(const TDataSet& dataSet, const TFilePlan& plan) {
 
 // Why the save of plan would be refused, found by the save itself run dry (opened,
 // edited, checked, nothing written) as the run opens it: "" when it would not.
-std::string SaveRefusal(const TFilePlan& plan, const std::string& outFolder, const TProvenanceOptions& provenance) {
+std::string SaveRefusal(const TFilePlan& plan, const std::string& outFolder, const TProvenanceOptions& provenance,
+                        TSystem& system) {
   try {
     const TMessageScope messages;
     TSaveOptions options;
     options.Provenance = provenance;
+    options.System = &system;
     std::unique_ptr<TSaveTransaction> save =
         outFolder.empty() ? std::make_unique<TSaveTransaction>(plan.Path, options)
                           : std::make_unique<TSaveTransaction>(
@@ -353,9 +355,10 @@ std::vector<TFilePlan> PlanNames(const TMapping& mapping, const TPanel& panel, c
   return PlanMapping(mapping, panel, source).Plans;
 }
 
-void CheckPlans(std::vector<TFilePlan>& plans, const std::string& outFolder, const TProvenanceOptions& provenance) {
+void CheckPlans(std::vector<TFilePlan>& plans, const std::string& outFolder, const TProvenanceOptions& provenance,
+                TSystem& system) {
   for (TFilePlan& plan : plans) {
-    if (plan.Error.empty() && !plan.Changes.empty()) plan.Error = SaveRefusal(plan, outFolder, provenance);
+    if (plan.Error.empty() && !plan.Changes.empty()) plan.Error = SaveRefusal(plan, outFolder, provenance, system);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "batch/panel/panel.h"
 #include "batch/plan/mapping.h"
 #include "fcs/provenance.h"
+#include "fcs/system.h"
 
 class TDataSet;
 
@@ -92,9 +93,9 @@ TFilePlan FilePlan(const TPanelFile& file, const std::vector<TPanelParameter>& n
 // destination that exists already, names that changed since they were read, a name the
 // TEXT cannot hold, a spillover table that cannot follow, a modifier the TEXT cannot hold,
 // a layout the writer refuses) becomes the plan's Error, in the run's own words, so a dry
-// run reports what the run would refuse. Nothing is written.
+// run reports what the run would refuse. Nothing is written; the checks look through system.
 void CheckPlans(std::vector<TFilePlan>& plans, const std::string& outFolder = "",
-                const TProvenanceOptions& provenance = {});
+                const TProvenanceOptions& provenance = {}, TSystem& system = DefaultSystem());
 
 // The plan's edits on a re-opened dataset 0: checks that it still has the names the plan
 // was made from, then sets the new ones. Throws EBatchError when it does not, EFCSError

@@ -43,6 +43,7 @@ TFileResult Committed(const TSaveTransaction& save, const std::exception_ptr& no
       result.Message = error.what();
     }
   }
+  if (!save.LeftBehind().empty()) result.Messages.push_back(LeftBehindText(save.LeftBehind()));
   result.Fingerprints = save.Fingerprints();
   result.Provenance = save.Provenance();
   return result;
@@ -91,7 +92,7 @@ TFileResult CopyOne(const TFilePlan& plan, const TApplyOptions& options) {
   return GuardedResult(
       [&]() -> TFileResult {
         TFileResult saved = SaveCopy(plan, options, messages.Messages());
-        saved.Messages = messages.Messages();
+        saved.Messages.insert(saved.Messages.begin(), messages.Messages().begin(), messages.Messages().end());
         return saved;
       },
       [&] { return messages.Messages(); });
@@ -223,7 +224,7 @@ private:
         result = FailedResult(error.what());
       }
     }
-    result.Messages = done->Written.Messages;
+    result.Messages.insert(result.Messages.begin(), done->Written.Messages.begin(), done->Written.Messages.end());
     Report(done->Index, std::move(result));
     return goOn;
   }

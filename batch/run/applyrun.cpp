@@ -57,7 +57,7 @@ std::unique_ptr<TJournalWriter> StartJournal(const TApplySettings& settings, int
 void ListJournal(const TApplySettings& settings, const std::string& journalPath, std::string& note) {
   if (LiesInFolder(journalPath, settings.JournalFolder)) return;
   try {
-    RecordJournal(settings.JournalFolder, journalPath, static_cast<int64_t>(std::time(nullptr)));
+    RecordJournal(settings.JournalFolder, journalPath, static_cast<int64_t>(std::time(nullptr)), *settings.System);
   } catch (const std::exception& error) {
     note = std::string("undo --last will not find this journal: ") + error.what();
   }
@@ -85,7 +85,7 @@ TApplyRun::TApplyRun(const TPanel& panel, std::vector<TFilePlan> plans, TApplySe
   workspacePlans_ = PlanWorkspaces(settings_.WorkspacePaths, panel, plans_);
 }
 
-void TApplyRun::Check() { CheckPlans(plans_, settings_.OutFolder, settings_.Provenance); }
+void TApplyRun::Check() { CheckPlans(plans_, settings_.OutFolder, settings_.Provenance, *settings_.System); }
 
 size_t TApplyRun::FilesToSave() const {
   size_t count = 0;

@@ -137,6 +137,7 @@ TFileResult UndoFile(const TJournalEntry& entry, TSystem& system) {
           return SkippedResult(TSkipReason::ChangedSince, error.what(), messages.Messages());
         }
         result.Messages = messages.Messages();
+        if (!save.LeftBehind().empty()) result.Messages.push_back(LeftBehindText(save.LeftBehind()));
         result.Fingerprints = save.Fingerprints();
         return result;
       },

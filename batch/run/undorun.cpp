@@ -53,7 +53,7 @@ TUndoOutcome TUndoRun::Run(const TRunProgress& progress) {
   }
   if (!outcome.Complete()) return outcome;
   try {
-    RetireJournal(journalFolder_, journalPath_);
+    RetireJournal(journalFolder_, journalPath_, *system_);
     outcome.Retired = true;
   } catch (const std::exception& error) {
     outcome.RetireNote = error.what();

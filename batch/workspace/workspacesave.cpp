@@ -19,7 +19,14 @@ public:
   TWorkspaceReplace(const TFile& original, std::string_view bytes, const std::string& temp) : temp_(temp) {
     file_ = TFile::CreateLike(temp_, original);
     system_ = &file_->System();
-    file_->WriteAt(0, std::as_bytes(std::span(bytes.data(), bytes.size())));
+    try {
+      file_->WriteAt(0, std::as_bytes(std::span(bytes.data(), bytes.size())));
+    } catch (...) {
+      // The destructor does not run for a constructor that throws.
+      file_.reset();
+      RemoveFileQuietly(temp_, *system_);
+      throw;
+    }
   }
   ~TWorkspaceReplace() {
     if (committed_) return;

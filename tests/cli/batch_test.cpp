@@ -256,10 +256,13 @@ TEST_F(TCliBatchTest, CtrlCStopsAfterTheFileItCameAfterAndTheJournalCoversTheSav
   std::vector<std::string> tubes = {c_};
   for (int i = 0; i < 10; ++i) tubes.push_back(dir_.Write("exp/day2/t" + std::to_string(i) + ".fcs", Tube("HLADR")));
   const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
-  const auto interruptAfter = [](int files) {
-    return [files] { ::setenv("TOLVINK_INTERRUPT_AFTER_FILES", std::to_string(files).c_str(), 1); };
+  const auto interruptAfter = [](size_t files) {
+    TCliSettings settings;
+    settings.InterruptAfterFiles = files;
+    return settings;
   };
-  const auto applied = RunCli({"apply", mapping, exp_, "--journal", In("j.csv")}, interruptAfter(3));
+  const auto applied =
+      testsupport::RunCliInProcess({"apply", mapping, exp_, "--journal", In("j.csv")}, interruptAfter(3));
   EXPECT_EQ(applied.ExitStatus, 130) << applied.Err;
   const auto outcomes = Outcomes(applied.Out);
   ASSERT_EQ(outcomes.size(), 3U) << applied.Out;
@@ -274,7 +277,7 @@ TEST_F(TCliBatchTest, CtrlCStopsAfterTheFileItCameAfterAndTheJournalCoversTheSav
   }
 
   // Undo stopped after its first file puts back that one only; run again, the rest.
-  const auto stopped = RunCli({"undo", In("j.csv")}, interruptAfter(1));
+  const auto stopped = testsupport::RunCliInProcess({"undo", In("j.csv")}, interruptAfter(1));
   EXPECT_EQ(stopped.ExitStatus, 130) << stopped.Err;
   const auto undoneFirst = Outcomes(stopped.Out);
   ASSERT_EQ(undoneFirst.size(), 1U) << stopped.Out;

@@ -227,9 +227,11 @@ TEST(TCliEventsTest, OutputDoesNotDependOnTheBlockSize) {
       std::vector<std::string> arguments = {command, path};
       arguments.insert(arguments.end(), options.begin(), options.end());
       SCOPED_TRACE(testing::PrintToString(arguments));
-      const auto whole = RunCli(arguments, [] { unsetenv("TOLVINK_BLOCK_EVENTS"); });
-      for (const char* blockEvents : {"1", "3"}) {
-        const auto blocks = RunCli(arguments, [blockEvents] { setenv("TOLVINK_BLOCK_EVENTS", blockEvents, 1); });
+      const auto whole = RunCli(arguments);
+      for (const size_t blockEvents : {1, 3}) {
+        TCliSettings settings;
+        settings.BlockEvents = blockEvents;
+        const auto blocks = testsupport::RunCliInProcess(arguments, settings);
         EXPECT_EQ(blocks.ExitStatus, whole.ExitStatus);
         EXPECT_TRUE(blocks.Out == whole.Out) << "blocks of " << blockEvents;
         EXPECT_EQ(blocks.Err, whole.Err);

@@ -40,7 +40,7 @@ TEST(TFileWriteTest, AFullDiskIsAnError) {
 }
 
 // The count shows what an operation reads: a copy counts against its source whether the
-// kernel moves the bytes or they pass through the program to an observer.
+// bytes pass to an observer or not.
 TEST(TFileReadCountTest, CountsReadsAndCopiesFromTheFile) {
   TTempDir dir;
   const std::string bytes = Pattern(2'500'000);

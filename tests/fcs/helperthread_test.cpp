@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/faultsystem.h"
+
 namespace {
 
 TEST(THelperThreadTest, TasksRunToTheirEndBeforeWaitOrReleaseReturns) {
@@ -108,6 +110,24 @@ TEST(THelperThreadTest, AChildOfAForkStartsItsOwnHelpers) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A system that runs helpers inline (a fault sweep's) gets each task run, and each handle
+// closed, on the caller's thread before the call returns: the order of its calls is then
+// the same on every run.
+TEST(THelperThreadTest, ASystemThatRunsHelpersInlineGetsTheWorkDoneBeforeTheCallReturns) {
+  testsupport::TFaultSystem system;
+  ASSERT_TRUE(system.RunsHelpersInline());
+  std::thread::id ranOn;
+  {
+    THelperThread helper(system);
+    helper.Start([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+  }
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  CloseInBackground(system, TFileHandle{fd});
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the handle is still open";
 }
 
 }  // namespace

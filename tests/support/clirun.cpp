@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 #include "tests/support/fcsbuilder.h"
@@ -20,14 +21,12 @@ std::vector<std::string> CommandLine(const std::vector<std::string>& arguments,
   return argv;
 }
 
-// Forks; the child sends its output to the two files, runs inChild and becomes the CLI,
-// keeping its journals and reading its vocabulary in this test's own folder, never the user's.
-pid_t Spawn(std::vector<std::string> argv, const std::string& outPath, const std::string& errPath,
-            const std::function<void()>& inChild) {
+// Forks; the child sends its output to the two files, keeps its journals and reads its
+// vocabulary in this test's own folder, never the user's, and runs program.
+pid_t Fork(const std::string& outPath, const std::string& errPath, const std::function<void()>& program) {
   const std::string dataHome = CliDataHome();
-  std::vector<char*> pointers;
-  for (std::string& argument : argv) pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -36,11 +35,30 @@ pid_t Spawn(std::vector<std::string> argv, const std::string& outPath, const std
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", dataHome.c_str(), 1);
-    if (inChild) inChild();
-    ::execv(pointers[0], pointers.data());
+    program();
     ::_exit(127);
   }
   return child;
+}
+
+// The child runs inChild and becomes the CLI.
+pid_t Spawn(std::vector<std::string> argv, const std::string& outPath, const std::string& errPath,
+            const std::function<void()>& inChild) {
+  std::vector<char*> pointers;
+  for (std::string& argument : argv) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  return Fork(outPath, errPath, [&] {
+    if (inChild) inChild();
+    ::execv(pointers[0], pointers.data());
+  });
+}
+
+TCliResult Collect(pid_t child, const std::string& outPath, const std::string& errPath) {
+  TCliResult result;
+  result.ExitStatus = WaitCli(child);
+  result.Out = ReadFileBytes(outPath);
+  result.Err = ReadFileBytes(errPath);
+  return result;
 }
 
 }  // namespace
@@ -69,12 +87,20 @@ TCliResult RunCliCopy(const std::string& program, const std::vector<std::string>
   TTempDir dir;
   const std::string outPath = (dir.Path() / "out").string();
   const std::string errPath = (dir.Path() / "err").string();
-  const pid_t child = Spawn(CommandLine(arguments, program), outPath, errPath, inChild);
-  TCliResult result;
-  result.ExitStatus = WaitCli(child);
-  result.Out = ReadFileBytes(outPath);
-  result.Err = ReadFileBytes(errPath);
-  return result;
+  return Collect(Spawn(CommandLine(arguments, program), outPath, errPath, inChild), outPath, errPath);
+}
+
+TCliResult RunCliInProcess(const std::vector<std::string>& arguments, const TCliSettings& settings) {
+  TTempDir dir;
+  const std::string outPath = (dir.Path() / "out").string();
+  const std::string errPath = (dir.Path() / "err").string();
+  const pid_t child = Fork(outPath, errPath, [&] {
+    const int status = CliMain(arguments, settings);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+  });
+  return Collect(child, outPath, errPath);
 }
 
 pid_t StartCli(const std::vector<std::string>& arguments) {

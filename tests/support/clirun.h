@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
+
 namespace testsupport {
 
 struct TCliResult {
@@ -22,6 +24,11 @@ TCliResult RunCli(const std::vector<std::string>& arguments, const std::function
 // The same with another copy of the program, for a user who cannot reach the build folder.
 TCliResult RunCliCopy(const std::string& program, const std::vector<std::string>& arguments,
                       const std::function<void()>& inChild = {});
+
+// Runs the program's CliMain with these arguments and settings in a child of this process,
+// set up as RunCli sets up the built program: for what only a test may ask of it (an
+// interruption at a known file, small blocks of events).
+TCliResult RunCliInProcess(const std::vector<std::string>& arguments, const TCliSettings& settings);
 
 // The built tolvink-cli.
 std::string CliPath();

@@ -1,6 +1,7 @@
 #include "tests/support/faultsystem.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace testsupport {
 
@@ -48,13 +49,19 @@ std::vector<TSystemCall> TFaultSystem::FailedCalls() const {
   return failed_;
 }
 
+std::vector<size_t> TFaultSystem::FailedCallPlaces() const {
+  const std::lock_guard lock(mutex_);
+  return failedPlaces_;
+}
+
 std::error_code TFaultSystem::Enter(const std::string& name, const std::string& path) {
   std::function<std::error_code(const TSystemCall&)> rule;
   std::error_code error;
+  size_t number = 0;
   {
     const std::lock_guard lock(mutex_);
     calls_.push_back({name, path});
-    const size_t number = calls_.size();
+    number = calls_.size();
     if (failAt_ > 0 && (number == failAt_ || (persistent_ && number > failAt_))) {
       error = std::make_error_code(failWith_);
     }
@@ -64,6 +71,7 @@ std::error_code TFaultSystem::Enter(const std::string& name, const std::string& 
   if (error) {
     const std::lock_guard lock(mutex_);
     failed_.push_back({name, path});
+    failedPlaces_.push_back(number - 1);
   }
   return error;
 }
@@ -85,17 +93,24 @@ std::error_code TFaultSystem::Reserve(const std::string& name, TFileHandle handl
   const std::lock_guard lock(mutex_);
   if (growth > *freeSpace_) {
     failed_.push_back({name, open_.contains(handle.Value) ? open_[handle.Value].Path : std::string()});
+    failedPlaces_.push_back(calls_.size() - 1);
     return std::make_error_code(std::errc::no_space_on_device);
   }
   *freeSpace_ -= growth;
   return {};
 }
 
-void TFaultSystem::WillDropName(const std::string& path) {
+std::optional<uint64_t> TFaultSystem::WillDropName(const std::string& path) {
   const TSystemResult<TFileInfo> info = inner_.InfoAt(path, false);
-  if (!info.Ok() || info.Value.Kind != TFileKind::Regular) return;
+  if (!info.Ok() || info.Value.Kind != TFileKind::Regular) return std::nullopt;
   const std::lock_guard lock(mutex_);
   dropped_[info.Value.Inode] = info.Value.Size;
+  return info.Value.Inode;
+}
+
+// Called with mutex_ held.
+void TFaultSystem::Kept(std::optional<uint64_t> inode) {
+  if (inode) dropped_.erase(*inode);
 }
 
 // Called with mutex_ held: the bytes of dropped files no handle holds any more.
@@ -167,13 +182,6 @@ std::error_code TFaultSystem::FlushFolder(TFileHandle handle) {
   return inner_.FlushFolder(handle);
 }
 
-TSystemResult<int64_t> TFaultSystem::KernelCopy(TFileHandle source, int64_t sourceOffset, TFileHandle dest,
-                                                int64_t destOffset, int64_t length) {
-  if (const std::error_code error = Enter("KernelCopy", PathOf(dest))) return {0, error};
-  if (const std::error_code error = Reserve("KernelCopy", dest, destOffset, length)) return {0, error};
-  return inner_.KernelCopy(source, sourceOffset, dest, destOffset, length);
-}
-
 std::error_code TFaultSystem::Lock(TFileHandle handle) {
   if (const std::error_code error = Enter("Lock", PathOf(handle))) return error;
   return inner_.Lock(handle);
@@ -196,10 +204,10 @@ std::error_code TFaultSystem::SetAttribute(TFileHandle handle, const std::string
 
 std::error_code TFaultSystem::Replace(const std::string& from, const std::string& to) {
   if (const std::error_code error = Enter("Replace", from)) return error;
-  WillDropName(to);
+  const std::optional<uint64_t> dropped = WillDropName(to);
   const std::error_code error = inner_.Replace(from, to);
   const std::lock_guard lock(mutex_);
-  if (error) dropped_.clear();
+  if (error) Kept(dropped);
   FreeDropped();
   return error;
 }
@@ -221,10 +229,10 @@ std::error_code TFaultSystem::Link(const std::string& from, const std::string& t
 
 std::error_code TFaultSystem::Remove(const std::string& path) {
   if (const std::error_code error = Enter("Remove", path)) return error;
-  WillDropName(path);
+  const std::optional<uint64_t> dropped = WillDropName(path);
   const std::error_code error = inner_.Remove(path);
   const std::lock_guard lock(mutex_);
-  if (error) dropped_.clear();
+  if (error) Kept(dropped);
   FreeDropped();
   return error;
 }
@@ -232,6 +240,35 @@ std::error_code TFaultSystem::Remove(const std::string& path) {
 std::error_code TFaultSystem::MakeFolders(const std::string& path) {
   if (const std::error_code error = Enter("MakeFolders", path)) return error;
   return inner_.MakeFolders(path);
+}
+
+std::error_code TFaultSystem::MakeSymbolicLink(const std::string& target, const std::string& link) {
+  if (const std::error_code error = Enter("MakeSymbolicLink", link)) return error;
+  return inner_.MakeSymbolicLink(target, link);
+}
+
+bool FailedToRemove(const TFaultSystem& system, const std::string& path) {
+  const std::vector<TSystemCall> failed = system.FailedCalls();
+  return std::find(failed.begin(), failed.end(), TSystemCall{"Remove", path}) != failed.end();
+}
+
+std::vector<TSystemCall> CallsUnder(const TFaultSystem& system, const std::string& folder) {
+  std::vector<TSystemCall> calls = system.Calls();
+  for (TSystemCall& call : calls) {
+    if (call.Path.starts_with(folder)) call.Path = "<folder>" + call.Path.substr(folder.size());
+  }
+  return calls;
+}
+
+size_t SweepFaults(std::errc error, bool persistent, const std::function<void(TFaultSystem&, size_t callNumber)>& run,
+                   size_t mostRuns) {
+  for (size_t callNumber = 1; callNumber <= mostRuns; ++callNumber) {
+    TFaultSystem system;
+    system.FailCall(callNumber, error, persistent);
+    run(system, callNumber);
+    if (system.FailedCalls().empty()) return callNumber;
+  }
+  throw std::runtime_error("the sweep still injected faults after " + std::to_string(mostRuns) + " runs");
 }
 
 }  // namespace testsupport

@@ -21,8 +21,8 @@ namespace testsupport {
 
 // One call that changes the file system: its name ("Create", "WriteAt", "Flush",
 // "FlushFolder", "Close", "Replace", "Exchange", "RenameNoReplace", "Link", "Remove",
-// "Truncate", "KernelCopy", "Lock", "SetOwner", "SetPermissions", "SetAttribute",
-// "MakeFolders") and the path it names (the first, for a call that names two; the file's
+// "Truncate", "Lock", "SetOwner", "SetPermissions", "SetAttribute",
+// "MakeFolders", "MakeSymbolicLink") and the path it names (the first, for a call that names two; the file's
 // path for a call on a handle).
 struct TSystemCall {
   std::string Name;
@@ -48,8 +48,9 @@ public:
 
   // Every call that changed the file system or was refused, in order.
   std::vector<TSystemCall> Calls() const;
-  // The calls that were made to fail, in order.
+  // The calls that were made to fail, in order, and where each stands in Calls().
   std::vector<TSystemCall> FailedCalls() const;
+  std::vector<size_t> FailedCallPlaces() const;
 
   bool RunsHelpersInline() const override;
 
@@ -59,8 +60,6 @@ public:
   std::error_code Truncate(TFileHandle handle, int64_t size) override;
   std::error_code Flush(TFileHandle handle) override;
   std::error_code FlushFolder(TFileHandle handle) override;
-  TSystemResult<int64_t> KernelCopy(TFileHandle source, int64_t sourceOffset, TFileHandle dest, int64_t destOffset,
-                                    int64_t length) override;
   std::error_code Lock(TFileHandle handle) override;
   std::error_code SetOwner(TFileHandle handle, uint32_t owner, uint32_t group) override;
   std::error_code SetPermissions(TFileHandle handle, uint32_t permissionBits) override;
@@ -71,6 +70,7 @@ public:
   std::error_code Link(const std::string& from, const std::string& to) override;
   std::error_code Remove(const std::string& path) override;
   std::error_code MakeFolders(const std::string& path) override;
+  std::error_code MakeSymbolicLink(const std::string& target, const std::string& link) override;
 
 private:
   struct TOpenFile {
@@ -84,13 +84,16 @@ private:
   std::string PathOf(TFileHandle handle) const;
   // The bytes a write of length at offset adds to the file; fails when the budget lacks them.
   std::error_code Reserve(const std::string& name, TFileHandle handle, int64_t offset, int64_t length);
-  // Before a call that may drop the last name of the file at path.
-  void WillDropName(const std::string& path);
+  // Before a call that may drop the last name of the file at path: its inode, counted as
+  // dropped until Kept undoes it for a call that failed.
+  std::optional<uint64_t> WillDropName(const std::string& path);
+  void Kept(std::optional<uint64_t> inode);
   void FreeDropped();
 
   mutable std::mutex mutex_;
   std::vector<TSystemCall> calls_;
   std::vector<TSystemCall> failed_;
+  std::vector<size_t> failedPlaces_;
   size_t failAt_ = 0;
   std::errc failWith_ = std::errc::io_error;
   bool persistent_ = false;
@@ -100,5 +103,19 @@ private:
   std::map<uint64_t, int64_t> dropped_;  // inode -> bytes, freed once no handle holds it
   bool inline_ = true;
 };
+
+// True when a call that failed was the removal of path: what it would have removed may be left.
+bool FailedToRemove(const TFaultSystem& system, const std::string& path);
+
+// The calls, with every path that begins with folder shortened to what follows it: two runs
+// in two folders then compare.
+std::vector<TSystemCall> CallsUnder(const TFaultSystem& system, const std::string& folder);
+
+// The fault sweep: run(system, callNumber) for callNumber = 1, 2, ... with a fresh system
+// failing that call with error (persistent: and every later one), until a run injects no
+// fault. Each run builds its own fixture and checks what it must. Returns the number of
+// runs; throws std::runtime_error past mostRuns, as a sweep that never ends is a fault.
+size_t SweepFaults(std::errc error, bool persistent, const std::function<void(TFaultSystem&, size_t callNumber)>& run,
+                   size_t mostRuns = 1000);
 
 }  // namespace testsupport

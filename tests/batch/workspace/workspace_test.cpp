@@ -329,6 +329,55 @@ TEST_F(TWorkspaceTest, ASaveThatFailsOnTheWayLeavesTheWorkspaceAsItWas) {
   }
 }
 
+// The sweep of a workspace save with its journal: each call that changes the file system
+// fails in turn, once alone and once with every call after it. The workspace is then the
+// old one or wholly the new one, as the result says; no temporary file is left unless its
+// removal failed; and the journal's rows, when the workspace changed, put it back.
+TEST_F(TWorkspaceTest, AWorkspaceSaveEndsTrueWhereverItFails) {
+  const std::string before = Workspace({});
+  const std::vector<TExperimentFile> files = Files({WriteFcs("a.fcs", 4), WriteFcs("b.fcs", 5)});
+  const std::string path = WriteWorkspace(before);
+  const TWorkspacePlan plan = PlanWorkspace(ReadWorkspace(path), files, Renames(files, {true, true}));
+  ASSERT_EQ(SaveWorkspace(plan, nullptr).Outcome, TFileOutcome::Saved);
+  const std::string after = ReadFileBytes(path);
+  const std::string temp = std::filesystem::canonical(path).string() + ".tmp";
+  for (const bool persistent : {false, true}) {
+    SCOPED_TRACE(persistent ? "from then on" : "once");
+    const size_t runs = testsupport::SweepFaults(std::errc::io_error, persistent, [&](testsupport::TFaultSystem& system,
+                                                                                     size_t callNumber) {
+      SCOPED_TRACE("call " + std::to_string(callNumber));
+      WriteWorkspace(before);
+      const std::string journalPath = (dir_.Path() / "sweep-journal.csv").string();
+      std::filesystem::remove(journalPath);
+      TFileResult result;
+      {
+        std::unique_ptr<TJournalWriter> journal;
+        try {
+          journal = std::make_unique<TJournalWriter>(journalPath, kWorkspaceJournalVersion, system);
+        } catch (const EBatchError&) {
+        }
+        if (journal) result = SaveWorkspace(plan, journal.get(), system);
+        // A journal that received rows stays, as an apply's does.
+        if (journal && journal->EntryCount() == 0 && result.IsSaved()) ADD_FAILURE() << "journal without rows";
+      }
+      const std::string now = ReadFileBytes(path);
+      EXPECT_TRUE(now == before || now == after) << "neither the old workspace nor the new one";
+      EXPECT_EQ(result.IsSaved(), now == after) << OutcomeText(result);
+      if (!testsupport::FailedToRemove(system, temp)) {
+        EXPECT_FALSE(std::filesystem::exists(temp));
+      }
+      std::filesystem::remove(temp);
+      if (now == after) {
+        const TJournal journal = ReadJournal(journalPath);
+        ASSERT_EQ(journal.Workspaces.size(), 1U);
+        EXPECT_TRUE(UndoWorkspace(journal.Workspaces[0]).IsSaved());
+        EXPECT_EQ(ReadFileBytes(path), before);
+      }
+    });
+    EXPECT_GT(runs, 5U);
+  }
+}
+
 // The analysis program saves the workspace (in place, or by putting a new file at its path)
 // after the save has read it: the program's workspace is kept and the save refused.
 TEST_F(TWorkspaceTest, AWorkspaceTheProgramSavesWhileItIsSavedIsLeftAlone) {

@@ -29,6 +29,13 @@ public:
   using EFCSError::EFCSError;
 };
 
+// A write that found the disk full. Nothing of it stands; a caller that holds other space
+// (an overlapped save) may free it and try again.
+class EFCSNoSpace : public EFCSError {
+public:
+  using EFCSError::EFCSError;
+};
+
 // A file that ends before its events do.
 class EFCSBadFile : public EFCSError {
 public:

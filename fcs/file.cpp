@@ -161,6 +161,7 @@ bool TFile::IsSameFileAs(const std::string& path) const {
 
 void TFile::WriteAt(int64_t offset, std::span<const std::byte> bytes) {
   if (const std::error_code error = system_.WriteAt(handle_, offset, bytes)) {
+    if (error == std::errc::no_space_on_device) throw EFCSNoSpace(SystemMessage("Cannot write", path_, error));
     throw EFCSError(SystemMessage("Cannot write", path_, error));
   }
 }

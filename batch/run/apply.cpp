@@ -112,7 +112,17 @@ public:
     for (size_t i = 0; i < plans_.size(); ++i) {
       std::unique_ptr<TWritten> written;
       std::optional<TFileResult> result = WithoutSave(plans_[i], options_);
-      if (!result) result = Write(plans_[i], written);
+      bool noSpace = false;
+      if (!result) result = Write(plans_[i], written, noSpace);
+      if (noSpace) {
+        // The disk filled while the file before still held its old blocks (its commit, or
+        // the close that frees them, going on beside this write): once those are free, the
+        // file is written again, as a run one file at a time would have written it, so the
+        // run never needs more space than that.
+        if (!FinishCommit()) return results_;
+        FinishBackgroundCloses();
+        result = Write(plans_[i], written, noSpace);
+      }
       if (!FinishCommit()) return results_;
       // Asked once per file, once the file before is reported, as a run one file at a time
       // asks; a stop leaves this file as it was, its temporary file removed.
@@ -151,15 +161,21 @@ private:
   }
 
   // Opens, edits and writes the file; its result when that fails or there is nothing to
-  // save, else an empty result and written set.
-  std::optional<TFileResult> Write(const TFilePlan& plan, std::unique_ptr<TWritten>& written) {
+  // save, else an empty result and written set. noSpace tells a failure for want of space.
+  std::optional<TFileResult> Write(const TFilePlan& plan, std::unique_ptr<TWritten>& written, bool& noSpace) {
+    noSpace = false;
     const TMessageScope messages;
     TFileResult result = GuardedResult(
         [&]() -> TFileResult {
           auto save = std::make_unique<TSaveTransaction>(plan.Path, Fingerprinted(options_));
           if (!save->Opened()) return Opened(*save, plan.Path, messages.Messages());
           EditNames(save->DataSet(), plan);
-          save->Write();
+          try {
+            save->Write();
+          } catch (const EFCSNoSpace&) {
+            noSpace = true;
+            throw;
+          }
           written = std::make_unique<TWritten>(TWritten{std::move(save), messages.Messages()});
           return {};
         },

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "batch/panel/findfiles.h"
 #include "batch/panel/panel.h"
@@ -305,6 +309,77 @@ TEST(TApplySweepTest, TwoRunsMakeTheSameCalls) {
   }
   EXPECT_GT(runs[0].size(), kFiles * 4);
   EXPECT_EQ(runs[0], runs[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that holds the files and one new file more: as much as saving them one at a time
+// needs. The first file's commit is held until the second file's write has found the disk
+// full, which is the moment an overlapped run used to need twice the space.
+class THeldCommitSystem : public TFaultSystem {
+public:
+  explicit THeldCommitSystem(std::string firstFile) : firstFile_(std::move(firstFile)) { SetRunsHelpersInline(false); }
+
+  std::error_code Exchange(const std::string& first, const std::string& second) override {
+    HoldFirst(first, second);
+    return TFaultSystem::Exchange(first, second);
+  }
+  std::error_code Replace(const std::string& from, const std::string& to) override {
+    HoldFirst(from, to);
+    return TFaultSystem::Replace(from, to);
+  }
+  std::error_code WriteAt(TFileHandle handle, int64_t offset, std::span<const std::byte> bytes) override {
+    const std::error_code error = TFaultSystem::WriteAt(handle, offset, bytes);
+    if (error == std::errc::no_space_on_device) Release();
+    return error;
+  }
+
+  bool DiskFilled() const {
+    const std::lock_guard lock(mutex_);
+    return filled_;
+  }
+
+private:
+  void HoldFirst(const std::string& a, const std::string& b) {
+    if (a != firstFile_ && b != firstFile_) return;
+    std::unique_lock lock(mutex_);
+    if (std::exchange(held_, true)) return;
+    // Bounded, so that a run that never fills the disk fails its test rather than hangs.
+    released_.wait_for(lock, std::chrono::seconds(30), [this] { return filled_; });
+  }
+  void Release() {
+    const std::lock_guard lock(mutex_);
+    filled_ = true;
+    released_.notify_all();
+  }
+
+  std::string firstFile_;
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+  bool filled_ = false;
+};
+
+TEST(TApplySpaceTest, AnOverlappedRunNeedsNoMoreSpaceThanOneFileAtATime) {
+  TStudy study;
+  int64_t largest = 0;
+  for (const std::string& bytes : study.Before) largest = std::max(largest, static_cast<int64_t>(bytes.size()));
+  THeldCommitSystem system(study.Paths[0]);
+  // One new file and a little more; less than the two new files an overlap holds at once.
+  system.SetFreeSpace(largest + largest / 2);
+  TApplyOptions options;
+  options.System = &system;
+  const std::vector<TFileResult> results = ApplyPlan(study.Plans, options);
+  EXPECT_TRUE(system.DiskFilled()) << "the second file never met a full disk: the test did not aim where it meant";
+  ASSERT_EQ(results.size(), kFiles);
+  for (size_t i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(study.Paths[i]);
+    EXPECT_EQ(results[i].Outcome, TFileOutcome::Saved) << results[i].Message;
+    EXPECT_EQ(ReadFileBytes(study.Paths[i]), After()[i]);
+    EXPECT_FALSE(fs::exists(study.Paths[i] + ".tmp"));
+  }
 }
 
 }  // namespace

@@ -17,30 +17,16 @@ using testing::HasSubstr;
 using testsupport::RunCli;
 using testsupport::TFcsBuilder;
 
-// A dataset that breaks no rule of FCS 3.0.
-TFcsBuilder CleanTube() {
-  TFcsBuilder builder = testsupport::MinimalDataset(2, 3);
-  builder.Key("$P1E", "0,0")
-      .Key("$P2E", "0,0")
-      .Key("$BEGINANALYSIS", "0")
-      .Key("$ENDANALYSIS", "0")
-      .Key("$BEGINSTEXT", "0")
-      .Key("$ENDSTEXT", "0")
-      .DataKeywords()
-      .Data(testsupport::Pattern(12));
-  return builder;
-}
-
 class TCliCheckTest : public testing::Test {
 protected:
   void SetUp() override {
     fs::create_directories(dir_.Path() / "exp" / "day2");
-    clean_ = dir_.Write("exp/clean.fcs", CleanTube().Build(0));
+    clean_ = dir_.Write("exp/clean.fcs", testsupport::CleanDataset().Build(0));
     // $TOT says 2 events where DATA holds 3, and 20 bytes follow the last segment.
-    TFcsBuilder wrongTot = CleanTube();
+    TFcsBuilder wrongTot = testsupport::CleanDataset();
     wrongTot.Set("$TOT", "2");
     wrongTot_ = dir_.Write("exp/day2/tot.fcs", wrongTot.Build(0));
-    TFcsBuilder trailing = CleanTube();
+    TFcsBuilder trailing = testsupport::CleanDataset();
     trailing_ = dir_.Write("trailing.fcs", trailing.Build(0) + std::string(20, ' '));
   }
 

@@ -20,23 +20,8 @@ namespace {
 
 using testsupport::TFcsBuilder;
 
-// A dataset that breaks no rule of FCS 3.0: every required keyword, DATA of exactly $TOT
-// events of two 16-bit parameters, and DATA the last bytes of the file.
-TFcsBuilder CleanDataset() {
-  TFcsBuilder builder = testsupport::MinimalDataset(2, 3);
-  builder.Key("$P1E", "0,0")
-      .Key("$P2E", "0,0")
-      .Key("$BEGINANALYSIS", "0")
-      .Key("$ENDANALYSIS", "0")
-      .Key("$BEGINSTEXT", "0")
-      .Key("$ENDSTEXT", "0")
-      .DataKeywords()
-      .Data(testsupport::Pattern(12));
-  return builder;
-}
-
 std::string Clean(const std::function<void(TFcsBuilder&)>& change = {}) {
-  TFcsBuilder builder = CleanDataset();
+  TFcsBuilder builder = testsupport::CleanDataset();
   if (change) change(builder);
   return builder.Build(0);
 }
@@ -98,9 +83,9 @@ TEST_F(TFindingsTest, CleanFileHasNoFinding) {
 }
 
 TEST_F(TFindingsTest, CleanChainAndCrcFieldHaveNoFinding) {
-  TFcsBuilder last = CleanDataset();
+  TFcsBuilder last = testsupport::CleanDataset();
   last.Key("$NEXTDATA", "0");
-  const std::string chain = testsupport::BuildChain({CleanDataset(), CleanDataset(), last});
+  const std::string chain = testsupport::BuildChain({testsupport::CleanDataset(), testsupport::CleanDataset(), last});
   const TFileFindings findings = FindingsOfBytes(chain + "00000000");
   EXPECT_TRUE(findings.Findings.empty()) << Names(findings);
   EXPECT_EQ(findings.DataSets, 3);
@@ -180,15 +165,15 @@ std::vector<TFindingCase> FindingCases() {
       {"$TOT names other events", set("$TOT", "2"), TFindingKind::TotMismatch, "$TOT", false},
       {"DATA not whole events", [] { return Clean([](TFcsBuilder& b) { b.Data(testsupport::Pattern(14)); }); },
        TFindingKind::DataNotWholeEvents, "$TOT", false},
-      {"$NEXTDATA past the end", [] { return CleanDataset().Build(100000); }, TFindingKind::NextDataOutsideFile,
+      {"$NEXTDATA past the end", [] { return testsupport::CleanDataset().Build(100000); }, TFindingKind::NextDataOutsideFile,
        "$NEXTDATA", false},
       {"$NEXTDATA leads back",
        [] {
-         const auto firstLength = static_cast<int64_t>(CleanDataset().Build(0).size());
-         const std::string first = CleanDataset().Build(firstLength);
+         const auto firstLength = static_cast<int64_t>(testsupport::CleanDataset().Build(0).size());
+         const std::string first = testsupport::CleanDataset().Build(firstLength);
          const std::string back = "-" + std::string(7 - std::to_string(first.size()).size(), '0') +
                                   std::to_string(first.size());
-         return first + Replaced(CleanDataset().Build(0), "$NEXTDATA/00000000", "$NEXTDATA/" + back);
+         return first + Replaced(testsupport::CleanDataset().Build(0), "$NEXTDATA/00000000", "$NEXTDATA/" + back);
        },
        TFindingKind::NextDataLoop, "$NEXTDATA", false},
       {"supplemental TEXT over the TEXT",
@@ -249,7 +234,7 @@ TEST_F(TFindingsTest, EachKindIsFoundWhereItIs) {
 }
 
 TEST_F(TFindingsTest, OffsetsAreFileOffsetsInLaterDatasets) {
-  const std::string first = CleanDataset().Build(0);
+  const std::string first = testsupport::CleanDataset().Build(0);
   const std::string second = Clean([](TFcsBuilder& b) { b.Set("$TOT", "2"); });
   const std::string chain = Replaced(first, "$NEXTDATA/00000000",
                                      "$NEXTDATA/" + std::string(8 - std::to_string(first.size()).size(), '0') +
@@ -296,7 +281,7 @@ TEST_F(TFindingsTest, DamageEndsInFindingsNeverInErrors) {
 // The check's cost must not grow with the events: it reads the HEADER and the TEXT of each
 // dataset and nothing of DATA, however large.
 TEST_F(TFindingsTest, ReadsNoDataByte) {
-  TFcsBuilder big = CleanDataset();
+  TFcsBuilder big = testsupport::CleanDataset();
   big.Set("$TOT", std::to_string((int64_t{1} << 20) / 4)).Data(std::string(size_t{1} << 20, '\x5a'));
   const std::string bytes = big.Build(0);
   const std::string path = dir_.Write("big.fcs", bytes);

@@ -307,4 +307,17 @@ TFcsBuilder LayoutDataset(char dataType, const std::vector<std::string>& bits, s
   return builder;
 }
 
+TFcsBuilder CleanDataset() {
+  TFcsBuilder builder = MinimalDataset(2, 3);
+  builder.Key("$P1E", "0,0")
+      .Key("$P2E", "0,0")
+      .Key("$BEGINANALYSIS", "0")
+      .Key("$ENDANALYSIS", "0")
+      .Key("$BEGINSTEXT", "0")
+      .Key("$ENDSTEXT", "0")
+      .DataKeywords()
+      .Data(Pattern(12));
+  return builder;
+}
+
 }  // namespace testsupport

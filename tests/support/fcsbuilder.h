@@ -68,6 +68,10 @@ std::string BuildChain(const std::vector<TFcsBuilder>& datasets);
 // $DATATYPE, $MODE L, $BYTEORD 1,2,3,4, $PAR, $TOT and $PnB, $PnN (P1.. Pn), $PnR.
 TFcsBuilder MinimalDataset(int parameterCount, int64_t events, char dataType = 'I', int bits = 16);
 
+// A dataset that breaks no rule of FCS 3.0: every required keyword, DATA of exactly $TOT
+// events of two 16-bit parameters, and DATA the last bytes of the file.
+TFcsBuilder CleanDataset();
+
 // A MinimalDataset whose $PnN are these short names and whose $PnS are these long names
 // ("" leaves $PnS out; the $PnS follow the minimal keywords, in parameter order), with
 // events rows of Pattern bytes as DATA. Callers may add keywords or replace the DATA.

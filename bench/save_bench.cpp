@@ -3,12 +3,18 @@
 // replace done by hand (cp to a temporary name, sync, mv over a 1 GiB file, sync the
 // folder): a save replaces its file, and the file system frees the replaced file's blocks,
 // which a bare copy does not pay for. The rename lengthens the TEXT every time, so the DATA
-// moves on every save. Counters: the seconds of each and the ratios (the save should take
-// at most 1.3 times the copy), and the peak memory of the process, which must not grow
+// moves on every save. A save that fingerprints also reads every byte through a SHA-256,
+// so it is also measured against `openssl dgst -sha256` of the same file (the hash the
+// library uses, OpenSSL's, and the fastest at hand; sha256sum takes three times as long
+// here, which would flatter the save): its limit is the slower of the
+// replace by hand and the hash. Counters: the seconds of each and the ratios (the save
+// should take at most 1.3 times the copy, a fingerprinted one at most 1.1 times the slower
+// of the replace and the hash), and the peak memory of the process, which must not grow
 // with the file.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +68,7 @@ void BM_SaveRenameVsCopy_1GiB(benchmark::State& state) {
   const std::string copy = (Folder() / "copy.fcs").string();
   double copySeconds = 0;
   double replaceSeconds = 0;
+  double hashSeconds = 0;
   double saveSeconds = 0;
   int round = 0;
   for (auto _ : state) {
@@ -81,6 +88,11 @@ void BM_SaveRenameVsCopy_1GiB(benchmark::State& state) {
       }
     });
     fs::remove(copy);
+    hashSeconds += SecondsOf([&] {
+      if (std::system(("openssl dgst -sha256 '" + source + "' > /dev/null").c_str()) != 0) {
+        state.SkipWithError("openssl dgst failed");
+      }
+    });
     ++round;
     const double seconds = SecondsOf([&] {
       TSaveOptions options;
@@ -102,6 +114,8 @@ void BM_SaveRenameVsCopy_1GiB(benchmark::State& state) {
   state.counters["save_per_cp"] = saveSeconds / copySeconds;
   state.counters["replace_s"] = replaceSeconds / round;
   state.counters["save_per_replace"] = saveSeconds / replaceSeconds;
+  state.counters["sha256_s"] = hashSeconds / round;
+  state.counters["save_per_slower"] = saveSeconds / std::max(replaceSeconds, hashSeconds);
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataBytes);
   fs::remove_all(Folder());

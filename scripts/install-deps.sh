@@ -10,7 +10,7 @@ packages=(
   libcsv-dev
   libexpat1-dev
   libre2-dev
-  libssl-dev
+  libssl-dev openssl
   qt6-base-dev
   clang libclang-rt-dev
   help2man

@@ -93,7 +93,7 @@ const std::vector<TCommand>& Commands() {
       {"fingerprint",
        RunFingerprint,
        "PATH...",
-       "per dataset: file, dataset, $TOT, parameters, DATA and ANALYSIS SHA-256",
+       "per dataset: file, dataset, $TOT, parameters, DATA, ANALYSIS and layout SHA-256",
        {{"--csv", "FILE", "writes them to a new FILE, a manifest verify --manifest checks"}}},
       {"check",
        RunCheck,

@@ -151,7 +151,10 @@ public:
   }
 
   void Close(TSystem& system, TFileHandle handle) {
-    if (!system.RunsHelpersInline() && !inherited() && worker_.Pending() < kMostWaiting) {
+    // Only the default system lives as long as the closer's thread; another (a test's) may
+    // be gone before a close queued through it would run, so it closes at once.
+    if (&system == &DefaultSystem() && !system.RunsHelpersInline() && !inherited() &&
+        worker_.Pending() < kMostWaiting) {
       worker_.Post([&system, handle] { (void)system.Close(handle); });
       return;
     }

@@ -65,7 +65,8 @@ private:
 // Closes handle of system on a helper thread. Closing the last handle of a file that a save
 // has replaced frees its blocks, which takes about as long as writing them; the caller need
 // not wait for that. Only for handles whose closing nobody waits on (no lock another save
-// needs). Closes at once when the helper lags behind or system runs helpers inline.
+// needs). Closes at once when the helper lags behind, system runs helpers inline, or system
+// is not DefaultSystem() (which alone outlives the helper).
 void CloseInBackground(TSystem& system, TFileHandle handle);
 
 // Returns once every descriptor handed to CloseInBackground so far is closed: for a

@@ -218,8 +218,10 @@ std::error_code TPosixSystem::MakeSymbolicLink(const std::string& target, const 
 }
 
 TSystem& DefaultSystem() {
-  static TPosixSystem system;
-  return system;
+  // Never destroyed: a helper thread may still close a replaced file through it while the
+  // process ends.
+  static auto* system = new TPosixSystem;
+  return *system;
 }
 
 std::string SystemMessage(const std::string& what, const std::string& path, std::error_code error) {

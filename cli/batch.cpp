@@ -526,8 +526,10 @@ int RunApply(const TCommandLine& commandLine) {
   const std::optional<TPanel> panel = ReadWithBar(paths);
   if (!panel) return kInterrupted;
   TPlanResult planned = PlanMapping(mapping, *panel, mappingPath);
-  const std::vector<std::string> workspacePaths = settings.WorkspacePaths;
   TApplyRun run(*panel, std::move(planned.Plans), std::move(settings));
+  // A workspace reached by two paths is planned, and named, once.
+  std::vector<std::string> workspacePaths;
+  for (const TWorkspacePlan& plan : run.WorkspacePlans()) workspacePaths.push_back(plan.Path);
   if (dryRun) {
     run.Check();
     const int fileStatus = PrintDryRun(run.Plans(), run.Settings().OutFolder);

@@ -1,5 +1,6 @@
 #include "batch/run/applyrun.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -12,19 +13,45 @@
 #include "batch/workspace/workspace.h"
 #include "batch/workspace/workspacematch.h"
 #include "batch/workspace/workspacesave.h"
+#include "fcs/file.h"
+#include "fcs/savetransaction.h"
+#include "fcs/system.h"
 #include "numeric/common.h"
 
 namespace {
 
+// Why the save of the workspace at path would fail before it wrote a byte, found before
+// any file of the run is renamed: else the files would be renamed and the workspace left
+// naming channels they no longer have. "" when nothing stands in its way.
+std::string WorkspaceObstacle(const std::string& path, TSystem& system) {
+  const TSystemResult<std::string> target = system.Canonical(path);
+  if (!target.Ok()) return "Cannot open " + path + ": " + target.Error.message();
+  if (IsReadOnlyFile(target.Value, system)) return "Cannot save " + path + ": it is read-only";
+  try {
+    CheckCreatable(TempFileName(target.Value), system);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return {};
+}
+
+// The plan of every workspace, each file once however many paths reach it: a second save
+// of it would find it changed by the first.
 std::vector<TWorkspacePlan> PlanWorkspaces(const std::vector<std::string>& paths, const TPanel& panel,
-                                           const std::vector<TFilePlan>& plans) {
+                                           const std::vector<TFilePlan>& plans, TSystem& system) {
   if (paths.empty()) return {};
   std::vector<TExperimentFile> files;
   for (const TPanelFile& file : panel.Files) {
     files.push_back(file.Failed() ? TExperimentFile{file.Path, {}, {}, file.Error} : ReadExperimentFile(file.Path));
   }
   std::vector<TWorkspacePlan> workspacePlans;
+  std::vector<TFileInfo> planned;
   for (const std::string& path : paths) {
+    if (const TSystemResult<TFileInfo> info = system.InfoAt(path, true); info.Ok()) {
+      const auto same = [&](const TFileInfo& other) { return other.IsSameFileAs(info.Value); };
+      if (std::any_of(planned.begin(), planned.end(), same)) continue;
+      planned.push_back(info.Value);
+    }
     try {
       workspacePlans.push_back(PlanWorkspace(ReadWorkspace(path), files, plans));
     } catch (const std::exception& error) {
@@ -32,7 +59,10 @@ std::vector<TWorkspacePlan> PlanWorkspaces(const std::vector<std::string>& paths
       failed.Path = path;
       failed.Error = error.what();
       workspacePlans.push_back(std::move(failed));
+      continue;
     }
+    TWorkspacePlan& plan = workspacePlans.back();
+    if (plan.Error.empty() && !plan.Changes.empty()) plan.Error = WorkspaceObstacle(path, system);
   }
   return workspacePlans;
 }
@@ -82,7 +112,7 @@ TApplyRun::TApplyRun(const TPanel& panel, std::vector<TFilePlan> plans, TApplySe
     throw EBatchError("a workspace follows a save in place; beside copies it would name channels of files that were "
                       "not renamed");
   }
-  workspacePlans_ = PlanWorkspaces(settings_.WorkspacePaths, panel, plans_);
+  workspacePlans_ = PlanWorkspaces(settings_.WorkspacePaths, panel, plans_, *settings_.System);
 }
 
 void TApplyRun::Check() { CheckPlans(plans_, settings_.OutFolder, settings_.Provenance, *settings_.System); }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "fcs/fcs.h"
 #include "numeric/common.h"
@@ -199,6 +201,65 @@ TEST(TCliWorkspaceCorpusTest, AWorkspaceOverACorpusFileMatchesItAndFindsABrokenR
   EXPECT_THAT(result.Out, HasSubstr("  Comp-" + channel + ": compensated " + channel + ", "));
   EXPECT_THAT(result.Out, HasSubstr("  NoSuch-A: raw NoSuch-A, "));
   EXPECT_THAT(result.Out, HasSubstr("1 broken already\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// A workspace reached by two paths (given twice, or once through a link) is edited once.
+TEST_F(TCliWorkspaceTest, AWorkspaceReachedByTwoPathsIsSavedOnce) {
+  const std::string link = In("link.wsp");
+  fs::create_symlink(workspace_, link);
+  for (const std::string& second : {workspace_, link}) {
+    SCOPED_TRACE(second);
+    SetUp();
+    const auto applied = RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--workspace", second,
+                                 "--journal", In("j-" + fs::path(second).filename().string())});
+    EXPECT_EQ(applied.ExitStatus, 0) << applied.Out << applied.Err;
+    const std::string saved = "2 saved, 0 unchanged, 0 failed\n" + workspace_ + ": Saved\n";
+    EXPECT_THAT(applied.Out, HasSubstr(saved));
+    // Named once: the second path is the same workspace, not a second one to save.
+    EXPECT_EQ(applied.Out.find(": Saved\n", applied.Out.find(saved) + saved.size()), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(workspace_), ExperimentWorkspace("CD3-A", "CD3 FITC"));
+  }
+}
+
+// What would stop the workspace's save stops the run before any file is renamed, in the
+// dry run and the run alike: else the files would be renamed and the workspace left naming
+// channels they no longer have.
+TEST_F(TCliWorkspaceTest, AWorkspaceThatCannotBeSavedStopsTheRunBeforeAnyFileChanges) {
+  const struct {
+    const char* Name;
+    std::function<void(const std::string& workspace)> Obstruct;
+    std::string Reason;
+  } cases[] = {
+      {"read-only",
+       [](const std::string& workspace) { fs::permissions(workspace, fs::perms::owner_read | fs::perms::group_read); },
+       "it is read-only"},
+      {"a leftover at its temporary name",
+       [](const std::string& workspace) { std::ofstream(workspace + ".tmp") << "left by a killed save"; },
+       "something already stands at that name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    c.Obstruct(workspace_);
+    const std::string aBefore = ReadFileBytes(a_);
+    const std::string workspaceBefore = ReadFileBytes(workspace_);
+    const auto dry = RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--dry-run"});
+    EXPECT_EQ(dry.ExitStatus, 1);
+    EXPECT_THAT(dry.Out, HasSubstr(workspace_ + ": Error : "));
+    EXPECT_THAT(dry.Out, HasSubstr(c.Reason));
+    const auto applied = RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--journal", In("j.csv")});
+    EXPECT_EQ(applied.ExitStatus, 1);
+    EXPECT_THAT(applied.Err, HasSubstr("a workspace cannot be changed; nothing was written"));
+    EXPECT_THAT(applied.Err, HasSubstr(c.Reason));
+    EXPECT_EQ(ReadFileBytes(a_), aBefore);
+    EXPECT_EQ(ReadFileBytes(workspace_), workspaceBefore);
+    fs::permissions(workspace_, fs::perms::owner_write, fs::perm_options::add);
+    fs::remove(workspace_ + ".tmp");
+  }
 }
 
 }  // namespace

@@ -538,20 +538,25 @@ void TPanelWindow::OnWorker(const QString& label, const std::function<void()>& w
 }
 
 void TPanelWindow::UndoLastSaveClick() {
-  UndoFrom(!lastJournal_.empty() && fs::exists(lastJournal_) ? lastJournal_ : std::string());
+  UndoFrom(lastJournal_, true);
 }
 
 void TPanelWindow::UndoJournalClick() {
   const QString path = dialogs_->OpenJournalName(this);
-  if (!path.isEmpty()) UndoFrom(FileSystemName(path));
+  if (!path.isEmpty()) UndoFrom(FileSystemName(path), false);
 }
 
-void TPanelWindow::UndoFrom(const std::string& journalPath) {
+void TPanelWindow::UndoFrom(const std::string& journalPath, bool orNewest) {
   RunGuarded([&] {
     std::optional<TUndoRun> run;
+    // Whether the journal is still there, and which is the newest, the disk answers: on
+    // the worker.
     OnWorker(tr("Reading the journal..."), [&] {
-      if (journalPath.empty() && NewestJournal(journalFolder_).empty()) return;
-      run.emplace(journalPath, journalFolder_, *system_);
+      std::string path = journalPath;
+      if (orNewest && !path.empty() && !fs::exists(path)) path.clear();
+      if (orNewest && path.empty()) path = NewestJournal(journalFolder_);
+      if (path.empty()) return;
+      run.emplace(path, journalFolder_, *system_);
     });
     if (!run) {
       dialogs_->ShowMessage(this, tr("There is no Save all to undo."));

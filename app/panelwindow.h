@@ -133,9 +133,10 @@ private:
   // Enters the names of mapping() into the panel, unsaved, as one step to undo; the mapping
   // is made and its files found on the worker.
   void ImportOnWorker(const std::function<TMapping()>& mapping, const std::string& source);
-  // Undoes the journal at journalPath, or the newest of the journal folder when "": asks,
-  // runs on the worker, shows every outcome and reads the files again.
-  void UndoFrom(const std::string& journalPath);
+  // Undoes the journal at journalPath; with orNewest, the newest of the journal folder when
+  // journalPath is "" or gone. Asks, runs on the worker, shows every outcome and reads the
+  // files again.
+  void UndoFrom(const std::string& journalPath, bool orNewest);
   // Work that waits for the disk, on the worker as the saves are, so the window keeps
   // painting while a slow or network folder answers.
   void OnWorker(const QString& label, const std::function<void()>& work);

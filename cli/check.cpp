@@ -112,12 +112,7 @@ void WriteFinding(TJsonWriter& json, const TFinding& finding) {
   } else {
     json.Null();
   }
-  json.Key("keyword");
-  if (finding.Keyword.empty()) {
-    json.Null();
-  } else {
-    json.Text(finding.Keyword);
-  }
+  json.OptionalText("keyword", finding.Keyword);
   json.Key("repairable");
   json.Bool(finding.Repairable);
   json.Key("detail");
@@ -129,12 +124,7 @@ void WriteFile(TJsonWriter& json, const TCheckedFile& file) {
   json.BeginObject();
   json.Key("path");
   json.Text(file.Path);
-  json.Key("error");
-  if (file.Error.empty()) {
-    json.Null();
-  } else {
-    json.Text(file.Error);
-  }
+  json.OptionalText("error", file.Error);
   json.Key("datasets");
   json.Number(static_cast<uint64_t>(file.Findings.DataSets));
   json.Key("findings");

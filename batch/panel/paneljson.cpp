@@ -11,15 +11,6 @@ const char* FieldName(TNameField field) { return field == TNameField::Short ? "s
 
 // A text that is absent where it does not apply, null then rather than "": an empty name
 // is a name.
-void OptionalText(TJsonWriter& json, const char* key, const std::string& text) {
-  json.Key(key);
-  if (text.empty()) {
-    json.Null();
-  } else {
-    json.Text(text);
-  }
-}
-
 void Texts(TJsonWriter& json, const char* key, const std::vector<std::string>& texts) {
   json.Key(key);
   json.BeginArray();
@@ -46,10 +37,10 @@ void WriteFile(TJsonWriter& json, const TPanelFile& file, const std::optional<si
   } else {
     json.Null();
   }
-  OptionalText(json, "error", file.Error);
+  json.OptionalText("error", file.Error);
   Texts(json, "messages", file.Messages);
   Texts(json, "also_at", file.AlsoAt);
-  OptionalText(json, "leftover", file.Leftover);
+  json.OptionalText("leftover", file.Leftover);
   json.Key("channels");
   json.BeginArray();
   for (size_t i = 0; i < file.Parameters.size(); ++i) {
@@ -70,7 +61,7 @@ void WriteFix(TJsonWriter& json, const TFix& fix) {
   json.BeginObject();
   json.Key("field");
   json.Text(FieldName(fix.Field));
-  OptionalText(json, "channel", fix.Channel);
+  json.OptionalText("channel", fix.Channel);
   json.Key("from");
   json.Text(fix.From);
   json.Key("to");
@@ -92,9 +83,9 @@ void WriteDifference(TJsonWriter& json, const TDifference& difference) {
   }
   json.Key("rename_can_fix");
   json.Bool(difference.Kind != TDifferenceKind::Layout);
-  OptionalText(json, "spelling_key", difference.SpellingKey);
-  OptionalText(json, "short_name", difference.ShortName);
-  OptionalText(json, "long_name", difference.LongName);
+  json.OptionalText("spelling_key", difference.SpellingKey);
+  json.OptionalText("short_name", difference.ShortName);
+  json.OptionalText("long_name", difference.LongName);
   json.Key("names");
   json.BeginArray();
   for (size_t n = 0; n < difference.Names.size(); ++n) {
@@ -105,8 +96,8 @@ void WriteDifference(TJsonWriter& json, const TDifference& difference) {
     json.EndObject();
   }
   json.EndArray();
-  OptionalText(json, "suggestion", difference.Suggestion);
-  OptionalText(json, "detail", difference.Detail);
+  json.OptionalText("suggestion", difference.Suggestion);
+  json.OptionalText("detail", difference.Detail);
   json.Key("group");
   if (difference.Group) {
     json.Number(*difference.Group);

@@ -36,7 +36,8 @@ TUndoRun::TUndoRun(const std::string& journalPath, std::string journalFolder, TS
 
 TUndoOutcome TUndoRun::Run(const TRunProgress& progress) {
   TUndoOutcome outcome;
-  outcome.Files = UndoJournal(journal_.Entries, {.StopRequested = progress.StopRequested, .OnFile = progress.OnFile, .System = system_});
+  outcome.Files = UndoJournal(journal_.Entries,
+                              {.StopRequested = progress.StopRequested, .OnFile = progress.OnFile, .System = system_});
   outcome.Stopped = outcome.Files.size() < journal_.Entries.size();
   if (!journal_.IncompletePath.empty()) {
     outcome.CutShortLine = Escape(journal_.IncompletePath) +
@@ -44,7 +45,9 @@ TUndoOutcome TUndoRun::Run(const TRunProgress& progress) {
   }
   if (outcome.Stopped) return outcome;
   bool filesBack = true;
-  for (const TFileResult& result : outcome.Files) filesBack = filesBack && (result.IsSaved() || result.Outcome == TFileOutcome::Unchanged);
+  for (const TFileResult& result : outcome.Files) {
+    filesBack = filesBack && (result.IsSaved() || result.Outcome == TFileOutcome::Unchanged);
+  }
   for (size_t w = 0; w < journal_.Workspaces.size(); ++w) {
     outcome.Workspaces.push_back(filesBack ? UndoWorkspace(journal_.Workspaces[w], *system_)
                                            : SkippedResult(TSkipReason::RunFileNotSaved,

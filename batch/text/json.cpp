@@ -158,6 +158,15 @@ void TJsonWriter::Null() {
   out_ += "null";
 }
 
+void TJsonWriter::OptionalText(std::string_view key, std::string_view text) {
+  Key(key);
+  if (text.empty()) {
+    Null();
+  } else {
+    Text(text);
+  }
+}
+
 std::string TJsonWriter::Finish() {
   if (!levels_.empty() || !done_) throw std::logic_error("JSON: the document is not complete");
   return out_ + "\n";

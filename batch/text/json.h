@@ -36,6 +36,8 @@ public:
   void Number(uint64_t value);
   void Bool(bool value);
   void Null();
+  // key, then its text, or null when the text is empty (a field that does not apply).
+  void OptionalText(std::string_view key, std::string_view text);
 
   // The document; throws std::logic_error while an object or array is open.
   std::string Finish();

@@ -19,7 +19,8 @@ set(LAYERS
   batch/plan
   batch/journal
   batch/workspace
-  batch/run)
+  batch/run
+  batch/deid)
 
 # The layer of a path below SOURCE_DIR ("batch/names/vocabulary.h" -> index of batch/names),
 # or -1 for a path in no layer. The longest folder that holds the path wins: "fcs" (the

@@ -1,0 +1,36 @@
+// Every value of a workspace or Gating-ML file that can identify someone: each sample's
+// name, the path of its data file, the keywords it caches, and every other attribute value
+// and text, each located for an in-place edit (TValueEdit, batch/text/xmlscan.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "batch/workspace/workspace.h"
+
+enum class TFieldKind {
+  SampleName,     // a sample node's name
+  DataSetPath,    // a DataSet uri: where the sample's file lies
+  CachedKeyword,  // the value of a keyword a sample caches
+  Other,          // any other attribute value or element text
+};
+
+struct TWorkspaceField {
+  TFieldKind Kind = TFieldKind::Other;
+  int32_t Sample = -1;    // into TWorkspace::Samples; -1 when the field belongs to none
+  std::string Keyword;    // a CachedKeyword's keyword name
+  std::string Value;      // decoded, UTF-8
+  int32_t Element = 0;
+  int32_t Attribute = 0;  // -1: the element's text
+  int64_t Begin = 0;      // the value's bytes in the workspace
+  int64_t End = 0;
+  char Quote = '"';
+  int64_t Line = 0;
+  // Text broken by markup, a comment or a CDATA section: no in-place edit can change it.
+  bool Broken = false;
+  std::string Where;      // for messages: "sample name, line 12", "keyword $FIL of sample A1, line 40"
+};
+
+// Every field of workspace, in document order. Throws EBatchError as ScanXml does.
+std::vector<TWorkspaceField> ReadWorkspaceFields(const TWorkspace& workspace);

@@ -10,6 +10,7 @@
 
 #include "batch/deid/deidvalues.h"
 #include "batch/deid/profile.h"
+#include "batch/panel/findfiles.h"
 #include "batch/text/xmlscan.h"
 #include "fcs/os/system.h"
 
@@ -55,7 +56,9 @@ struct TDeidDataSet {
 
 struct TDeidFile {
   std::string Path;     // as given
-  std::string NewName;  // the copy's name under the output folder: its own, or a neutral one
+  // The copy's name under the output folder, '/' between folders: its name below the folder
+  // it was found in (TFoundFile::Relative), or a neutral one with RenameFiles.
+  std::string NewName;
   std::vector<TDeidDataSet> DataSets;  // those that change, in chain order
   // Per change, without the value: "dataset 1: keyword PATIENT ID replaced by a pseudonym
   // (safe-harbor line 7)".
@@ -85,9 +88,9 @@ struct TDeidPlan {
   TPseudonyms Secrets;
 };
 
-// Plans the de-identification of files (FCS files) and workspaces with profile; secrets
-// gives the pseudonyms and the date offset (drawn at random by its default constructor).
-// A file that cannot be read is a Stop. Reads through system.
-TDeidPlan PlanDeidentify(const std::vector<std::string>& files, const std::vector<std::string>& workspaces,
+// Plans the de-identification of files (FCS files, as FindFcsFiles found them) and
+// workspaces with profile; secrets gives the pseudonyms and the date offset (drawn at random
+// by its default constructor). A file that cannot be read is a Stop. Reads through system.
+TDeidPlan PlanDeidentify(const std::vector<TFoundFile>& files, const std::vector<std::string>& workspaces,
                          const TDeidProfile& profile, const TDeidOptions& options, TPseudonyms secrets,
                          TSystem& system = DefaultSystem());

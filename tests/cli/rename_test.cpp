@@ -173,7 +173,7 @@ TEST(TCliRenameTest, AFifoIsRefusedWithoutWaitingForAWriter) {
   TTempDir dir;
   const std::string fifo = (dir.Path() / "t.fcs").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const auto result = RunCli({"rename", fifo, "--short", "1=X"}, [] { ::alarm(30); });
+  const auto result = RunCli({"rename", fifo, "--short", "1=X"}, {.InChild = [] { ::alarm(30); }});
   EXPECT_EQ(result.ExitStatus, 1) << "ended by signal " << result.ExitStatus - 128;
   EXPECT_EQ(result.Out, "");
   EXPECT_EQ(result.Err, "Error : Cannot open " + fifo + ": it is not a regular file\n");
@@ -275,11 +275,11 @@ TEST(TCliRenameTest, AFileWhoseOwnerCannotBeKeptIsLeftToItsOwner) {
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   constexpr int kCannotBecomeOther = 99;
   constexpr int kCannotReachProgram = 98;
-  const auto result = testsupport::RunCliCopy(program, {"rename", path, "--short", "1=X"}, [&] {
+  const auto result = testsupport::RunCliCopy(program, {"rename", path, "--short", "1=X"}, {.InChild = [&] {
     const gid_t groups[] = {kLab};
     if (::setgroups(1, groups) != 0 || ::setgid(kLab) != 0 || ::setuid(kOtherMember) != 0) ::_exit(kCannotBecomeOther);
     if (::access(program.c_str(), X_OK) != 0) ::_exit(kCannotReachProgram);
-  });
+  }});
   ASSERT_NE(result.ExitStatus, kCannotBecomeOther) << "could not become the other member";
   if (result.ExitStatus == kCannotReachProgram) {
     GTEST_SKIP() << "another user cannot enter the temporary folder " << dir.Path().parent_path()

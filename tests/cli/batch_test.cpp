@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::StartsWith;
+using testsupport::PrintedPath;
 using testsupport::ReadFileBytes;
 using testsupport::RunCli;
 
@@ -128,7 +129,9 @@ TEST_F(TCliBatchTest, DryRunApplyAndUndoFromASpreadsheetEditedMapping) {
 
   const auto undone = dir_.Run({"undo", journal});
   EXPECT_EQ(undone.ExitStatus, 0) << undone.Err;
-  EXPECT_EQ(undone.Out, dir_.Resolved(a_) + ": Saved\n" + dir_.Resolved(b_) + ": Saved\n" + dir_.Resolved(c_) +
+  // The undo names the files as its journal does.
+  EXPECT_EQ(undone.Out, PrintedPath(dir_.Resolved(a_)) + ": Saved\n" + PrintedPath(dir_.Resolved(b_)) + ": Saved\n" +
+                            PrintedPath(dir_.Resolved(c_)) +
                             ": Saved\n3 saved, 0 unchanged, 0 failed\n");
   EXPECT_EQ(ShortName(dir_.At(c_), 2), "HLADR");
   EXPECT_EQ(TFCStream(dir_.At(a_)).DataSets[0]->GetParLongName(1), "CD8 PE");
@@ -292,12 +295,12 @@ TEST_F(TCliBatchTest, CtrlCStopsAfterTheFileItCameAfterAndTheJournalCoversTheSav
   // The undo names the files as its journal does.
   const auto stopped = dir_.RunInProcess({"undo", "j.csv"}, interruptAfter(1));
   EXPECT_EQ(stopped.ExitStatus, 130) << stopped.Err;
-  const auto undoneFirst = Outcomes(stopped.Out, dir_.Resolved(exp_));
+  const auto undoneFirst = Outcomes(stopped.Out, PrintedPath(dir_.Resolved(exp_)));
   ASSERT_EQ(undoneFirst.size(), 1U) << stopped.Out;
   EXPECT_EQ(undoneFirst[0].second, "Saved");
   for (const std::string& tube : tubes) {
     SCOPED_TRACE(tube);
-    const bool stillRenamed = saved.contains(tube) && dir_.Resolved(tube) != undoneFirst[0].first;
+    const bool stillRenamed = saved.contains(tube) && PrintedPath(dir_.Resolved(tube)) != undoneFirst[0].first;
     EXPECT_EQ(ShortName(dir_.At(tube), 2), stillRenamed ? "HLA-DR" : "HLADR");
   }
   const auto undone = dir_.Run({"undo", "j.csv"});

@@ -16,8 +16,12 @@ std::string TCliFolder::MakeFolder(const std::string& name) const {
 
 std::string TCliFolder::At(const std::string& name) const { return (dir_.Path() / name).string(); }
 
+std::string TCliFolder::Absolute(const std::string& name) const {
+  return (std::filesystem::canonical(dir_.Path()) / name).lexically_normal().string();
+}
+
 std::string TCliFolder::Resolved(const std::string& name) const {
-  return Escape(std::filesystem::canonical(dir_.Path() / name).string());
+  return std::filesystem::canonical(dir_.Path() / name).string();
 }
 
 TCliResult TCliFolder::Run(const std::vector<std::string>& arguments) const {
@@ -27,5 +31,7 @@ TCliResult TCliFolder::Run(const std::vector<std::string>& arguments) const {
 TCliResult TCliFolder::RunInProcess(const std::vector<std::string>& arguments, const TCliSettings& settings) const {
   return RunCliInProcess(arguments, settings, {.WorkingFolder = dir_.Path()});
 }
+
+std::string PrintedPath(const std::string& path) { return Escape(path); }
 
 }  // namespace testsupport

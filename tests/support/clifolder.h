@@ -26,9 +26,12 @@ public:
   std::string MakeFolder(const std::string& name) const;
   // The file of that relative name, for this process.
   std::string At(const std::string& name) const;
-  // The absolute path a run resolves the file of that relative name to (what a journal or a
-  // manifest records, and an undo or a verify prints), in the program's print of a path:
-  // escaped as numeric's Escape escapes it, so a "\" of Windows is doubled. The file must exist.
+  // The absolute path the program makes of that relative name: its current folder (this
+  // folder, as the system reports it) joined with the name, as this system spells it. What a
+  // manifest records. The file need not exist.
+  std::string Absolute(const std::string& name) const;
+  // The absolute path a save resolves the file of that relative name to (links and "..", as
+  // the system resolves them): what a journal records. The file must exist.
   std::string Resolved(const std::string& name) const;
 
   // tolvink-cli run in this folder (RunCli with the folder as its working folder).
@@ -39,5 +42,9 @@ public:
 private:
   TTempDir dir_;
 };
+
+// A path as the program prints it: escaped as numeric's Escape escapes names, so that each
+// "\" of a Windows path is printed doubled.
+std::string PrintedPath(const std::string& path);
 
 }  // namespace testsupport

@@ -791,7 +791,7 @@ void TPanelWindow::UndoFrom(const std::string& journalPath, bool orNewest) {
     OnWorker(tr("Reading the journal..."), [&] {
       std::string path = journalPath;
       if (orNewest && !path.empty() && !fs::exists(path)) path.clear();
-      if (orNewest && path.empty()) path = NewestJournal(journalFolder_);
+      if (orNewest && path.empty()) path = NewestJournal(journalFolder_, *system_);
       if (path.empty()) return;
       run.emplace(path, journalFolder_, *system_);
       held = run->HeldWorkspaces();

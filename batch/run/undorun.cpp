@@ -11,9 +11,9 @@
 
 namespace {
 
-std::string ChosenJournal(const std::string& journalPath, const std::string& folder) {
+std::string ChosenJournal(const std::string& journalPath, const std::string& folder, TSystem& system) {
   if (!journalPath.empty()) return journalPath;
-  const std::string newest = NewestJournal(folder);
+  const std::string newest = NewestJournal(folder, system);
   if (newest.empty()) throw EBatchError("There is no journal to undo in " + folder);
   return newest;
 }
@@ -33,7 +33,7 @@ bool TUndoOutcome::Complete() const {
 
 TUndoRun::TUndoRun(const std::string& journalPath, std::string journalFolder, TSystem& system)
     : system_(&system),
-      journalPath_(ChosenJournal(journalPath, journalFolder)),
+      journalPath_(ChosenJournal(journalPath, journalFolder, system)),
       journalFolder_(std::move(journalFolder)),
       journal_(ReadJournal(journalPath_, system)) {}
 

@@ -372,12 +372,10 @@ TEST_F(TCliBatchTest, RenamingTheTimeChannelNeedsItsOwnOption) {
   EXPECT_EQ(ShortName(dir_.At(timed), 1), "Time-A");
 }
 
-// Every in-place run is recorded in the user's journal folder, so that undo --last finds the
+// Every in-place run is recorded in the user's journal folder (by a link, or where links are
+// not to be had, as on Windows, by a record of its path), so that undo --last finds the
 // newest run, undoes it, and next time passes it over.
 TEST_F(TCliBatchTest, UndoLastUndoesTheNewestRunOnce) {
-  if (!testsupport::CanMakeSymbolicLinks(dir_.Path())) {
-    GTEST_SKIP() << testsupport::NoSymbolicLinksMessage("the journal folder lists each run by a link to its journal");
-  }
   const std::string first = dir_.Write("first.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
   ASSERT_EQ(dir_.Run({"apply", first, exp_}).ExitStatus, 0);
   const std::string second = dir_.Write("second.csv", "short,long,new_short,new_long\nCD8,,CD8a,\n");

@@ -317,6 +317,16 @@ TSystemResult<int64_t> TWindowsSystem::NextDataOrHole(TFileHandle, int64_t, bool
 }
 
 TSystemResult<TFileInfo> TWindowsSystem::Info(TFileHandle handle) {
+  // A device (NUL, CON) or a pipe lies outside every file system, so Windows tells nothing
+  // of it but its type, and a caller that asks what it is must learn that it is no file. Its
+  // identity is the handle's own: never the same as another file's, as no volume holds it.
+  if (const DWORD type = GetFileType(NativeOf(handle)); type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+    TFileInfo device;
+    device.Device = ~uint64_t{0};
+    device.Inode = static_cast<uint64_t>(handle.Value);
+    device.Kind = TFileKind::Other;
+    return {device, {}};
+  }
   BY_HANDLE_FILE_INFORMATION identity{};
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandle(NativeOf(handle), &identity) ||

@@ -434,9 +434,9 @@ TEST_F(TCliBatchTest, AMappingThatIsNoTextIsRefusedWithWhatItIs) {
        "it is in UTF-16; save it as UTF-8 (\"CSV UTF-8\" in a spreadsheet)"},
       {"Folder", exp_, "it is a folder, not a CSV file"},
   };
-  // Windows keeps its devices (NUL) outside the file system, where the system cannot tell
-  // what kind of file one is.
-#ifndef _WIN32
+#ifdef _WIN32
+  cases.push_back({"Device", "NUL", "it is no regular file (a pipe or a device)"});
+#else
   cases.push_back({"Device", "/dev/zero", "it is no regular file (a pipe or a device)"});
 #endif
   for (const auto& c : cases) {

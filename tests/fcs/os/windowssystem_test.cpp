@@ -156,6 +156,22 @@ TEST(TWindowsSystemTest, IdentityIsTheSameFileThroughEveryNameAndPermissionsMapT
   EXPECT_FALSE(system.Close(opened.Value));
 }
 
+// A device is no file: the system says so of it, as POSIX does of /dev/null, rather than
+// fail to tell, so that a caller can say what it was given.
+TEST(TWindowsSystemTest, ADeviceIsOfAnotherKindThanAFileAndNoOtherFileItself) {
+  TTempDir dir;
+  TWindowsSystem system;
+  const std::string path = dir.Write("a.fcs", "bytes");
+  for (const char* device : {"NUL", "nul"}) {
+    SCOPED_TRACE(device);
+    const TSystemResult<TFileInfo> info = system.InfoAt(device, true);
+    ASSERT_TRUE(info.Ok()) << info.Error.message();
+    EXPECT_EQ(info.Value.Kind, TFileKind::Other);
+    EXPECT_FALSE(info.Value.IsSameFileAs(system.InfoAt(path, true).Value));
+    EXPECT_FALSE(info.Value.IsSameFileAs(system.InfoAt(device, true).Value)) << "its identity is unknown";
+  }
+}
+
 TEST(TWindowsSystemTest, ASaveThroughItRenamesAndKeepsTheEvents) {
   TTempDir dir;
   const std::string path = dir.Write("a.fcs", testsupport::MinimalDataset(3, 4).Data(testsupport::Pattern(24)).Build());

@@ -17,6 +17,7 @@
 #include "batch/journal/journal.h"
 #include "batch/journal/journalfolder.h"
 #include "batch/names/vocabulary.h"
+#include "batch/panel/findfiles.h"
 #include "batch/panel/panel.h"
 #include "batch/panel/paneljson.h"
 #include "batch/plan/mapping.h"
@@ -464,7 +465,7 @@ int PrintDryRun(const std::vector<TFilePlan>& plans, const std::string& outFolde
       continue;
     }
     const std::string destination =
-        outFolder.empty() ? "" : " -> " + Escape((std::filesystem::path(outFolder) / plan.Relative).string());
+        outFolder.empty() ? "" : " -> " + Escape(CopyPath(outFolder, plan.Relative));
     WriteLine(Escape(plan.Path) + destination + ":");
     for (const TNameChange& change : plan.Changes) {
       WriteLine("  " + std::to_string(change.ParNumber) + ": " + NamePair(change.Old) + " -> " + NamePair(change.New));

@@ -107,6 +107,10 @@ std::vector<TFoundFile> FindFcsFiles(const std::vector<std::string>& paths, TSys
   return unique;
 }
 
+std::string CopyPath(const std::string& outFolder, const std::string& relative) {
+  return (fs::path(outFolder) / relative).make_preferred().string();
+}
+
 std::string SaveLeftover(const std::string& path, TSystem& system) {
   const TSystemResult<std::string> target = system.Canonical(path);
   if (!target.Ok()) return {};

@@ -25,6 +25,11 @@ struct TFoundFile {
 // library, which only reads them.
 std::vector<TFoundFile> FindFcsFiles(const std::vector<std::string>& paths, TSystem& system = DefaultSystem());
 
+// The path the copy of a file found (TFoundFile::Relative) takes in outFolder: one
+// separator, the system's own, throughout ("out\day2\c.LMD" on Windows), as every path
+// the programs print is spelled there.
+std::string CopyPath(const std::string& outFolder, const std::string& relative);
+
 // The temporary name a save of path writes, when something stands there already (and the
 // save would fail); else "". Asks system.
 std::string SaveLeftover(const std::string& path, TSystem& system = DefaultSystem());

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+
+#include "numeric/common.h"
 
 TFileResult FailedResult(std::string message, std::vector<std::string> messages) {
   TFileResult result;
@@ -34,7 +37,11 @@ TFileResult SavedResult(std::vector<std::string> messages) {
 }
 
 std::string OutcomeText(const TFileResult& result) {
-  const std::string saved = result.WrittenTo.empty() ? "Saved" : "Saved to " + result.WrittenTo;
+  // A copy's path as every path is printed: escaped, with the system's own separator alone.
+  const std::string saved =
+      result.WrittenTo.empty()
+          ? "Saved"
+          : "Saved to " + Escape(std::filesystem::path(result.WrittenTo).make_preferred().string());
   switch (result.Outcome) {
     case TFileOutcome::Saved:
       return saved;

@@ -51,7 +51,8 @@ TFileResult SkippedResult(TSkipReason reason, std::string message, std::vector<s
 TFileResult UnchangedResult(std::vector<std::string> messages = {});
 TFileResult SavedResult(std::vector<std::string> messages = {});
 
-// One line for a result: "Saved", "Saved to <copy>", the library's "Saved <path>, but cannot
+// One line for a result: "Saved", "Saved to <copy>" (the path escaped, as Escape does, and
+// with the system's own separator throughout), the library's "Saved <path>, but cannot
 // flush its folder..." when not durable, "Unchanged",
 // "Skipped: ..." or "Error : ...".
 std::string OutcomeText(const TFileResult& result);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "batch/panel/findfiles.h"
 #include "batch/panel/reading.h"
 #include "batch/text/errors.h"
 #include "batch/plan/sheet.h"
@@ -287,7 +288,7 @@ std::string SaveRefusal(const TFilePlan& plan, const std::string& outFolder, con
     std::unique_ptr<TSaveTransaction> save =
         outFolder.empty() ? std::make_unique<TSaveTransaction>(plan.Path, options)
                           : std::make_unique<TSaveTransaction>(
-                                plan.Path, (std::filesystem::path(outFolder) / plan.Relative).string(), options);
+                                plan.Path, CopyPath(outFolder, plan.Relative), options);
     if (!save->Opened()) {
       return OpenFailureText(save->OpenOutcome() != TSaveOutcome::NotOpened, plan.Path, messages.Messages());
     }

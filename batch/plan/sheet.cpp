@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "batch/panel/findfiles.h"
 #include "batch/panel/reading.h"
 #include "batch/text/errors.h"
 #include "batch/text/lines.h"
@@ -486,7 +487,7 @@ void CheckSheetCopies(const TSheet& sheet, const TSheetPlan& plan, const std::st
   for (size_t r = 0; r < plan.Plans.size() && r < sheet.Rows.size(); ++r) {
     const TFilePlan& file = plan.Plans[r];
     if (!file.Error.empty() || !file.HasChanges()) continue;
-    const std::string copy = (fs::path(outFolder) / file.Relative).lexically_normal().string();
+    const std::string copy = fs::path(CopyPath(outFolder, file.Relative)).lexically_normal().string();
     const auto [first, added] = rowOfCopy.try_emplace(LowerCase(copy), r);
     if (!added) {
       throw EBatchError(sheet.Source + " line " + std::to_string(sheet.Rows[r].LineNumber) + ": its copy would be " +

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "batch/panel/findfiles.h"
 #include "batch/panel/reading.h"
 #include "batch/text/errors.h"
 #include "fcs/base/errors.h"
@@ -62,7 +63,7 @@ std::exception_ptr CommitKeepingNotDurable(TSaveTransaction& save, TFile* flushA
 }
 
 TFileResult SaveCopy(const TSaveJob& job, const TApplyOptions& options, const std::vector<std::string>& messages) {
-  const fs::path destination = fs::path(options.OutFolder) / job.Relative;
+  const fs::path destination = CopyPath(options.OutFolder, job.Relative);
   if (const std::error_code error = options.System->MakeFolders(destination.parent_path().string())) {
     throw EBatchError(SystemMessage("Cannot create the folder", destination.parent_path().string(), error));
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "batch/journal/journal.h"
+#include "batch/panel/findfiles.h"
 #include "batch/panel/reading.h"
 #include "batch/run/apply.h"
 #include "batch/text/errors.h"
@@ -190,7 +191,7 @@ void TRepairRun::Check() {
       if (settings_.OutFolder.empty()) {
         save = std::make_unique<TSaveTransaction>(plan.Path, options);
       } else {
-        save = std::make_unique<TSaveTransaction>(plan.Path, (fs::path(settings_.OutFolder) / plan.Relative).string(),
+        save = std::make_unique<TSaveTransaction>(plan.Path, CopyPath(settings_.OutFolder, plan.Relative),
                                                   options);
       }
       if (!save->Opened()) {

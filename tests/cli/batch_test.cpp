@@ -223,7 +223,8 @@ TEST_F(TCliBatchTest, CopiesUnderOutLeaveTheOriginalsAndRefuseFilesThere) {
   const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
   const auto copied = dir_.Run({"apply", mapping, exp_, "--out", "out"});
   EXPECT_EQ(copied.ExitStatus, 0) << copied.Err;
-  EXPECT_EQ(copied.Out, a_ + ": Unchanged\n" + b_ + ": Unchanged\n" + c_ + ": Saved to " + (fs::path("out") / "day2/c.LMD").string() +
+  EXPECT_EQ(copied.Out, a_ + ": Unchanged\n" + b_ + ": Unchanged\n" + c_ + ": Saved to " +
+                testsupport::PrintedPath(testsupport::SystemSeparators("out/day2/c.LMD")) +
                 "\n1 saved, 2 unchanged, 0 failed\n");
   EXPECT_EQ(copied.Err, "");
   EXPECT_EQ(ReadFileBytes(dir_.At(c_)), before);

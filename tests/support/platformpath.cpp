@@ -14,6 +14,10 @@ std::string PlatformAbsolute(const std::string& posixPath) {
 #endif
 }
 
+std::string SystemSeparators(const std::string& path) {
+  return std::filesystem::path(path).make_preferred().string();
+}
+
 bool CanMakeSymbolicLinks(const std::filesystem::path& folder) {
   // Wine's CreateSymbolicLinkW says it made the link and makes nothing: only a link that
   // then leads to its target counts.

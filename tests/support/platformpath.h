@@ -12,6 +12,10 @@ namespace testsupport {
 // hold it. The path need not exist.
 std::string PlatformAbsolute(const std::string& posixPath);
 
+// path with each separator the system's own ("out\day2\c.LMD" on Windows for
+// "out/day2/c.LMD"), as the programs spell the paths they make.
+std::string SystemSeparators(const std::string& path);
+
 // Whether the program can make a symbolic link in folder here, tried through the system seam
 // the program uses (the link is removed again). Windows lets an unprivileged user make one
 // in developer mode; Wine cannot make one at all. A test whose point is a link skips without.

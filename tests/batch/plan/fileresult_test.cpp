@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 TFileResult NotDurable() {
@@ -13,8 +15,16 @@ TFileResult NotDurable() {
 }
 
 TEST(TFileResultTest, EachKindIsWordedOnceAndKnowsWhetherTheFileIsInPlace) {
+  // A copy's path made of the folder given and the names below the folder searched, joined
+  // by either separator, is printed escaped with the system's own alone.
   TFileResult copy = SavedResult();
-  copy.WrittenTo = "/out/a.fcs";
+  copy.WrittenTo = "out" + std::string(1, static_cast<char>(std::filesystem::path::preferred_separator)) +
+                   "day2/a\tb.fcs";
+#ifdef _WIN32
+  const std::string copyText = "Saved to out\\\\day2\\\\a\\tb.fcs";
+#else
+  const std::string copyText = "Saved to out/day2/a\\tb.fcs";
+#endif
   struct TCase {
     const char* Name;
     TFileResult Result;
@@ -24,7 +34,7 @@ TEST(TFileResultTest, EachKindIsWordedOnceAndKnowsWhetherTheFileIsInPlace) {
   };
   const std::vector<TCase> cases = {
       {"saved", SavedResult(), "Saved", true, true},
-      {"a copy", copy, "Saved to /out/a.fcs", true, true},
+      {"a copy", copy, copyText, true, true},
       {"not durable", NotDurable(), "Saved /a.fcs, but cannot flush its folder to disk: Input/output error", true,
        false},
       {"unchanged", UnchangedResult(), "Unchanged", false, true},

@@ -25,6 +25,7 @@
 #include "fcs/fcs.h"
 #include "tests/support/faultsystem.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/platformpath.h"
 
 namespace {
 
@@ -67,7 +68,10 @@ struct TStudy {
   std::string JournalPath() const { return Folder() + "/journal.csv"; }
   std::string OutFolder() const { return Folder() + "/out"; }
   // Joined as the run joins a copy's name to the folder: with this system's separator.
-  std::string CopyOf(size_t i) const { return (fs::path(OutFolder()) / ("t" + std::to_string(i) + ".fcs")).string(); }
+  // As the run spells it, and its messages name it.
+  std::string CopyOf(size_t i) const {
+    return testsupport::SystemSeparators((fs::path(OutFolder()) / ("t" + std::to_string(i) + ".fcs")).string());
+  }
 };
 
 // The bytes of each file after a run without faults: the same in every folder.

@@ -41,14 +41,15 @@ TFound Look(const fs::path& path, std::string& error, TSystem& system) {
 }
 
 // Searches folder and the folders below it (not those behind links, which could lead
-// back up); what cannot be listed or opened is found as failed. Names found are joined with
-// "/" on every system (Windows takes it as a separator too), so a folder gives the same
-// paths, output and mapping rows on Windows as on Linux.
+// back up); what cannot be listed or opened is found as failed. A path found is the folder
+// as given joined with the names below it by the system's own separator: one spelling for
+// the path and the messages that name it. The relative name is joined with "/" on every
+// system, so that mapping rows and the names of copies are the same on Windows as on Linux.
 void AddFolder(const fs::path& folder, const fs::path& root, std::vector<TFoundFile>& found, TSystem& system) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
   const auto failed = [&](const fs::path& path, const std::string& why) {
-    found.push_back({path.generic_string(), path.lexically_relative(root).generic_string(), why, {}});
+    found.push_back({path.string(), path.lexically_relative(root).generic_string(), why, {}});
   };
   if (error) {
     failed(folder, "Cannot list the folder " + folder.string() + ": " + error.message());
@@ -67,7 +68,7 @@ void AddFolder(const fs::path& folder, const fs::path& root, std::vector<TFoundF
     std::string why;
     const TFound kind = Look(path, why, system);
     if (kind == TFound::Fcs) {
-      found.push_back({path.generic_string(), path.lexically_relative(root).generic_string(), {}, {}});
+      found.push_back({path.string(), path.lexically_relative(root).generic_string(), {}, {}});
     }
     if (kind == TFound::Unreadable) failed(path, why);
   }
@@ -83,8 +84,9 @@ std::vector<TFoundFile> FindFcsFiles(const std::vector<std::string>& paths, TSys
     if (fs::is_directory(path, error)) {
       std::vector<TFoundFile> inFolder;
       AddFolder(path, path, inFolder, system);
+      // By the names below the folder, joined with "/": one order on every system.
       std::sort(inFolder.begin(), inFolder.end(),
-                [](const TFoundFile& a, const TFoundFile& b) { return a.Path < b.Path; });
+                [](const TFoundFile& a, const TFoundFile& b) { return a.Relative < b.Relative; });
       found.insert(found.end(), inFolder.begin(), inFolder.end());
     } else {
       found.push_back({path, fs::path(path).filename().string(), {}, {}});

@@ -8,8 +8,10 @@
 
 // A file named by the user, or found in a folder the user named.
 struct TFoundFile {
+  // As given, or the folder as given joined with the names below it by the system's own
+  // separator ("exp\day2\c.LMD" on Windows); the messages of Error name it so too.
   std::string Path;
-  std::string Relative;  // below that folder, or the file's own name
+  std::string Relative;  // below that folder, "/" between its folders on every system; or the file's own name
   std::string Error;     // why the search could not read it (a folder it could not list)
   std::vector<std::string> AlsoAt;  // other paths given that reach the same file
 };

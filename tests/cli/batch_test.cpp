@@ -48,6 +48,9 @@ protected:
     exp_ = "exp";
   }
 
+  // A file of the folder given ("exp") as the program prints it.
+  static std::string Shown(const std::string& name) { return testsupport::PrintedFound(name); }
+
   testsupport::TCliFolder dir_;
   std::string a_, b_, c_, exp_;
 };
@@ -57,13 +60,13 @@ TEST_F(TCliBatchTest, PanelPrintsGroupsAndDifferencesAndWritesTheMapping) {
   EXPECT_EQ(result.ExitStatus, 0) << result.Err;
   EXPECT_EQ(result.Out, "3 files: 3 read, 0 failed\n"
                         "Group 1: 2 files, 3 channels: FSC-A, CD8, HLA-DR\n"
-                        "  " + a_ + "\n  " + b_ + "\n"
+                        "  " + Shown(a_) + "\n  " + Shown(b_) + "\n"
                         "Group 2: 1 file, 3 channels: FSC-A, CD8, HLADR\n"
-                        "  " + c_ + "\n"
+                        "  " + Shown(c_) + "\n"
                         "Differences:\n"
                         "  spelling of short names: HLA-DR / HLADR (suggested: HLA-DR)\n"
-                        "    \"HLA-DR\": " + a_ + ", " + b_ + "\n"
-                        "    \"HLADR\": " + c_ + "\n"
+                        "    \"HLA-DR\": " + Shown(a_) + ", " + Shown(b_) + "\n"
+                        "    \"HLADR\": " + Shown(c_) + "\n"
                         "Summary: 1 difference (1 spelling); a rename can fix 1, 1 with a suggestion\n");
   // The vocabulary's files are named where the build put them: beside the program on Windows.
 #ifdef _WIN32
@@ -75,9 +78,9 @@ TEST_F(TCliBatchTest, PanelPrintsGroupsAndDifferencesAndWritesTheMapping) {
 #endif
   EXPECT_THAT(result.Err, testing::EndsWith("Mapping written to map.csv\n"));
   const std::string mapping = ReadFileBytes(dir_.At("map.csv"));
-  EXPECT_THAT(mapping, StartsWith("\xEF\xBB\xBF" "file,index,short,long,new_short,new_long,reason\r\n" + a_ +
+  EXPECT_THAT(mapping, StartsWith("\xEF\xBB\xBF" "file,index,short,long,new_short,new_long,reason\r\n" + testsupport::SystemSeparators(a_) +
                                   ",1,FSC-A,,,,\r\n"));
-  EXPECT_THAT(mapping, HasSubstr(c_ + ",3,HLADR,,HLA-DR,,\"spelling: \"\"HLADR\"\" is \"\"HLA-DR\"\" in 2 files\"\r\n"));
+  EXPECT_THAT(mapping, HasSubstr(testsupport::SystemSeparators(c_) + ",3,HLADR,,HLA-DR,,\"spelling: \"\"HLADR\"\" is \"\"HLA-DR\"\" in 2 files\"\r\n"));
 
   const auto again = dir_.Run({"panel", exp_, "-o", "map.csv"});
   EXPECT_EQ(again.ExitStatus, 1);
@@ -97,7 +100,7 @@ TEST_F(TCliBatchTest, PanelListsFilesThatCannotBeReadAndItsMappingAppliesAsWritt
 
   const auto dry = dir_.Run({"apply", "map.csv", exp_, "--dry-run"});
   EXPECT_EQ(dry.ExitStatus, 0) << dry.Err;
-  EXPECT_EQ(dry.Out, a_ + ": Unchanged\n" + b_ + ": Unchanged\n" + c_ + ":\n  3: HLADR /  -> HLA-DR / \n");
+  EXPECT_EQ(dry.Out, Shown(a_) + ": Unchanged\n" + Shown(b_) + ": Unchanged\n" + Shown(c_) + ":\n  3: HLADR /  -> HLA-DR / \n");
 }
 
 TEST_F(TCliBatchTest, DryRunApplyAndUndoFromASpreadsheetEditedMapping) {
@@ -108,8 +111,8 @@ TEST_F(TCliBatchTest, DryRunApplyAndUndoFromASpreadsheetEditedMapping) {
                                                       "CD8,CD8 PE,,\"CD8 PE, clone SK1\"\r\n");
   const auto dry = dir_.Run({"apply", mapping, exp_, "--dry-run"});
   EXPECT_EQ(dry.ExitStatus, 0) << dry.Err;
-  EXPECT_EQ(dry.Out, a_ + ":\n  2: CD8 / CD8 PE -> CD8 / CD8 PE, clone SK1\n" + b_ +
-                         ":\n  2: CD8 / CD8 PE -> CD8 / CD8 PE, clone SK1\n" + c_ +
+  EXPECT_EQ(dry.Out, Shown(a_) + ":\n  2: CD8 / CD8 PE -> CD8 / CD8 PE, clone SK1\n" + Shown(b_) +
+                         ":\n  2: CD8 / CD8 PE -> CD8 / CD8 PE, clone SK1\n" + Shown(c_) +
                          ":\n  2: CD8 / CD8 PE -> CD8 / CD8 PE, clone SK1\n  3: HLADR /  -> HLA-DR / \n"
                          "Rules:\n"
                          "  line 2: 1 parameter in 1 file\n"
@@ -122,7 +125,7 @@ TEST_F(TCliBatchTest, DryRunApplyAndUndoFromASpreadsheetEditedMapping) {
   const std::string journal = "j.csv";
   const auto applied = dir_.Run({"apply", mapping, exp_, "--journal", journal});
   EXPECT_EQ(applied.ExitStatus, 0) << applied.Err;
-  EXPECT_EQ(applied.Out, a_ + ": Saved\n" + b_ + ": Saved\n" + c_ + ": Saved\n3 saved, 0 unchanged, 0 failed\n");
+  EXPECT_EQ(applied.Out, Shown(a_) + ": Saved\n" + Shown(b_) + ": Saved\n" + Shown(c_) + ": Saved\n3 saved, 0 unchanged, 0 failed\n");
   EXPECT_EQ(applied.Err, "Journal: " + journal + "\n");
   EXPECT_EQ(ShortName(dir_.At(c_), 2), "HLA-DR");
   EXPECT_EQ(TFCStream(dir_.At(a_)).DataSets[0]->GetParLongName(1), "CD8 PE, clone SK1");
@@ -156,7 +159,7 @@ TEST_F(TCliBatchTest, ApplyRecordsTheModificationInNewerFilesSaysOnceThatOlderOn
   const auto applied =
       dir_.Run({"apply", mapping, exp_, "--journal", journal, "--provenance", "--modifier", "Flow Core"});
   EXPECT_EQ(applied.ExitStatus, 0) << applied.Err;
-  EXPECT_EQ(applied.Out, a_ + ": Saved\n" + b_ + ": Saved\n" + c_ + ": Saved\n3 saved, 0 unchanged, 0 failed\n");
+  EXPECT_EQ(applied.Out, Shown(a_) + ": Saved\n" + Shown(b_) + ": Saved\n" + Shown(c_) + ": Saved\n3 saved, 0 unchanged, 0 failed\n");
   EXPECT_EQ(applied.Err, "Journal: " + journal + "\n" + OlderVersionText() + "\n");
   {
     // Closed before the undo, which Windows would not let replace a file open here.
@@ -213,17 +216,21 @@ TEST_F(TCliBatchTest, AFailingFileIsReportedAndTheOthersAreSaved) {
   const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLA-DR,,HLADR,\n");
   const auto applied = dir_.Run({"apply", mapping, exp_, "--journal", "j.csv"});
   EXPECT_EQ(applied.ExitStatus, 1);
-  EXPECT_THAT(applied.Out, HasSubstr(a_ + ": Saved\n" + b_ + ": Saved\n" + bad + ": Error : "));
-  EXPECT_THAT(applied.Out, HasSubstr(c_ + ": Unchanged\n2 saved, 1 unchanged, 1 failed\n"));
+  EXPECT_THAT(applied.Out, HasSubstr(Shown(a_) + ": Saved\n" + Shown(b_) + ": Saved\n" + Shown(bad) + ": Error : "));
+  EXPECT_THAT(applied.Out, HasSubstr(Shown(c_) + ": Unchanged\n2 saved, 1 unchanged, 1 failed\n"));
   EXPECT_EQ(ShortName(dir_.At(b_), 2), "HLADR");
 }
 
 TEST_F(TCliBatchTest, CopiesUnderOutLeaveTheOriginalsAndRefuseFilesThere) {
   const std::string before = ReadFileBytes(dir_.At(c_));
   const std::string mapping = dir_.Write("rules.csv", "short,long,new_short,new_long\nHLADR,,HLA-DR,\n");
+  // The dry run names the copy as the run does.
+  const auto dry = dir_.Run({"apply", mapping, exp_, "--out", "out", "--dry-run"});
+  EXPECT_THAT(dry.Out, HasSubstr(Shown(c_) + " -> " + PrintedPath(testsupport::SystemSeparators("out/day2/c.LMD")) +
+                                 ":\n  3: HLADR /  -> HLA-DR / \n"));
   const auto copied = dir_.Run({"apply", mapping, exp_, "--out", "out"});
   EXPECT_EQ(copied.ExitStatus, 0) << copied.Err;
-  EXPECT_EQ(copied.Out, a_ + ": Unchanged\n" + b_ + ": Unchanged\n" + c_ + ": Saved to " +
+  EXPECT_EQ(copied.Out, Shown(a_) + ": Unchanged\n" + Shown(b_) + ": Unchanged\n" + Shown(c_) + ": Saved to " +
                 testsupport::PrintedPath(testsupport::SystemSeparators("out/day2/c.LMD")) +
                 "\n1 saved, 2 unchanged, 0 failed\n");
   EXPECT_EQ(copied.Err, "");
@@ -232,7 +239,7 @@ TEST_F(TCliBatchTest, CopiesUnderOutLeaveTheOriginalsAndRefuseFilesThere) {
 
   const auto again = dir_.Run({"apply", mapping, exp_, "--out", "out"});
   EXPECT_EQ(again.ExitStatus, 1);
-  EXPECT_THAT(again.Out, HasSubstr(c_ + ": Error : "));
+  EXPECT_THAT(again.Out, HasSubstr(Shown(c_) + ": Error : "));
 }
 
 TEST_F(TCliBatchTest, MappingErrorsWriteNothingAndUsageErrorsExitWithTwo) {
@@ -241,7 +248,7 @@ TEST_F(TCliBatchTest, MappingErrorsWriteNothingAndUsageErrorsExitWithTwo) {
   const auto refused = dir_.Run({"apply", mapping, exp_, "--journal", "j.csv"});
   EXPECT_EQ(refused.ExitStatus, 1);
   EXPECT_EQ(refused.Out, "");
-  EXPECT_EQ(refused.Err, "Error : " + mapping + " line 3: parameter 3 of " + c_ +
+  EXPECT_EQ(refused.Err, "Error : " + mapping + " line 3: parameter 3 of " + testsupport::SystemSeparators(c_) +
                              " gets \"DR\" / \"\" here but \"HLA-DR\" / \"\" from line 2\n");
   EXPECT_EQ(ReadFileBytes(dir_.At(c_)), before);
   EXPECT_FALSE(fs::exists(dir_.At("j.csv")));
@@ -289,7 +296,7 @@ TEST_F(TCliBatchTest, CtrlCStopsAfterTheFileItCameAfterAndTheJournalCoversTheSav
   EXPECT_FALSE(saved.empty()) << applied.Out;
   for (const std::string& tube : tubes) {
     SCOPED_TRACE(tube);
-    EXPECT_EQ(ShortName(dir_.At(tube), 2), saved.contains(tube) ? "HLA-DR" : "HLADR");
+    EXPECT_EQ(ShortName(dir_.At(tube), 2), saved.contains(Shown(tube)) ? "HLA-DR" : "HLADR");
   }
 
   // Undo stopped after its first file puts back that one only; run again, the rest.
@@ -301,7 +308,7 @@ TEST_F(TCliBatchTest, CtrlCStopsAfterTheFileItCameAfterAndTheJournalCoversTheSav
   EXPECT_EQ(undoneFirst[0].second, "Saved");
   for (const std::string& tube : tubes) {
     SCOPED_TRACE(tube);
-    const bool stillRenamed = saved.contains(tube) && PrintedPath(dir_.Resolved(tube)) != undoneFirst[0].first;
+    const bool stillRenamed = saved.contains(Shown(tube)) && PrintedPath(dir_.Resolved(tube)) != undoneFirst[0].first;
     EXPECT_EQ(ShortName(dir_.At(tube), 2), stillRenamed ? "HLA-DR" : "HLADR");
   }
   const auto undone = dir_.Run({"undo", "j.csv"});
@@ -332,7 +339,7 @@ TEST(TCliPanelCorpusTest, PanelOverTheWholeCorpusListsEveryFile) {
     SCOPED_TRACE(path);
     const bool fcs = THeader::HasMagic(ReadFileBytes(path));
     fcsFiles += fcs ? 1 : 0;
-    EXPECT_EQ(listed[path], fcs ? 1 : 0);
+    EXPECT_EQ(listed[PrintedPath((fs::path(testsupport::CorpusDir()) / name).string())], fcs ? 1 : 0);
   }
   EXPECT_THAT(result.Out, StartsWith(std::to_string(fcsFiles) + " files: "));
 }
@@ -420,7 +427,7 @@ TEST_F(TCliBatchTest, PanelOfAFolderFindsTheAcsFilesTheLibraryOpens) {
   const auto result = dir_.Run({"panel", exp_});
   EXPECT_EQ(result.ExitStatus, 0) << result.Err;
   EXPECT_THAT(result.Out, StartsWith("4 files: 4 read, 0 failed\n"));
-  EXPECT_THAT(result.Out, HasSubstr("Group 2: 2 files, 3 channels: FSC-A, CD8, HLADR\n  " + c_ + "\n  " + acs + "\n"));
+  EXPECT_THAT(result.Out, HasSubstr("Group 2: 2 files, 3 channels: FSC-A, CD8, HLADR\n  " + Shown(c_) + "\n  " + Shown(acs) + "\n"));
 }
 
 // A mapping that is no CSV text gets a message saying what it is.
@@ -460,7 +467,7 @@ TEST_F(TCliBatchTest, PanelJsonIsOneDocumentThatCarriesEveryNameByteForByte) {
   const testsupport::TJsonValue json = testsupport::ParseJson(result.Out);
   ASSERT_EQ(json["files"].Array.size(), 4U);
   const testsupport::TJsonValue& file = json["files"][2];
-  EXPECT_EQ(file["path"].String, d);
+  EXPECT_EQ(file["path"].String, testsupport::SystemSeparators(d));
   EXPECT_EQ(testsupport::JsonBytes(file["channels"][1]["long"]), latin1);
   EXPECT_EQ(json["differences"][0]["kind"].String, "spelling");
   EXPECT_EQ(json["differences"][0]["suggestion"].String, "HLA-DR");

@@ -46,8 +46,8 @@ TEST_F(TCliCheckTest, CleanFileIsOkAndExitsZero) {
 TEST_F(TCliCheckTest, FolderIsSearchedAndAFindingExitsOne) {
   const auto result = dir_.Run({"check", "exp"});
   EXPECT_EQ(result.ExitStatus, 1) << result.Err;
-  EXPECT_THAT(result.Out, HasSubstr(clean_ + ": ok\n"));
-  EXPECT_THAT(result.Out, HasSubstr(wrongTot_ + "\t0\tmisread\ttot_mismatch\tbyte "));
+  EXPECT_THAT(result.Out, HasSubstr(testsupport::PrintedFound(clean_) + ": ok\n"));
+  EXPECT_THAT(result.Out, HasSubstr(testsupport::PrintedFound(wrongTot_) + "\t0\tmisread\ttot_mismatch\tbyte "));
   EXPECT_THAT(result.Out, HasSubstr("$TOT\tnot repairable\t$TOT gives 2 events, DATA "));
   EXPECT_THAT(result.Out, HasSubstr("\nChecked 2 files: 1 that strict readers refuse or misread; findings: "
                                     "0 refuse, 1 misread, 0 warn; 0 unreadable\n"));

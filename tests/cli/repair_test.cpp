@@ -39,10 +39,10 @@ TEST_F(TCliRepairTest, DryRunPrintsEachChangeAndTheFingerprintsAndWritesNothing)
   const std::string twiceBefore = ReadFileBytes(dir_.At(twice_));
   const auto result = dir_.Run({"repair", "--dry-run", "exp"});
   EXPECT_EQ(result.ExitStatus, 0) << result.Out << result.Err;
-  EXPECT_THAT(result.Out, HasSubstr(clean_ + ": ok, nothing to mend\n"));
-  EXPECT_THAT(result.Out, HasSubstr(twice_ + "\t0\t$CYT\t\"Aria\" -> (none)\n"));
-  EXPECT_THAT(result.Out, HasSubstr(comma_ + "\t0\tSPILL\t\"2,P1,P2,1,0,0,0,0,5,1,0\" -> \"2,P1,P2,1.0,0.0,0.5,1.0\"\n"));
-  EXPECT_THAT(result.Out, HasSubstr(twice_ + "\t0\tfingerprints\tDATA "));
+  EXPECT_THAT(result.Out, HasSubstr(testsupport::PrintedFound(clean_) + ": ok, nothing to mend\n"));
+  EXPECT_THAT(result.Out, HasSubstr(testsupport::PrintedFound(twice_) + "\t0\t$CYT\t\"Aria\" -> (none)\n"));
+  EXPECT_THAT(result.Out, HasSubstr(testsupport::PrintedFound(comma_) + "\t0\tSPILL\t\"2,P1,P2,1,0,0,0,0,5,1,0\" -> \"2,P1,P2,1.0,0.0,0.5,1.0\"\n"));
+  EXPECT_THAT(result.Out, HasSubstr(testsupport::PrintedFound(twice_) + "\t0\tfingerprints\tDATA "));
   EXPECT_THAT(result.Out, HasSubstr(" (equal)\n"));
   EXPECT_THAT(result.Out, Not(HasSubstr("(changed)")));
   EXPECT_EQ(ReadFileBytes(dir_.At(twice_)), twiceBefore);
@@ -54,10 +54,10 @@ TEST_F(TCliRepairTest, RepairCheckAndUndoRoundTrip) {
   const std::string commaBefore = ReadFileBytes(dir_.At(comma_));
   const auto repaired = dir_.Run({"repair", "exp", "--journal", "j.csv"});
   EXPECT_EQ(repaired.ExitStatus, 0) << repaired.Out << repaired.Err;
-  EXPECT_THAT(repaired.Out, HasSubstr(clean_ + ": Unchanged\n"));
-  EXPECT_THAT(repaired.Out, HasSubstr(twice_ + ": Saved\n"));
+  EXPECT_THAT(repaired.Out, HasSubstr(testsupport::PrintedFound(clean_) + ": Unchanged\n"));
+  EXPECT_THAT(repaired.Out, HasSubstr(testsupport::PrintedFound(twice_) + ": Saved\n"));
   EXPECT_THAT(repaired.Out, HasSubstr("2 saved, 1 unchanged, 0 failed\n"));
-  EXPECT_THAT(repaired.Out, HasSubstr(twice_ + "\t0\twritten\tDATA "));
+  EXPECT_THAT(repaired.Out, HasSubstr(testsupport::PrintedFound(twice_) + "\t0\twritten\tDATA "));
   EXPECT_THAT(repaired.Out, HasSubstr(" (equal to before)\n"));
   EXPECT_THAT(repaired.Out, Not(HasSubstr("(changed)")));
   EXPECT_THAT(repaired.Err, HasSubstr("Journal: j.csv"));
@@ -112,7 +112,7 @@ TEST_F(TCliRepairTest, CtrlCStopsBetweenFiles) {
   settings.InterruptAfterFiles = 1;
   const auto result = dir_.RunInProcess({"repair", "exp", "--journal", "j.csv"}, settings);
   EXPECT_EQ(result.ExitStatus, 130) << result.Out << result.Err;
-  EXPECT_THAT(result.Out, HasSubstr(clean_ + ": Unchanged\n"));
+  EXPECT_THAT(result.Out, HasSubstr(testsupport::PrintedFound(clean_) + ": Unchanged\n"));
   EXPECT_THAT(result.Out, HasSubstr("stopped after 1 of 3 files"));
   EXPECT_EQ(ReadFileBytes(dir_.At(comma_)), commaBefore);
   EXPECT_EQ(ReadFileBytes(dir_.At(twice_)), twiceBefore);

@@ -114,7 +114,7 @@ TEST_F(TCliSheetTest, ASheetEditedInASpreadsheetChangesExactlyItsCellsAndUndoPut
   const std::string sheet = ReadFileBytes(dir_.At("sheet.csv"));
   EXPECT_THAT(sheet, StartsWith(std::string(kUtf8Bom) +
                                 "file,#text_sha256,$FIL,$SRC,$SMNO,$DATE,$BTIM,$ETIM,$CYT,$OP,$PROJ,$WELLID\r\n" +
-                                files[0] + "," + TextSha256(*TFCStream(dir_.At(files[0])).DataSets[0]->Text) +
+                                testsupport::SystemSeparators(files[0]) + "," + TextSha256(*TFCStream(dir_.At(files[0])).DataSets[0]->Text) +
                                 ",Bsub_Tube_002.fcs,Bsub,,19-JUN-2015,00:28:26,00:28:41,FACSCantoII,SCastill,,\r\n"));
 
   const std::string edited = dir_.Write(
@@ -122,14 +122,16 @@ TEST_F(TCliSheetTest, ASheetEditedInASpreadsheetChangesExactlyItsCellsAndUndoPut
                            {{"LAB_STUDY", {"", "", "S1"}}, {"#condition", {"ref", "ref", "stim"}}}));
   const auto dry = dir_.Run({"apply-sheet", edited, "--dry-run", "--remove-cleared"});
   EXPECT_EQ(dry.ExitStatus, 0) << dry.Err;
-  EXPECT_EQ(dry.Out, files[0] + ":\n  $SRC: \"Bsub\" -> \"Bsub tube 2\"\n" + files[1] + ":\n  $PROJ: (none) -> \"Pilot\"\n" +
-                         files[2] + ":\n  $OP: \"pkalvap\" -> (none)\n  LAB_STUDY: (none) -> \"S1\"\n");
+  EXPECT_EQ(dry.Out, testsupport::PrintedFound(files[0]) + ":\n  $SRC: \"Bsub\" -> \"Bsub tube 2\"\n" +
+                         testsupport::PrintedFound(files[1]) + ":\n  $PROJ: (none) -> \"Pilot\"\n" +
+                         testsupport::PrintedFound(files[2]) + ":\n  $OP: \"pkalvap\" -> (none)\n  LAB_STUDY: (none) -> \"S1\"\n");
   for (size_t f = 0; f < files.size(); ++f) EXPECT_EQ(ReadFileBytes(dir_.At(files[f])), bytes[f]);
 
   const std::string journal = "j.csv";
   const auto applied = dir_.Run({"apply-sheet", edited, "--journal", journal, "--remove-cleared"});
   EXPECT_EQ(applied.ExitStatus, 0) << applied.Err;
-  EXPECT_EQ(applied.Out, files[0] + ": Saved\n" + files[1] + ": Saved\n" + files[2] + ": Saved\n3 saved, 0 unchanged, 0 failed\n");
+  EXPECT_EQ(applied.Out, testsupport::PrintedFound(files[0]) + ": Saved\n" + testsupport::PrintedFound(files[1]) +
+                             ": Saved\n" + testsupport::PrintedFound(files[2]) + ": Saved\n3 saved, 0 unchanged, 0 failed\n");
   EXPECT_THAT(ReadFileBytes(dir_.At(journal)), StartsWith("tolvink-journal," + std::to_string(kSheetJournalVersion) + "\r\n"));
   std::vector<TPairs> expected = before;
   for (auto& [key, value] : expected[0]) {
@@ -510,11 +512,12 @@ TEST_F(TCliSheetTest, CheckTablesFindsEachMismatchPrepDataWouldFailOn) {
   const auto checked = dir_.Run({"check-tables", "--md", md, "--panel", panel, "exp"});
   EXPECT_EQ(checked.ExitStatus, 1) << checked.Err;
   EXPECT_EQ(checked.Out, md + " line 3: sample_id \"S1\" is given on line 2 too\n" + md +
-                             " line 4: file_name \"d.fcs\" is none of the files\n" + c + ": no row of " + md +
+                             " line 4: file_name \"d.fcs\" is none of the files\n" + testsupport::PrintedFound(c) + ": no row of " + md +
                              " names it (file_name \"c.fcs\")\n" + panel +
                              " line 2: the antigen of \"Y89Di\" is \"CD45RA\", the files' names give \"CD45\"\n" +
                              panel + " line 4: fcs_colname \"Nd142Di\" is no channel of any file\n"
-                             "channel \"Pr141Di\" is in 1 of 3 files; not in " + a + ", " + b + "\n");
+                             "channel \"Pr141Di\" is in 1 of 3 files; not in " + testsupport::PrintedFound(a) + ", " +
+                             testsupport::PrintedFound(b) + "\n");
 
   fs::remove(dir_.At(c));
   const std::string goodMd = dir_.Write("good-md.csv", "file_name,sample_id\r\na.fcs,S1\r\nb.fcs,S2\r\n");

@@ -48,19 +48,21 @@ TEST_F(TCliVerifyTest, FingerprintPrintsEachDatasetAndWritesANewManifestOnly) {
   const std::string tube = Sha256Hex(testsupport::Pattern(18));
   const std::string tubeLayout = LayoutFingerprint(*TFCStream(dir_.At(a_)).DataSets[0]);
   const std::string chainLayout = LayoutFingerprint(*TFCStream(dir_.At(b_)).DataSets[1]);
-  const std::string expected = a_ + "\t0\t3\t3\t" + tube + "\t" + empty + "\t" + tubeLayout + "\n" +  //
-                               b_ + "\t0\t3\t3\t" + tube + "\t" + empty + "\t" + tubeLayout + "\n" +  //
-                               b_ + "\t1\t1\t2\t" + Sha256Hex("wxyz") + "\t" + empty + "\t" + chainLayout + "\n";
+  const std::string a = testsupport::PrintedFound(a_);
+  const std::string b = testsupport::PrintedFound(b_);
+  const std::string expected = a + "\t0\t3\t3\t" + tube + "\t" + empty + "\t" + tubeLayout + "\n" +  //
+                               b + "\t0\t3\t3\t" + tube + "\t" + empty + "\t" + tubeLayout + "\n" +  //
+                               b + "\t1\t1\t2\t" + Sha256Hex("wxyz") + "\t" + empty + "\t" + chainLayout + "\n";
   const auto result = dir_.Run({"fingerprint", exp_, "--csv", "manifest.csv"});
   EXPECT_EQ(result.ExitStatus, 0) << result.Err;
   EXPECT_EQ(result.Out, expected);
   EXPECT_EQ(result.Err, "Manifest written to manifest.csv\n");
   const std::string manifest = ReadFileBytes(dir_.At("manifest.csv"));
-  const std::string a = dir_.Absolute(a_);
-  const std::string b = dir_.Absolute(b_);
+  const std::string absoluteA = dir_.Absolute(a_);
+  const std::string absoluteB = dir_.Absolute(b_);
   EXPECT_EQ(manifest, "\xEF\xBB\xBF" "file,dataset,events,parameters,data_sha256,analysis_sha256,layout_sha256\r\n" +
-                          a + ",0,3,3," + tube + "," + empty + "," + tubeLayout + "\r\n" + b + ",0,3,3," + tube + "," +
-                          empty + "," + tubeLayout + "\r\n" + b + ",1,1,2," + Sha256Hex("wxyz") + "," + empty + "," +
+                          absoluteA + ",0,3,3," + tube + "," + empty + "," + tubeLayout + "\r\n" + absoluteB + ",0,3,3," +
+                          tube + "," + empty + "," + tubeLayout + "\r\n" + absoluteB + ",1,1,2," + Sha256Hex("wxyz") + "," + empty + "," +
                           chainLayout + "\r\n");
 
   // A manifest already there is never replaced, and nothing is read for it.
@@ -162,9 +164,10 @@ TEST_F(TCliVerifyTest, AManifestFindsFilesThatMovedAndSaysWhatIsMissing) {
 
   const auto verified = dir_.Run({"verify", "--manifest", "manifest.csv", "archive", exp_});
   EXPECT_EQ(verified.ExitStatus, 0) << verified.Err;
-  EXPECT_THAT(verified.Out, StartsWith(moved + ": Verified: events as in the manifest ("));
+  EXPECT_THAT(verified.Out, StartsWith(testsupport::PrintedFound(moved) + ": Verified: events as in the manifest ("));
   // The manifest's own path of a file that moved.
-  EXPECT_THAT(verified.Out, HasSubstr(", line 2), listed there as " + PrintedPath(dir_.Absolute(a_)) + "\n" + b_ +
+  EXPECT_THAT(verified.Out, HasSubstr(", line 2), listed there as " + PrintedPath(dir_.Absolute(a_)) + "\n" +
+                                      testsupport::PrintedFound(b_) +
                                       ": Verified: events as in the manifest ("));
   EXPECT_THAT(verified.Out, testing::EndsWith("\n2 verified\n"));
 

@@ -72,7 +72,7 @@ TEST_F(TCliWorkspaceTest, WorkspaceListsReferencesSamplesAndTheirFiles) {
   const auto broken = dir_.Run({"workspace", other, "--files", "exp"});
   EXPECT_EQ(broken.ExitStatus, 1);
   EXPECT_THAT(broken.Out, HasSubstr("  c.fcs: no file matches\n"));
-  EXPECT_THAT(broken.Out, HasSubstr("  a.fcs: " + a_ + "\n"));
+  EXPECT_THAT(broken.Out, HasSubstr("  a.fcs: " + testsupport::PrintedFound(a_) + "\n"));
   EXPECT_THAT(broken.Out, HasSubstr("  <FITC-H>: compensated FITC-H, name of SampleNode/Graph/Axis, line 62 (sample "
                                     "a.fcs): broken, no channel carries it\n"));
   EXPECT_THAT(broken.Out, testing::EndsWith("\n1 broken already\n"));
@@ -103,7 +103,8 @@ TEST_F(TCliWorkspaceTest, ApplyRenamesFilesAndWorkspaceTogetherAndUndoPutsBothBa
   const std::string journal = "j.csv";
   const auto applied = dir_.Run({"apply", mapping_, "exp", "--workspace", workspace_, "--journal", journal});
   EXPECT_EQ(applied.ExitStatus, 0) << applied.Err;
-  EXPECT_THAT(applied.Out, StartsWith(a_ + ": Saved\n" + b_ + ": Saved\n2 saved, 0 unchanged, 0 failed\n" +
+  EXPECT_THAT(applied.Out, StartsWith(testsupport::PrintedFound(a_) + ": Saved\n" + testsupport::PrintedFound(b_) +
+                                      ": Saved\n2 saved, 0 unchanged, 0 failed\n" +
                                       workspace_ + ": Saved\n"));
   EXPECT_EQ(ReadFileBytes(dir_.At(workspace_)), ExperimentWorkspace("CD3-A", "CD3 FITC"));
   EXPECT_EQ(ShortName(dir_.At(a_), 1), "CD3-A");

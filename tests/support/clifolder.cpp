@@ -1,6 +1,7 @@
 #include "tests/support/clifolder.h"
 
 #include "numeric/common.h"
+#include "tests/support/platformpath.h"
 
 namespace testsupport {
 
@@ -33,5 +34,7 @@ TCliResult TCliFolder::RunInProcess(const std::vector<std::string>& arguments, c
 }
 
 std::string PrintedPath(const std::string& path) { return Escape(path); }
+
+std::string PrintedFound(const std::string& name) { return PrintedPath(SystemSeparators(name)); }
 
 }  // namespace testsupport

@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "tests/support/clirun.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/platformpath.h"
 
 namespace testsupport {
 
@@ -46,5 +47,9 @@ private:
 // A path as the program prints it: escaped as numeric's Escape escapes names, so that each
 // "\" of a Windows path is printed doubled.
 std::string PrintedPath(const std::string& path);
+
+// A file of that relative name ("exp/day2/c.LMD") as the program prints it when a search of
+// the folder given ("exp") found it: joined by the system's own separator, then escaped.
+std::string PrintedFound(const std::string& name);
 
 }  // namespace testsupport

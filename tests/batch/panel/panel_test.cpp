@@ -154,8 +154,8 @@ TEST(FindFcsFilesTest, SearchesFoldersForFilesBeginningWithFcsWhateverTheirExten
   const auto found = FindFcsFiles({(dir.Path() / "run1").string(), (dir.Path() / "lone.csv").string()});
   ASSERT_EQ(found.size(), 3U);
   EXPECT_EQ(found[0].Relative, "deep/tube.001");
-  // Joined with "/" on every system.
-  EXPECT_EQ(found[0].Path, (dir.Path() / "run1" / "deep" / "tube.001").generic_string());
+  // The relative name joined with "/" on every system; the path with the system's own separator.
+  EXPECT_EQ(found[0].Path, (dir.Path() / "run1" / "deep" / "tube.001").string());
   EXPECT_EQ(found[1].Relative, "tube.LMD");
   EXPECT_EQ(found[2].Relative, "lone.csv");
 }
@@ -166,19 +166,22 @@ TEST(FindFcsFilesTest, AFileTheSystemCannotReadIsListedWithItsReason) {
   TTempDir dir;
   const std::string fcs = NamedDataset(kReference, 1).Build();
   fs::create_directories(dir.Path() / "run1");
-  // The search names what it finds with "/" on every system, and opens it (and says why it
-  // could not) by the path the folder's listing gives, in this system's spelling.
-  const std::string good = fs::path(dir.Write("run1/a.fcs", fcs)).generic_string();
-  const std::string opened = (dir.Path() / "run1" / "b.fcs").string();
-  const std::string bad = fs::path(dir.Write("run1/b.fcs", fcs)).generic_string();
+  // One spelling for the path found and for the message that names it: the folder as the
+  // user typed it ("/" between its folders, which Windows takes too), then the system's own
+  // separator before the names the search added.
+  dir.Write("run1/a.fcs", fcs);
+  dir.Write("run1/b.fcs", fcs);
+  const std::string given = (dir.Path() / "run1").generic_string();
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  const std::string bad = given + separator + "b.fcs";
   testsupport::TFaultSystem failing;
-  failing.FailReads(opened, 0, std::errc::io_error);
-  const auto found = FindFcsFiles({(dir.Path() / "run1").string()}, failing);
+  failing.FailReads(bad, 0, std::errc::io_error);
+  const auto found = FindFcsFiles({given}, failing);
   ASSERT_EQ(found.size(), 2U);
-  EXPECT_EQ(found[0].Path, good);
+  EXPECT_EQ(found[0].Path, given + separator + "a.fcs");
   EXPECT_EQ(found[0].Error, "");
   EXPECT_EQ(found[1].Path, bad);
-  EXPECT_EQ(found[1].Error, SystemMessage("Cannot read", opened, std::make_error_code(std::errc::io_error)));
+  EXPECT_EQ(found[1].Error, SystemMessage("Cannot read", bad, std::make_error_code(std::errc::io_error)));
 }
 
 TEST(ReadPanelTest, ReadsTheWholeCorpusAndListsFailuresWithTheirErrors) {

@@ -218,9 +218,9 @@ TEST_F(TVerifyManifestTest, FilesMovedOrRenamedAfterTheManifestStillVerify) {
   const auto shortPrint = [](const TFilePrint& print) { return print.DataSets[0].Fingerprint.Data.substr(0, 12); };
   std::vector<std::string> lines;
   for (const TVerifyRow& row : rows) lines.push_back(VerifyLine(row));
-  // A file found in a folder is named with "/" on every system; an entry by the manifest's
-  // absolute path, as this system spells it.
-  const auto found = [](const std::string& path) { return fs::path(path).generic_string(); };
+  // A file found in a folder is named as the folder was given joined by the system's own
+  // separator; an entry by the manifest's absolute path, as this system spells it.
+  const auto found = [](const std::string& path) { return fs::path(path).make_preferred().string(); };
   const auto entry = [](const std::string& path) { return fs::path(path).lexically_normal().string(); };
   EXPECT_THAT(lines, ElementsAre(found(movedTo) + ": Verified: events as in the manifest (" + shortPrint(prints[0]) +
                                      ", line 2), listed there as " + entry(moved),

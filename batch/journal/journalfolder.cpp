@@ -137,7 +137,6 @@ bool WriteRecord(const std::string& record, const std::string& target, TSystem& 
   try {
     WriteNewFile(temp, target + "\n", 0600, system);
   } catch (const EFCSError& error) {
-    if (SomethingStandsAt(temp, system)) return false;
     throw EBatchError(error.what());
   }
   try {

@@ -4,6 +4,7 @@
 // from this one planner, so a scan of deidentify's output with the same profile finds nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,6 +73,14 @@ struct TDeidWorkspace {
   std::vector<TValueEdit> Edits;  // in document order
   std::vector<std::string> Report;
 };
+
+// The files deidentify writes under its output folder beside the copies.
+inline constexpr const char* kDeidManifestName = "manifest.csv";
+inline constexpr const char* kDeidReportName = "report.txt";
+
+// A removed value shorter than this is not looked for elsewhere: a value of two or three
+// bytes ("1", "AB") stands in countless unrelated texts, and identifies no one alone.
+inline constexpr size_t kShortestValueSearched = 4;
 
 struct TDeidOptions {
   bool RenameFiles = false;

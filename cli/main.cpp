@@ -140,6 +140,13 @@ const std::vector<TCommand>& Commands() {
         {"--out", "DIR", "repaired copies under DIR; originals untouched"},
         {"--journal", "FILE", "the journal (default: timestamped, in the journal folder)"},
         {"--trim-tot", "", "lowers a $TOT the DATA cannot hold to the events it holds whole"}}},
+      {"scan",
+       RunScan,
+       "PATH...",
+       "what a de-identification profile flags: keyword values, file and folder names, workspace fields",
+       {{"--profile", "P", "a shipped profile (safe-harbor, the default, or limited) or a profile file"},
+        {"--workspace", "W", "scans the workspace or Gating-ML file W too", true},
+        {"--json", "", "prints the findings as JSON (format in the README) instead of text"}}},
       {"verify",
        RunVerify,
        "JOURNAL | ORIGINAL COPY | PATH...",
@@ -159,7 +166,8 @@ const char* const kNotes =
     "Ctrl-C stopped the run between files.\n"
     "check: 1 when a file has a finding strict readers refuse or misread, or cannot be read.\n"
     "verify: 1 when any file differs, is missing, is not listed or cannot be read.\n"
-    "workspace: 1 when a reference is broken, a sample matches no file or a file is unreadable.\n";
+    "workspace: 1 when a reference is broken, a sample matches no file or a file is unreadable.\n"
+    "scan: 1 when anything is flagged or a file cannot be read.\n";
 
 std::string OptionSynopsis(const TOptionSpec& option) {
   std::string text = "[" + std::string(option.Name);

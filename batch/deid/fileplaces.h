@@ -18,6 +18,7 @@ struct TSTextKeyword {
   std::string Value;
   int64_t ValueOffset = 0;  // the value's bytes in the file, as stored (delimiters doubled)
   int64_t ValueLength = 0;
+  int64_t KeywordOffset = 0;  // the keyword's first byte in the file: a pair removed goes from here
 };
 
 // A run of bytes of the file that no keyword holds.

@@ -241,14 +241,14 @@ private:
         const TValueOutcome outcome = KeywordValue(dataSet.Keys[k], dataSet.Values[k]);
         if (!outcome.Changed()) continue;
         Record(found.Path, dataSet.Index, "keyword " + dataSet.Keys[k], outcome, &file.Report);
-        edits.Text.push_back(TKeywordEdit{static_cast<int32_t>(k), dataSet.Keys[k], !outcome.Value,
+        edits.Text.push_back(TDeidKeywordEdit{static_cast<int32_t>(k), dataSet.Keys[k], !outcome.Value,
                                           outcome.Value.value_or(std::string())});
       }
       for (const TSTextKeyword& keyword : dataSet.SText) {
         const TValueOutcome outcome = KeywordValue(keyword.Keyword, keyword.Value);
         if (!outcome.Changed()) continue;
         Record(found.Path, dataSet.Index, "supplemental TEXT keyword " + keyword.Keyword, outcome, &file.Report);
-        edits.SText.push_back(TSTextEdit{keyword.ValueOffset, keyword.ValueLength, keyword.Keyword, !outcome.Value,
+        edits.SText.push_back(TDeidSTextEdit{keyword.ValueOffset, keyword.ValueLength, keyword.Keyword, !outcome.Value,
                                          outcome.Value.value_or(std::string())});
       }
       if (!edits.Text.empty() || !edits.SText.empty()) {
@@ -437,8 +437,8 @@ private:
             continue;
           }
           if (k >= dataSet.Values.size()) continue;
-          TKeywordEdit* edit = nullptr;
-          for (TKeywordEdit& e : edits->Text) edit = e.Position == static_cast<int32_t>(k) ? &e : edit;
+          TDeidKeywordEdit* edit = nullptr;
+          for (TDeidKeywordEdit& e : edits->Text) edit = e.Position == static_cast<int32_t>(k) ? &e : edit;
           if (edit != nullptr && edit->Remove) continue;
           const std::string& now = edit != nullptr ? edit->NewValue : dataSet.Values[k];
           const std::optional<std::string> again = substituted(now);
@@ -455,12 +455,12 @@ private:
           if (edit != nullptr) {
             edit->NewValue = *again;
           } else {
-            edits->Text.push_back(TKeywordEdit{static_cast<int32_t>(k), keyword, false, *again});
+            edits->Text.push_back(TDeidKeywordEdit{static_cast<int32_t>(k), keyword, false, *again});
           }
         }
         for (const TSTextKeyword& keyword : dataSet.SText) {
-          TSTextEdit* edit = nullptr;
-          for (TSTextEdit& e : edits->SText) edit = e.ValueOffset == keyword.ValueOffset ? &e : edit;
+          TDeidSTextEdit* edit = nullptr;
+          for (TDeidSTextEdit& e : edits->SText) edit = e.ValueOffset == keyword.ValueOffset ? &e : edit;
           if (edit != nullptr && edit->Remove) continue;
           const std::optional<std::string> again = substituted(edit != nullptr ? edit->NewValue : keyword.Value);
           if (!again && finder.FindAny(keyword.Keyword) < 0) continue;
@@ -476,7 +476,7 @@ private:
           if (edit != nullptr) {
             edit->NewValue = *again;
           } else {
-            edits->SText.push_back(TSTextEdit{keyword.ValueOffset, keyword.ValueLength, keyword.Keyword, false, *again});
+            edits->SText.push_back(TDeidSTextEdit{keyword.ValueOffset, keyword.ValueLength, keyword.Keyword, false, *again});
           }
         }
       }

@@ -56,10 +56,10 @@ const TDeidFile& FileNamed(const TDeidPlan& plan, const std::string& endsWith) {
   throw std::runtime_error("no file " + endsWith);
 }
 
-const TKeywordEdit* EditOf(const TDeidFile& file, int32_t dataSet, const std::string& keyword) {
+const TDeidKeywordEdit* EditOf(const TDeidFile& file, int32_t dataSet, const std::string& keyword) {
   for (const TDeidDataSet& d : file.DataSets) {
     if (d.Index != dataSet) continue;
-    for (const TKeywordEdit& edit : d.Text) {
+    for (const TDeidKeywordEdit& edit : d.Text) {
       if (edit.Keyword == keyword) return &edit;
     }
   }
@@ -73,8 +73,8 @@ std::vector<std::string> WrittenTexts(const TDeidPlan& plan) {
   for (const TDeidFile& file : plan.Files) {
     texts.push_back(file.NewName);
     for (const TDeidDataSet& d : file.DataSets) {
-      for (const TKeywordEdit& edit : d.Text) texts.push_back(edit.NewValue);
-      for (const TSTextEdit& edit : d.SText) texts.push_back(edit.NewValue);
+      for (const TDeidKeywordEdit& edit : d.Text) texts.push_back(edit.NewValue);
+      for (const TDeidSTextEdit& edit : d.SText) texts.push_back(edit.NewValue);
     }
     texts.insert(texts.end(), file.Report.begin(), file.Report.end());
   }
@@ -106,7 +106,7 @@ TEST(TDeidPlanTest, EveryPlantedPlaceIsFlaggedAndNothingPlannedHoldsAPlantedValu
       {1, "$DATE", false},      {1, "TUBE NAME", false}};
   for (const TExpected& e : expected) {
     SCOPED_TRACE(std::to_string(e.DataSet) + " " + e.Keyword);
-    const TKeywordEdit* edit = EditOf(planted, e.DataSet, e.Keyword);
+    const TDeidKeywordEdit* edit = EditOf(planted, e.DataSet, e.Keyword);
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->Remove, e.Remove);
   }

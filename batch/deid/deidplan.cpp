@@ -396,6 +396,7 @@ private:
   // pseudonym where that can be done, else the run stops naming the place.
   void MeetRemovedAgain(std::vector<std::optional<TFilePlaces>>& places, std::vector<std::optional<TWorkspace>>& read,
                         std::vector<std::vector<TWorkspaceField>>& fields) {
+    DropChannelNames(places);
     const TValueFinder finder(plan_.Removed);
     const auto substituted = [&](std::string_view text) -> std::optional<std::string> {
       std::vector<std::pair<size_t, size_t>> hits;  // offset, length; longest first at an offset
@@ -442,13 +443,8 @@ private:
           if (edit != nullptr && edit->Remove) continue;
           const std::string& now = edit != nullptr ? edit->NewValue : dataSet.Values[k];
           const std::optional<std::string> again = substituted(now);
+          // DropChannelNames left no value a keyword no rule may touch holds.
           if (!again) continue;
-          if (IsUntouchable(keyword)) {
-            Find(file.Path, dataSet.Index, "keyword " + keyword, nullptr, true);
-            Stop(file.Path, "dataset " + std::to_string(dataSet.Index) + ": keyword " + keyword +
-                                ", which no rule may change, holds a value removed elsewhere in the study");
-            continue;
-          }
           Find(file.Path, dataSet.Index, "keyword " + keyword, nullptr, false);
           file.Report.push_back("dataset " + std::to_string(dataSet.Index) + ": keyword " + keyword + " " +
                                 Done(TDeidAction::Pseudonym) + " where it " + kMetAgain);
@@ -463,13 +459,13 @@ private:
           for (TDeidSTextEdit& e : edits->SText) edit = e.ValueOffset == keyword.ValueOffset ? &e : edit;
           if (edit != nullptr && edit->Remove) continue;
           const std::optional<std::string> again = substituted(edit != nullptr ? edit->NewValue : keyword.Value);
-          if (!again && finder.FindAny(keyword.Keyword) < 0) continue;
-          if (IsUntouchable(keyword.Keyword) || finder.FindAny(keyword.Keyword) >= 0) {
-            Find(file.Path, dataSet.Index, "supplemental TEXT keyword " + keyword.Keyword, nullptr, true);
-            Stop(file.Path, "dataset " + std::to_string(dataSet.Index) + ": supplemental TEXT keyword " + keyword.Keyword +
-                                " holds a value removed elsewhere in the study, and no rule may change it");
+          if (finder.FindAny(keyword.Keyword) >= 0) {
+            Find(file.Path, dataSet.Index, "supplemental TEXT keyword name", nullptr, true);
+            Stop(file.Path, "dataset " + std::to_string(dataSet.Index) +
+                                ": the name of a supplemental TEXT keyword holds a value removed elsewhere in the study");
             continue;
           }
+          if (!again) continue;
           Find(file.Path, dataSet.Index, "supplemental TEXT keyword " + keyword.Keyword, nullptr, false);
           file.Report.push_back("dataset " + std::to_string(dataSet.Index) + ": supplemental TEXT keyword " +
                                 keyword.Keyword + " " + Done(TDeidAction::Pseudonym) + " where it " + kMetAgain);
@@ -524,6 +520,44 @@ private:
       }
       std::sort(out.Edits.begin(), out.Edits.end(), [](const TValueEdit& a, const TValueEdit& b) { return a.Begin < b.Begin; });
     }
+  }
+
+  // A removed value that a parameter's name ($PnN, $PnS) or a keyword no rule may touch
+  // also holds names a channel, a marker or the layout, not a person (a tube named "CD45",
+  // a channel's user-given name): it goes where its rule says and is not hunted elsewhere,
+  // where replacing it would rename channels.
+  void DropChannelNames(const std::vector<std::optional<TFilePlaces>>& places) {
+    const TValueFinder finder(plan_.Removed);
+    std::vector<bool> named(plan_.Removed.size(), false);
+    const auto mark = [&](std::string_view keyword, std::string_view value) {
+      if (!IsUntouchable(keyword) && !IsParLongName(keyword)) return;
+      finder.FindAll(value, [&](size_t index, size_t) {
+        named[index] = true;
+        return true;
+      });
+    };
+    for (const std::optional<TFilePlaces>& file : places) {
+      if (!file) continue;
+      for (const TDataSetPlaces& dataSet : file->DataSets) {
+        for (size_t k = 0; k < dataSet.Keys.size() && k < dataSet.Values.size(); ++k) mark(dataSet.Keys[k], dataSet.Values[k]);
+        for (const TSTextKeyword& keyword : dataSet.SText) mark(keyword.Keyword, keyword.Value);
+      }
+    }
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < plan_.Removed.size(); ++i) {
+      if (!named[i]) kept.push_back(std::move(plan_.Removed[i]));
+    }
+    plan_.Removed = std::move(kept);
+  }
+
+  // "$P12S" (and "P12S", as FCS 1.0 and some writers spell parameter keywords).
+  static bool IsParLongName(std::string_view keyword) {
+    keyword = Trimmed(keyword);
+    if (!keyword.empty() && keyword.front() == '$') keyword.remove_prefix(1);
+    if (keyword.size() < 3 || (keyword.front() != 'P' && keyword.front() != 'p')) return false;
+    if (keyword.back() != 'S' && keyword.back() != 's') return false;
+    const std::string_view digits = keyword.substr(1, keyword.size() - 2);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
   }
 
   TDeidDataSet* EditsOf(TDeidFile& file, const TDataSetPlaces& dataSet) {

@@ -173,12 +173,11 @@ TEST(TDeidPlanTest, WhatCannotBeCleanedInPlaceStopsTheRun) {
     testsupport::TFcsBuilder Builder;
     std::string Expected;
   };
-  testsupport::TFcsBuilder inName = testsupport::MinimalDataset(2, 4);
-  inName.Data(testsupport::Pattern(16)).Set("$OP", "Jane Q. Doe").Set("$P1N", "Jane Q. Doe");
   testsupport::TFcsBuilder inAnalysis = testsupport::MinimalDataset(2, 4);
   inAnalysis.Data(testsupport::Pattern(16)).Analysis("note: ask jane.doe@example.org");
+  testsupport::TFcsBuilder afterLast = testsupport::MinimalDataset(2, 4);
+  afterLast.Data(testsupport::Pattern(16));
   const std::vector<TCase> cases = {
-      {"untouchable.fcs", inName, "$P1N"},
       {"analysis.fcs", inAnalysis, "ANALYSIS"},
   };
   for (const TCase& c : cases) {
@@ -188,9 +187,36 @@ TEST(TDeidPlanTest, WhatCannotBeCleanedInPlaceStopsTheRun) {
     const TDeidPlan plan = PlanDeidentify(FindFcsFiles({path}), {}, Profile(), TDeidOptions{}, TPseudonyms(-400));
     ASSERT_EQ(plan.Stops.size(), 1u) << ::testing::PrintToString(plan.Stops);
     EXPECT_NE(plan.Stops[0].find(c.Expected), std::string::npos) << plan.Stops[0];
-    EXPECT_EQ(plan.Stops[0].find("Jane"), std::string::npos);
     EXPECT_EQ(plan.Stops[0].find("jane.doe"), std::string::npos);
   }
+  // Bytes after the last segment, which the copy carries as they are.
+  const TTempDir dir;
+  const std::string path = dir.Write("trailing.fcs", afterLast.Build() + "operator jane.doe@example.org");
+  const TDeidPlan plan = PlanDeidentify(FindFcsFiles({path}), {}, Profile(), TDeidOptions{}, TPseudonyms(-400));
+  ASSERT_EQ(plan.Stops.size(), 1u) << ::testing::PrintToString(plan.Stops);
+  EXPECT_NE(plan.Stops[0].find("after the last segment"), std::string::npos) << plan.Stops[0];
+}
+
+// A removed value met again in another keyword is replaced there by its pseudonym; one a
+// parameter's name also holds names a channel or marker, and no parameter is renamed for it.
+TEST(TDeidPlanTest, ARemovedValueMetAgainIsReplacedUnlessAParameterNamesIt) {
+  testsupport::TFcsBuilder builder = testsupport::MinimalDataset(2, 4);
+  builder.Data(testsupport::Pattern(16))
+      .Set("$P1S", "CD45")
+      .Set("TUBE NAME", "CD45")
+      .Set("SAMPLE ID", "PATIENT-4711")
+      .Set("CGNM", "gate of PATIENT-4711");
+  const TTempDir dir;
+  const std::string path = dir.Write("a.fcs", builder.Build());
+  const TDeidPlan plan = PlanDeidentify(FindFcsFiles({path}), {}, Profile(), TDeidOptions{}, TPseudonyms(-400));
+  EXPECT_TRUE(plan.Stops.empty()) << ::testing::PrintToString(plan.Stops);
+  const TDeidFile& file = plan.Files[0];
+  EXPECT_EQ(EditOf(file, 0, "$P1S"), nullptr);
+  ASSERT_NE(EditOf(file, 0, "TUBE NAME"), nullptr);
+  ASSERT_NE(EditOf(file, 0, "CGNM"), nullptr);
+  EXPECT_EQ(EditOf(file, 0, "CGNM")->NewValue, "gate of " + EditOf(file, 0, "SAMPLE ID")->NewValue);
+  EXPECT_EQ(std::count(plan.Removed.begin(), plan.Removed.end(), "CD45"), 0);
+  EXPECT_EQ(std::count(plan.Removed.begin(), plan.Removed.end(), "PATIENT-4711"), 1);
 }
 
 }  // namespace

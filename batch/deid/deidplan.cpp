@@ -152,7 +152,8 @@ private:
   TValueOutcome KeywordValue(std::string_view keyword, std::string_view value) {
     TValueOutcome outcome;
     outcome.Value = std::string(value);
-    if (IsUntouchable(keyword)) return outcome;
+    // A blank value identifies no one; a workspace's cache of a removed keyword is left so.
+    if (IsUntouchable(keyword) || Trimmed(value).empty()) return outcome;
     if (const TDeidRule* rule = profile_.KeywordRule(keyword)) {
       if (rule->Action == TDeidAction::Keep) return outcome;
       outcome.Value = ApplyAction(rule->Action, value, plan_.Secrets);

@@ -321,10 +321,13 @@ private:
 
     std::vector<int32_t> fileOfSample(workspace->Samples.size(), -1);
     if (workspace->HasSamples) {
-      std::vector<TExperimentFile> experiment;
-      for (const TFoundFile& file : files) experiment.push_back(ReadExperimentFile(file.Path));
+      // Read once for all the workspaces of the run.
+      if (!experiment_) {
+        experiment_.emplace();
+        for (const TFoundFile& file : files) experiment_->push_back(ReadExperimentFile(file.Path));
+      }
       try {
-        fileOfSample = MatchSamples(*workspace, experiment);
+        fileOfSample = MatchSamples(*workspace, *experiment_);
       } catch (const std::exception& error) {
         Stop(path, std::string("its samples cannot be told apart, so it cannot be cleaned consistently: ") + error.what());
         return;
@@ -624,6 +627,7 @@ private:
   TDeidPlan plan_;
   std::set<std::string> removedSet_;
   std::map<size_t, std::set<size_t>> edited_;  // per workspace, the fields changed
+  std::optional<std::vector<TExperimentFile>> experiment_;
 };
 
 }  // namespace

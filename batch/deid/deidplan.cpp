@@ -168,10 +168,13 @@ private:
 
   // A text no keyword rule names, under the value rules: each stretch they flag replaced,
   // or the whole text gone or blanked as its rule says.
-  TValueOutcome TextValue(std::string_view value) {
+  TValueOutcome TextValue(std::string_view value, bool emailOnly = false) {
     TValueOutcome outcome;
     outcome.Value = std::string(value);
-    const std::vector<TValueMatch> matches = profile_.ValueMatches(value);
+    std::vector<TValueMatch> matches = profile_.ValueMatches(value);
+    if (emailOnly) {
+      std::erase_if(matches, [](const TValueMatch& match) { return match.Rule->Kind != TValueKind::Email; });
+    }
     if (matches.empty()) return outcome;
     std::string rebuilt;
     size_t at = 0;
@@ -369,7 +372,12 @@ private:
           outcome = TextValue(field.Value);
           break;
         case TFieldKind::Other:
-          outcome = TextValue(field.Value);
+          // The analysis program's own values (gate and figure ids, time stamps, counts,
+          // the dates it saved): dates and numbers there describe the analysis, and a
+          // pseudonym would break the references the program reads back. What a person
+          // writes there, an e-mail address, is flagged; values removed elsewhere are met
+          // again below wherever they stand.
+          outcome = TextValue(field.Value, true);
           break;
       }
       if (outcome.Changed()) {

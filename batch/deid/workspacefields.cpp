@@ -99,12 +99,12 @@ private:
     return nullptr;
   }
 
-  std::string OfSample(int32_t sample) const {
-    if (sample < 0) return "";
-    return " of the sample on line " + std::to_string(w_.Samples[static_cast<size_t>(sample)].Line);
+  // Samples are told by their number in document order, from 1: a message never quotes a
+  // value, and a sample's name may be the very value being removed.
+  static std::string OfSample(int32_t sample) {
+    return sample < 0 ? std::string() : " of sample " + std::to_string(int64_t{sample} + 1);
   }
 
-  // Messages never quote a sample's name: it may be the very value being removed.
   void Classify(TWorkspaceField& field, const TXmlElement& element, const TXmlAttribute& attribute,
                 const TCachedKeyword* cached) const {
     const std::string line = ", line " + std::to_string(element.Line);
@@ -114,10 +114,10 @@ private:
       field.Where = "keyword " + cached->Name + OfSample(field.Sample) + line;
     } else if (element.LocalName == "SampleNode" && attribute.LocalName == "name") {
       field.Kind = TFieldKind::SampleName;
-      field.Where = "sample name" + line;
+      field.Where = "sample name" + OfSample(field.Sample) + line;
     } else if (element.LocalName == "DataSet" && attribute.LocalName == "uri") {
       field.Kind = TFieldKind::DataSetPath;
-      field.Where = "data file path" + OfSample(field.Sample) + line;
+      field.Where = "DataSet uri" + OfSample(field.Sample) + line;
     } else {
       field.Where = "attribute " + attribute.QName + " of " + element.QName + line;
     }

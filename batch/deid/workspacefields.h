@@ -29,8 +29,14 @@ struct TWorkspaceField {
   int64_t Line = 0;
   // Text broken by markup, a comment or a CDATA section: no in-place edit can change it.
   bool Broken = false;
-  std::string Where;      // for messages: "sample name, line 12", "keyword $FIL of sample A1, line 40"
+  // For messages, and never holding a value: "sample name of sample 2, line 12", "keyword $FIL
+  // of sample 1, line 40", "DataSet uri of sample 1, line 5", "attribute modifiedDate of
+  // Workspace, line 2", "text of Note, line 9"; samples by their number in document order, from 1.
+  std::string Where;
 };
 
-// Every field of workspace, in document order. Throws EBatchError as ScanXml does.
+// Every field of workspace, in document order (by element; an element's attributes before its
+// text), from one more streaming scan of its Bytes: an empty attribute value and text of
+// blanks only are no field. Samples and cached keywords are those workspace holds, matched by
+// their elements. Throws EBatchError as ScanXml does.
 std::vector<TWorkspaceField> ReadWorkspaceFields(const TWorkspace& workspace);

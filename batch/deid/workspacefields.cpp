@@ -22,6 +22,7 @@ public:
     TOpen open;
     open.Index = index;
     open.QName = element.QName;
+    open.LocalName = element.LocalName;
     open.Line = element.Line;
     if (!open_.empty()) {
       open_.back().HadChild = true;
@@ -72,6 +73,7 @@ private:
   struct TOpen {
     int32_t Index = 0;
     std::string QName;
+    std::string LocalName;
     int64_t Line = 0;
     int32_t Sample = -1;
     bool HadChild = false;
@@ -112,7 +114,8 @@ private:
       field.Kind = TFieldKind::CachedKeyword;
       field.Keyword = cached->Name;
       field.Where = "keyword " + cached->Name + OfSample(field.Sample) + line;
-    } else if (element.LocalName == "SampleNode" && attribute.LocalName == "name") {
+    } else if (element.LocalName == "SampleNode" && (attribute.LocalName == "name" || attribute.LocalName == "nodeName")) {
+      // FlowJo 9.7 for the Mac names its sample nodes by nodeName.
       field.Kind = TFieldKind::SampleName;
       field.Where = "sample name" + OfSample(field.Sample) + line;
     } else if (element.LocalName == "DataSet" && attribute.LocalName == "uri") {
@@ -148,7 +151,14 @@ private:
     field.Broken = open.Broken || open.HadChild;
     field.Begin = field.Broken ? -1 : open.TextBegin;
     field.End = field.Broken ? -1 : open.TextEnd;
-    field.Where = "text of " + open.QName + ", line " + std::to_string(open.Line);
+    const std::string line = ", line " + std::to_string(open.Line);
+    if (open.LocalName == "DataSet") {
+      // FlowJo for the Mac locates a sample's file by an alias written as the DataSet's text.
+      field.Kind = TFieldKind::DataSetPath;
+      field.Where = "DataSet alias" + OfSample(field.Sample) + line;
+    } else {
+      field.Where = "text of " + open.QName + line;
+    }
     fields_.push_back(std::move(field));
   }
 

@@ -10,8 +10,9 @@
 #include "batch/workspace/workspace.h"
 
 enum class TFieldKind {
-  SampleName,     // a sample node's name
-  DataSetPath,    // a DataSet uri: where the sample's file lies
+  SampleName,     // a sample node's name (its name, or its nodeName as FlowJo 9.7 writes it)
+  DataSetPath,    // a DataSet uri, or the alias FlowJo for the Mac writes as its text: where
+                  // the sample's file lies
   CachedKeyword,  // the value of a keyword a sample caches
   Other,          // any other attribute value or element text
 };
@@ -30,8 +31,9 @@ struct TWorkspaceField {
   // Text broken by markup, a comment or a CDATA section: no in-place edit can change it.
   bool Broken = false;
   // For messages, and never holding a value: "sample name of sample 2, line 12", "keyword $FIL
-  // of sample 1, line 40", "DataSet uri of sample 1, line 5", "attribute modifiedDate of
-  // Workspace, line 2", "text of Note, line 9"; samples by their number in document order, from 1.
+  // of sample 1, line 40", "DataSet uri of sample 1, line 5", "DataSet alias of sample 1,
+  // line 7", "attribute modifiedDate of Workspace, line 2", "text of Note, line 9"; samples
+  // by their number in document order, from 1.
   std::string Where;
 };
 

@@ -29,6 +29,7 @@ struct TWorkspaceField {
   char Quote = '"';
   int64_t Line = 0;
   // Text broken by markup, a comment or a CDATA section: no in-place edit can change it.
+  // Begin and End are then -1.
   bool Broken = false;
   // For messages, and never holding a value: "sample name of sample 2, line 12", "keyword $FIL
   // of sample 1, line 40", "DataSet uri of sample 1, line 5", "DataSet alias of sample 1,

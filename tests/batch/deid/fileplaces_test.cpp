@@ -312,6 +312,21 @@ TEST(TFilePlacesTest, SupplementalTextOffsetsThatDoNotReadLeaveItsBytesUnnamed) 
   EXPECT_EQ(places.Unnamed[0].Length, 15);
 }
 
+// A later dataset the library cannot read ends the chain; its bytes are still searched.
+TEST(TFilePlacesTest, DataSetThatEndsTheChainLeavesItsBytesUnnamed) {
+  const TTempDir dir;
+  const TFcsBuilder first = MinimalDataset(1, 1).Data(Pattern(2));
+  const auto length0 = static_cast<int64_t>(first.Build(0).size());
+  const std::string second = "FCS3.0    not a HEADER /PATIENT/Jane Doe/";
+  const std::string bytes = first.Build(length0) + second;
+  const TFilePlaces places = ReadFilePlaces(dir.Write("chain.fcs", bytes));
+  EXPECT_EQ(places.DataSets.size(), 1U);
+  ASSERT_EQ(places.Unnamed.size(), 1U);
+  EXPECT_EQ(places.Unnamed[0].Offset, length0);
+  EXPECT_EQ(places.Unnamed[0].Length, static_cast<int64_t>(second.size()));
+  EXPECT_EQ(places.Unnamed[0].What, "bytes after the last segment");
+}
+
 // ANALYSIS where the HEADER's fields give 0: the keywords place it, as the library reads them.
 TEST(TFilePlacesTest, AnalysisNamedByItsKeywordsIsItsOwnRange) {
   const TTempDir dir;

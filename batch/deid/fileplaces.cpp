@@ -104,7 +104,7 @@ std::vector<TSTextKeyword> ParseSText(std::string_view bytes, int64_t fileOffset
       std::all_of(items.back().Text.begin(), items.back().Text.end(), IsBlank)) {
     items.pop_back();
   }
-  if (items.size() % 2 == 1) fail("the keyword \"" + items.back().Text + "\" has no value", items.back().Offset);
+  if (items.size() % 2 == 1) fail("a keyword has no value", items.back().Offset);
   keywords.reserve(items.size() / 2);
   for (size_t k = 0; k < items.size(); k += 2) {
     if (const std::string why = WhyNoKeyword(items[k].Text, delimiter); !why.empty()) fail(why, items[k].Offset);
@@ -258,6 +258,9 @@ TFilePlaces ReadFilePlaces(const std::string& path, TSystem& system) {
     TPlacesReader(stream, places).Read();
   } catch (const EFCSError&) {
     throw;
+  } catch (const EConvertError&) {
+    // Its text quotes the value that is no number, and no message of a scan may hold a value.
+    throw EFCSError("Cannot read " + path + ": a keyword of its TEXT that must hold a number holds none");
   } catch (const std::runtime_error& error) {
     throw EFCSError("Cannot read " + path + ": " + error.what());
   }

@@ -22,6 +22,7 @@ public:
     TOpen open;
     open.Index = index;
     open.QName = element.QName;
+    open.LocalName = element.LocalName;
     open.Line = element.Line;
     if (!open_.empty()) {
       open_.back().HadChild = true;
@@ -72,6 +73,7 @@ private:
   struct TOpen {
     int32_t Index = 0;
     std::string QName;
+    std::string LocalName;
     int64_t Line = 0;
     int32_t Sample = -1;
     bool HadChild = false;
@@ -99,12 +101,12 @@ private:
     return nullptr;
   }
 
-  std::string OfSample(int32_t sample) const {
-    if (sample < 0) return "";
-    return " of the sample on line " + std::to_string(w_.Samples[static_cast<size_t>(sample)].Line);
+  // Samples are told by their number in document order, from 1: a message never quotes a
+  // value, and a sample's name may be the very value being removed.
+  static std::string OfSample(int32_t sample) {
+    return sample < 0 ? std::string() : " of sample " + std::to_string(int64_t{sample} + 1);
   }
 
-  // Messages never quote a sample's name: it may be the very value being removed.
   void Classify(TWorkspaceField& field, const TXmlElement& element, const TXmlAttribute& attribute,
                 const TCachedKeyword* cached) const {
     const std::string line = ", line " + std::to_string(element.Line);
@@ -112,12 +114,13 @@ private:
       field.Kind = TFieldKind::CachedKeyword;
       field.Keyword = cached->Name;
       field.Where = "keyword " + cached->Name + OfSample(field.Sample) + line;
-    } else if (element.LocalName == "SampleNode" && attribute.LocalName == "name") {
+    } else if (element.LocalName == "SampleNode" && (attribute.LocalName == "name" || attribute.LocalName == "nodeName")) {
+      // FlowJo 9.7 for the Mac names its sample nodes by nodeName.
       field.Kind = TFieldKind::SampleName;
-      field.Where = "sample name" + line;
+      field.Where = "sample name" + OfSample(field.Sample) + line;
     } else if (element.LocalName == "DataSet" && attribute.LocalName == "uri") {
       field.Kind = TFieldKind::DataSetPath;
-      field.Where = "data file path" + OfSample(field.Sample) + line;
+      field.Where = "DataSet uri" + OfSample(field.Sample) + line;
     } else {
       field.Where = "attribute " + attribute.QName + " of " + element.QName + line;
     }
@@ -148,7 +151,14 @@ private:
     field.Broken = open.Broken || open.HadChild;
     field.Begin = field.Broken ? -1 : open.TextBegin;
     field.End = field.Broken ? -1 : open.TextEnd;
-    field.Where = "text of " + open.QName + ", line " + std::to_string(open.Line);
+    const std::string line = ", line " + std::to_string(open.Line);
+    if (open.LocalName == "DataSet") {
+      // FlowJo for the Mac locates a sample's file by an alias written as the DataSet's text.
+      field.Kind = TFieldKind::DataSetPath;
+      field.Where = "DataSet alias" + OfSample(field.Sample) + line;
+    } else {
+      field.Where = "text of " + open.QName + line;
+    }
     fields_.push_back(std::move(field));
   }
 

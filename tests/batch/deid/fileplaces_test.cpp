@@ -178,7 +178,7 @@ TEST(TFilePlacesTest, SupplementalTextThatDoesNotReadIsRefusedNamingFileAndDataS
       {"an archive, not keywords", std::string("PK\x03\x04/a/b/", 10), 0,
        "does not read as keywords: it does not begin with the delimiter \"/\" at byte {at}"},
       {"a keyword left without its value", "/KEY/value/LONELY/", 0,
-       "does not read as keywords: the keyword \"LONELY\" has no value at byte {at+11}"},
+       "does not read as keywords: a keyword has no value at byte {at+11}"},
       {"a keyword of control bytes", std::string("/KEY/value/K\x01/v/", 16), 0,
        "does not read as keywords: a keyword that holds the control byte 1 at byte {at+11}"},
       {"a keyword of one blank", "/KEY/value/ /v/", 0, ""},
@@ -283,13 +283,64 @@ TEST(TFilePlacesTest, DataIsTheUnionOfWhatTheDecoderAndBothNamesHold) {
   EXPECT_EQ(places.Unnamed[0].What, "bytes after the last segment");
 }
 
-TEST(TFilePlacesTest, FileThatIsNoFcsOrCannotBeOpenedIsAnError) {
+TEST(TFilePlacesTest, FileThatCannotBeReadIsAnErrorThatQuotesNoValue) {
   const TTempDir dir;
   const std::string notFcs = dir.Write("garbage.fcs", "not an FCS file at all, just text");
   EXPECT_THAT([&] { ReadFilePlaces(notFcs); },
               ThrowsMessage<EFCSError>(StrEq("File " + notFcs + " does not look like FCS file!")));
   const std::string missing = (dir.Path() / "missing.fcs").string();
   EXPECT_THAT([&] { ReadFilePlaces(missing); }, ThrowsMessage<EFCSError>(StrEq("Cannot open " + missing)));
+  const std::string badCount = dir.Write("count.fcs", MinimalDataset(1, 1).Set("$TOT", "Jane Doe").Data(Pattern(2)).Build());
+  EXPECT_THAT([&] { ReadFilePlaces(badCount); },
+              ThrowsMessage<EFCSError>(StrEq("Cannot read " + badCount +
+                                             ": a keyword of its TEXT that must hold a number holds none")));
+}
+
+// Offsets that do not read name no segment: the bytes they meant are searched as bytes.
+TEST(TFilePlacesTest, SupplementalTextOffsetsThatDoNotReadLeaveItsBytesUnnamed) {
+  const TTempDir dir;
+  TFcsBuilder builder = MinimalDataset(1, 1).Data(Pattern(2));
+  builder.Key("$BEGINSTEXT", "soon").Key("$ENDSTEXT", "later");
+  const std::string built = builder.Build();
+  const std::string bytes = built + "/NAME/Jane Doe/";
+  const std::string path = dir.Write("unread.fcs", bytes);
+  const TFilePlaces places = ReadFilePlaces(path);
+  EXPECT_TRUE(places.DataSets.at(0).SText.empty());
+  EXPECT_EQ(places.DataSets[0].STextLength, 0);
+  ASSERT_EQ(places.Unnamed.size(), 1U);
+  EXPECT_EQ(places.Unnamed[0].Offset, static_cast<int64_t>(built.size()));
+  EXPECT_EQ(places.Unnamed[0].Length, 15);
+}
+
+// A later dataset the library cannot read ends the chain; its bytes are still searched.
+TEST(TFilePlacesTest, DataSetThatEndsTheChainLeavesItsBytesUnnamed) {
+  const TTempDir dir;
+  const TFcsBuilder first = MinimalDataset(1, 1).Data(Pattern(2));
+  const auto length0 = static_cast<int64_t>(first.Build(0).size());
+  const std::string second = "FCS3.0    not a HEADER /PATIENT/Jane Doe/";
+  const std::string bytes = first.Build(length0) + second;
+  const TFilePlaces places = ReadFilePlaces(dir.Write("chain.fcs", bytes));
+  EXPECT_EQ(places.DataSets.size(), 1U);
+  ASSERT_EQ(places.Unnamed.size(), 1U);
+  EXPECT_EQ(places.Unnamed[0].Offset, length0);
+  EXPECT_EQ(places.Unnamed[0].Length, static_cast<int64_t>(second.size()));
+  EXPECT_EQ(places.Unnamed[0].What, "bytes after the last segment");
+}
+
+// ANALYSIS where the HEADER's fields give 0: the keywords place it, as the library reads them.
+TEST(TFilePlacesTest, AnalysisNamedByItsKeywordsIsItsOwnRange) {
+  const TTempDir dir;
+  TFcsBuilder builder = MinimalDataset(1, 1).Data(Pattern(2)).Analysis("Dr. Who's notes");
+  builder.HeaderField(4, "0       ").HeaderField(5, "0       ");
+  builder.Key("$BEGINANALYSIS", Fixed(0)).Key("$ENDANALYSIS", Fixed(0));
+  const auto start = static_cast<int64_t>(builder.Build().size()) - 15;
+  builder.Set("$BEGINANALYSIS", Fixed(start)).Set("$ENDANALYSIS", Fixed(start + 14));
+  const std::string bytes = builder.Build();
+  const TFilePlaces places = ReadFilePlaces(dir.Write("analysis.fcs", bytes));
+  ASSERT_EQ(places.Unnamed.size(), 1U);
+  EXPECT_EQ(places.Unnamed[0].What, "ANALYSIS of dataset 0");
+  EXPECT_EQ(BytesAt(bytes, places.Unnamed[0].Offset, places.Unnamed[0].Length), "Dr. Who's notes");
+  EXPECT_EQ(places.DataSets.at(0).Analysis.Offset, start);
 }
 
 TEST(TFilePlacesTest, ReadFailureOfTheSupplementalTextIsAnError) {

@@ -19,10 +19,24 @@ std::string ValueBytes(const TWorkspace& workspace, const TWorkspaceField& field
   return workspace.Bytes.substr(static_cast<size_t>(field.Begin), static_cast<size_t>(field.End - field.Begin));
 }
 
-// What an XML reader makes of the bytes of a value: references replaced, line ends made
-// line feeds, and in an attribute every tab and line end a blank. Enough for the references
-// workspaces hold; a test's own reading, so that it checks the locations independently.
-std::string Decoded(std::string_view raw, bool attribute) {
+void AppendUtf8(std::string& out, unsigned long point) {
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xC0 | (point >> 6));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (point >> 12));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+}
+
+// What an XML reader makes of the bytes of a value, in UTF-8: references replaced, line ends
+// made line feeds, and in an attribute every tab and line end a blank. Enough for the
+// references workspaces hold; a test's own reading, so that it checks the locations
+// independently.
+std::string Decoded(std::string_view raw, bool attribute, TXmlEncoding encoding) {
   std::string out;
   for (size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
@@ -40,19 +54,11 @@ std::string Decoded(std::string_view raw, bool attribute) {
         out += hit->second;
       } else {
         const bool hex = name.size() > 1 && name[1] == 'x';
-        const auto point = std::stoul(std::string(name.substr(hex ? 2 : 1)), nullptr, hex ? 16 : 10);
-        if (point < 0x80) {
-          out += static_cast<char>(point);
-        } else if (point < 0x800) {
-          out += static_cast<char>(0xC0 | (point >> 6));
-          out += static_cast<char>(0x80 | (point & 0x3F));
-        } else {
-          out += static_cast<char>(0xE0 | (point >> 12));
-          out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (point & 0x3F));
-        }
+        AppendUtf8(out, std::stoul(std::string(name.substr(hex ? 2 : 1)), nullptr, hex ? 16 : 10));
       }
       i = end;
+    } else if (encoding == TXmlEncoding::Latin1) {
+      AppendUtf8(out, static_cast<unsigned char>(c));
     } else {
       out += c;
     }
@@ -75,16 +81,20 @@ constexpr std::string_view kWorkspace =
     "    <Population name=\"CD4\"><Note>seen by Dr. Who &amp; nurse</Note></Population>\n"  // 12
     "  </SampleNode>\n"                                                              // 13
     "</Sample>\n"                                                                    // 14
-    "</SampleList>\n"                                                                // 15
-    "<Notes>before <b>bold</b> after</Notes>\n"                                      // 16
-    "<Comment>split<!-- hidden -->text</Comment>\n"                                  // 17
-    "<Raw><![CDATA[Jane <Doe>]]></Raw>\n"                                            // 18
-    "<Whole><![CDATA[Jane]]></Whole>\n"                                              // 19
+    "<Sample>\n"                                                                     // 15
+    "  <DataSet locationType=\"MacAlias\">AAAxyz==</DataSet>\n"                      // 16
+    "  <SampleNode nodeName=\"John Roe\"/>\n"                                        // 17
+    "</Sample>\n"                                                                    // 18
+    "</SampleList>\n"                                                                // 19
+    "<Notes>before <b>bold</b> after</Notes>\n"                                      // 20
+    "<Comment>split<!-- hidden -->text</Comment>\n"                                  // 21
+    "<Raw><![CDATA[Jane <Doe>]]></Raw>\n"                                            // 22
+    "<Whole><![CDATA[Jane]]></Whole>\n"                                              // 23
     "</Workspace>\n";
 
 TEST(TWorkspaceFieldsTest, EveryValueOfASmallWorkspaceIsLocatedAndKnown) {
   const TWorkspace workspace = ParseWorkspace(std::string(kWorkspace), "small.wsp");
-  ASSERT_EQ(workspace.Samples.size(), 1U);
+  ASSERT_EQ(workspace.Samples.size(), 2U);
   const std::vector<TWorkspaceField> fields = ReadWorkspaceFields(workspace);
 
   struct TRow {
@@ -99,26 +109,30 @@ TEST(TWorkspaceFieldsTest, EveryValueOfASmallWorkspaceIsLocatedAndKnown) {
   const std::vector<TRow> expected = {
       {"attribute modifiedDate of Workspace, line 2", TFieldKind::Other, -1, "", "2024-01-02", "2024-01-02", false},
       {"attribute version of Workspace, line 2", TFieldKind::Other, -1, "", "20.0", "20.0", false},
-      {"data file path of the sample on line 4, line 5", TFieldKind::DataSetPath, 0, "", "file:/lab/Jane%20Doe/a.fcs",
+      {"DataSet uri of sample 1, line 5", TFieldKind::DataSetPath, 0, "", "file:/lab/Jane%20Doe/a.fcs",
        "file:/lab/Jane%20Doe/a.fcs", false},
       {"attribute sampleID of DataSet, line 5", TFieldKind::Other, 0, "", "1", "1", false},
       {"attribute name of Keyword, line 7", TFieldKind::Other, 0, "", "$FIL", "$FIL", false},
-      {"keyword $FIL of the sample on line 4, line 7", TFieldKind::CachedKeyword, 0, "$FIL", "Jane Doe.fcs",
+      {"keyword $FIL of sample 1, line 7", TFieldKind::CachedKeyword, 0, "$FIL", "Jane Doe.fcs",
        "Jane Doe.fcs", false},
       {"attribute name of Keyword, line 8", TFieldKind::Other, 0, "", "PATIENT", "PATIENT", false},
-      {"keyword PATIENT of the sample on line 4, line 8", TFieldKind::CachedKeyword, 0, "PATIENT", "O'Brien & Co",
+      {"keyword PATIENT of sample 1, line 8", TFieldKind::CachedKeyword, 0, "PATIENT", "O'Brien & Co",
        "O&apos;Brien &amp; Co", false},
       {"attribute name of Keyword, line 9", TFieldKind::Other, 0, "", "$SRC", "$SRC", false},
-      {"sample name, line 11", TFieldKind::SampleName, 0, "", "Jane Doe", "Jane Doe", false},
+      {"sample name of sample 1, line 11", TFieldKind::SampleName, 0, "", "Jane Doe", "Jane Doe", false},
       {"attribute sampleID of SampleNode, line 11", TFieldKind::Other, 0, "", "1", "1", false},
       {"attribute name of Population, line 12", TFieldKind::Other, 0, "", "CD4", "CD4", false},
       {"text of Note, line 12", TFieldKind::Other, 0, "", "seen by Dr. Who & nurse", "seen by Dr. Who &amp; nurse",
        false},
-      {"text of Notes, line 16", TFieldKind::Other, -1, "", "before  after", "", true},
-      {"text of b, line 16", TFieldKind::Other, -1, "", "bold", "bold", false},
-      {"text of Comment, line 17", TFieldKind::Other, -1, "", "splittext", "", true},
-      {"text of Raw, line 18", TFieldKind::Other, -1, "", "Jane <Doe>", "", true},
-      {"text of Whole, line 19", TFieldKind::Other, -1, "", "Jane", "", true},
+      // FlowJo for the Mac: the file by an alias, the sample node named by nodeName.
+      {"attribute locationType of DataSet, line 16", TFieldKind::Other, 1, "", "MacAlias", "MacAlias", false},
+      {"DataSet alias of sample 2, line 16", TFieldKind::DataSetPath, 1, "", "AAAxyz==", "AAAxyz==", false},
+      {"sample name of sample 2, line 17", TFieldKind::SampleName, 1, "", "John Roe", "John Roe", false},
+      {"text of Notes, line 20", TFieldKind::Other, -1, "", "before  after", "", true},
+      {"text of b, line 20", TFieldKind::Other, -1, "", "bold", "bold", false},
+      {"text of Comment, line 21", TFieldKind::Other, -1, "", "splittext", "", true},
+      {"text of Raw, line 22", TFieldKind::Other, -1, "", "Jane <Doe>", "", true},
+      {"text of Whole, line 23", TFieldKind::Other, -1, "", "Jane", "", true},
   };
   ASSERT_EQ(fields.size(), expected.size()) << "no field for an empty value or for the blanks between elements";
   for (size_t k = 0; k < expected.size(); ++k) {
@@ -175,6 +189,8 @@ TEST(TWorkspaceFieldsCorpusTest, FlowJoWorkspacesGiveSamplesPathsAndCachedKeywor
   const std::vector<TRow> rows = {
       {"flowjo10.8.0-mac-wsp-ws20-advanced-16samples.wsp", 16},
       {"flowjo7.6.5-pc-wsp-ws1.61-advanced-16samples-booleans-tables.wsp", 16},
+      // Mac: nodeName for the sample's name, an alias for its file.
+      {"flowjo9.7.2-mac-xml-ws3.0-advanced-16samples-nodeName-format.xml", 16},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.File);
@@ -197,7 +213,8 @@ TEST(TWorkspaceFieldsCorpusTest, FlowJoWorkspacesGiveSamplesPathsAndCachedKeywor
       if (field.Broken) continue;
       ++located;
       ASSERT_LE(field.End, static_cast<int64_t>(workspace.Bytes.size()));
-      EXPECT_EQ(Decoded(ValueBytes(workspace, field), field.Attribute >= 0), field.Value) << field.Where;
+      EXPECT_EQ(Decoded(ValueBytes(workspace, field), field.Attribute >= 0, workspace.Prolog.Encoding), field.Value)
+          << field.Where;
     }
     EXPECT_EQ(counts[TFieldKind::SampleName], row.Samples);
     EXPECT_EQ(counts[TFieldKind::DataSetPath], row.Samples);

@@ -52,9 +52,12 @@ TEST_F(TCliDeidTest, ScanFlagsThePlantedValuesWithoutPrintingThem) {
     EXPECT_EQ(result.ExitStatus, 1) << result.Err;
     EXPECT_THAT(result.Out, HasSubstr("PATIENT ID"));
     EXPECT_THAT(result.Out, HasSubstr("supplemental TEXT keyword SAMPLE ID"));
-    for (const std::string& value : study_.Planted) {
-      EXPECT_THAT(result.Out + result.Err, Not(HasSubstr(value)));
+    // The user's own paths are named as given; nothing else may hold a planted value.
+    std::string printed = result.Out + result.Err;
+    for (const std::string& path : study_.Files) {
+      for (size_t at = printed.find(path); at != std::string::npos; at = printed.find(path)) printed.erase(at, path.size());
     }
+    for (const std::string& value : study_.Planted) EXPECT_THAT(printed, Not(HasSubstr(value)));
     if (json) {
       EXPECT_THAT(result.Out, HasSubstr("\"format\": \"tolvink-scan\""));
       EXPECT_THAT(result.Out, HasSubstr("\"version\": 1"));

@@ -123,19 +123,24 @@ bool PartOfDecimal(std::string_view text, size_t begin, size_t end) {
   return end + 1 < text.size() && separator(text[end]) && IsDigit(text[end + 1]);
 }
 
+// No letter or digit touches the stretch, nor a separator with a digit beyond it: "22:05"
+// is no time of its own inside 10:22:05, nor 19.07.2013 a date inside 1.19.07.2013.
 bool StandsAlone(std::string_view text, size_t begin, size_t end) {
-  return (begin == 0 || !IsAlnum(text[begin - 1])) && (end >= text.size() || !IsAlnum(text[end])) &&
-         !PartOfDecimal(text, begin, end);
+  const auto separator = [](char c) { return c == '.' || c == ',' || c == ':'; };
+  if (begin > 0 && IsAlnum(text[begin - 1])) return false;
+  if (end < text.size() && IsAlnum(text[end])) return false;
+  if (begin >= 2 && separator(text[begin - 1]) && IsDigit(text[begin - 2])) return false;
+  return !(end + 1 < text.size() && separator(text[end]) && IsDigit(text[end + 1]));
 }
 
-// Dates and times are tried where a digit begins a word, so that none is read out of a
-// longer number or a name.
+// Dates and times are tried where a word begins, so that none is read out of a longer
+// number or a name.
 template <typename TRead>
 std::vector<TStretch> FindForms(std::string_view text, TRead read) {
   std::vector<TStretch> found;
   size_t i = 0;
   while (i < text.size()) {
-    if (IsDigit(text[i]) && (i == 0 || !IsAlnum(text[i - 1]))) {
+    if (IsAlnum(text[i]) && (i == 0 || !IsAlnum(text[i - 1]))) {
       if (const std::optional<TDateForm> form = read(text, i);
           form && StandsAlone(text, form->Begin, form->Begin + form->Length)) {
         found.push_back({form->Begin, form->Length});

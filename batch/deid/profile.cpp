@@ -232,7 +232,8 @@ std::vector<TStretch> FindGuids(std::string_view text) {
 }
 
 // Letters beside the run do not save it: a sample number such as MRN12345678 identifies
-// as well as the digits alone.
+// as well as the digits alone. One digit repeated (00000000: zero padding, the CRC field
+// FCS 3 files end with) identifies nothing.
 std::vector<TStretch> FindDigits(std::string_view text, int32_t minDigits) {
   std::vector<TStretch> found;
   size_t i = 0;
@@ -243,7 +244,9 @@ std::vector<TStretch> FindDigits(std::string_view text, int32_t minDigits) {
     }
     const size_t begin = i;
     while (i < text.size() && IsDigit(text[i])) ++i;
-    if (i - begin >= static_cast<size_t>(minDigits) && !PartOfDecimal(text, begin, i)) {
+    const std::string_view run = text.substr(begin, i - begin);
+    const bool repeated = run.find_first_not_of(run.front()) == std::string_view::npos;
+    if (run.size() >= static_cast<size_t>(minDigits) && !repeated && !PartOfDecimal(text, begin, i)) {
       found.push_back({begin, i - begin});
     }
   }

@@ -10,7 +10,8 @@
 //               rule names, and inside file and folder names and workspace fields:
 //               "date", "time", "email", "guid", or "digits N" (a run of N or more digits
 //               that is no part of a decimal number, N from 4 to 64; letters beside the
-//               run do not save it: MRN12345678). The forms of dates and times are those
+//               run do not save it: MRN12345678; one digit repeated, 00000000, is no
+//               such run). The forms of dates and times are those
 //               batch/deid/dateforms.h reads; a date, time or guid counts only where no
 //               letter or digit touches it. year and shift take the kind date only.
 // ACTION is one of: remove, blank, pseudonym, year, shift, keep.

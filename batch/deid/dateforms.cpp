@@ -6,8 +6,11 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kMonthNames = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+constexpr std::array<std::string_view, 12> kMonthNames = {"January", "February", "March",     "April",
+                                                         "May",     "June",     "July",      "August",
+                                                         "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 7> kWeekdayNames = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                          "Friday", "Saturday", "Sunday"};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -32,12 +35,28 @@ TNumber NumberAt(std::string_view text, size_t pos) {
 }
 
 bool CharAt(std::string_view text, size_t pos, char c) { return pos < text.size() && text[pos] == c; }
+bool TextAt(std::string_view text, size_t pos, std::string_view part) {
+  return pos <= text.size() && text.substr(pos).starts_with(part);
+}
 
-// A month's three-letter name at pos, not followed by another letter: 1 to 12, or 0.
-int32_t MonthNameAt(std::string_view text, size_t pos) {
-  if (pos + 3 > text.size() || (pos + 3 < text.size() && IsLetter(text[pos + 3]))) return 0;
-  for (size_t m = 0; m < kMonthNames.size(); ++m) {
-    if (SameText(text.substr(pos, 3), kMonthNames[m])) return static_cast<int32_t>(m) + 1;
+size_t LetterRun(std::string_view text, size_t pos) {
+  size_t end = pos;
+  while (end < text.size() && IsLetter(text[end])) ++end;
+  return end - pos;
+}
+
+// The name of names at pos, abbreviated to three letters or whole, not followed by another
+// letter: its index from 1 and the field, or 0.
+template <size_t N>
+int32_t NameAt(std::string_view text, size_t pos, const std::array<std::string_view, N>& names, TDateField& field) {
+  const size_t length = LetterRun(text, pos);
+  if (length < 3) return 0;
+  const std::string_view word = text.substr(pos, length);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if ((length == 3 && SameText(word, names[i].substr(0, 3))) || SameText(word, names[i])) {
+      field = {pos, length};
+      return static_cast<int32_t>(i) + 1;
+    }
   }
   return 0;
 }
@@ -45,6 +64,16 @@ int32_t MonthNameAt(std::string_view text, size_t pos) {
 bool ValidDate(const TDateForm& form) {
   if (form.YearField.Length == 4 && (form.Year < 1900 || form.Year > 2099)) return false;
   return form.Month >= 1 && form.Month <= 12 && form.Day >= 1 && form.Day <= DaysInMonth(form.Year, form.Month);
+}
+
+int32_t TwoDigitYear(int32_t yy) { return yy < 70 ? 2000 + yy : 1900 + yy; }
+
+// AM or PM (any case) at pos, right after the time or behind one blank; its field.
+TDateField MeridiemAt(std::string_view text, size_t pos) {
+  const size_t at = CharAt(text, pos, ' ') ? pos + 1 : pos;
+  if (at + 2 > text.size() || (at + 2 < text.size() && IsLetter(text[at + 2]))) return {};
+  if (SameText(text.substr(at, 2), "AM") || SameText(text.substr(at, 2), "PM")) return {at, 2};
+  return {};
 }
 
 // The time of day at pos into form; false when none reads there.
@@ -59,6 +88,7 @@ bool ReadTimeInto(std::string_view text, size_t pos, bool allowSixtieths, TDateF
   form.Minute = minute.Field;
   form.Second = {};
   form.Fraction = {};
+  form.Meridiem = {};
   pos = minute.Field.Begin + 2;
   if (CharAt(text, pos, ':')) {
     const TNumber second = NumberAt(text, pos + 1);
@@ -73,6 +103,12 @@ bool ReadTimeInto(std::string_view text, size_t pos, bool allowSixtieths, TDateF
           pos = fraction.Field.Begin + fraction.Field.Length;
         }
       }
+    }
+  }
+  if (hour.Value >= 1 && hour.Value <= 12) {
+    if (const TDateField meridiem = MeridiemAt(text, pos); meridiem.Length > 0) {
+      form.Meridiem = meridiem;
+      pos = meridiem.Begin + meridiem.Length;
     }
   }
   form.Length = pos - form.Begin;
@@ -93,16 +129,17 @@ size_t ZoneLength(std::string_view text, size_t pos) {
   return 3;
 }
 
-// After a date: the time of day that follows it, when one does, behind one of separators.
+// After a date: the time of day that follows it, when one does, behind one of separators
+// (", " for ',').
 void ReadFollowingTime(std::string_view text, std::string_view separators, bool iso, TDateForm& form) {
   const size_t end = form.Begin + form.Length;
   if (end >= text.size()) return;
   size_t at = end;
   if (iso && text[at] == 'T') {
     ++at;
-  } else if (text.compare(at, 2, ", ") == 0 && separators.find(',') != std::string_view::npos) {
+  } else if (separators.find(',') != std::string_view::npos && TextAt(text, at, ", ")) {
     at += 2;
-  } else if (separators.find(text[at]) != std::string_view::npos && text[at] != ',') {
+  } else if (text[at] != ',' && separators.find(text[at]) != std::string_view::npos) {
     ++at;
   } else {
     return;
@@ -126,18 +163,16 @@ std::optional<TDateForm> ReadYearFirst(std::string_view text, const TNumber& yea
   form.Year = year.Value;
   form.YearField = year.Field;
   ++pos;
-  if (separator == '-' && MonthNameAt(text, pos) > 0) {
-    form.Month = MonthNameAt(text, pos);
-    form.MonthField = {pos, 3};
+  if (separator == '-' && NameAt(text, pos, kMonthNames, form.MonthField) > 0) {
+    form.Month = NameAt(text, pos, kMonthNames, form.MonthField);
     form.MonthIsName = true;
-    pos += 3;
   } else {
     const TNumber month = NumberAt(text, pos);
     if (month.Field.Length != 2) return std::nullopt;
     form.Month = month.Value;
     form.MonthField = month.Field;
-    pos += 2;
   }
+  pos = form.MonthField.Begin + form.MonthField.Length;
   if (!CharAt(text, pos, separator)) return std::nullopt;
   const TNumber day = NumberAt(text, pos + 1);
   if (day.Field.Length != 2) return std::nullopt;
@@ -151,20 +186,20 @@ std::optional<TDateForm> ReadYearFirst(std::string_view text, const TNumber& yea
 }
 
 // dd-mmm-yyyy, dd-mmm-yy.
-std::optional<TDateForm> ReadMonthName(std::string_view text, const TNumber& day) {
+std::optional<TDateForm> ReadDayMonthName(std::string_view text, const TNumber& day) {
   size_t pos = day.Field.Begin + day.Field.Length + 1;
   TDateForm form;
   form.Begin = day.Field.Begin;
   form.Day = day.Value;
   form.DayField = day.Field;
-  form.Month = MonthNameAt(text, pos);
-  form.MonthField = {pos, 3};
+  form.Month = NameAt(text, pos, kMonthNames, form.MonthField);
   form.MonthIsName = true;
-  pos += 3;
-  if (form.Month == 0 || !CharAt(text, pos, '-')) return std::nullopt;
+  if (form.Month == 0) return std::nullopt;
+  pos = form.MonthField.Begin + form.MonthField.Length;
+  if (!CharAt(text, pos, '-')) return std::nullopt;
   const TNumber year = NumberAt(text, pos + 1);
   if (year.Field.Length == 2) {
-    form.Year = year.Value < 70 ? 2000 + year.Value : 1900 + year.Value;
+    form.Year = TwoDigitYear(year.Value);
   } else if (year.Field.Length == 4) {
     form.Year = year.Value;
   } else {
@@ -178,17 +213,22 @@ std::optional<TDateForm> ReadMonthName(std::string_view text, const TNumber& day
   return form;
 }
 
-// mm/dd/yyyy (or dd/mm/yyyy), dd.mm.yyyy.
+// mm/dd/yyyy and m/d/yy (or dd/mm), dd.mm.yyyy.
 std::optional<TDateForm> ReadNumbers(std::string_view text, const TNumber& first, char separator) {
   const TNumber second = NumberAt(text, first.Field.Begin + first.Field.Length + 1);
   if (second.Field.Length < 1 || second.Field.Length > 2) return std::nullopt;
   const size_t pos = second.Field.Begin + second.Field.Length;
   if (!CharAt(text, pos, separator)) return std::nullopt;
   const TNumber year = NumberAt(text, pos + 1);
-  if (year.Field.Length != 4) return std::nullopt;
   TDateForm form;
+  if (year.Field.Length == 4) {
+    form.Year = year.Value;
+  } else if (year.Field.Length == 2 && separator == '/') {
+    form.Year = TwoDigitYear(year.Value);
+  } else {
+    return std::nullopt;
+  }
   form.Begin = first.Field.Begin;
-  form.Year = year.Value;
   form.YearField = year.Field;
   const bool monthFirst = separator == '/' && first.Value <= 12;
   const TNumber& month = monthFirst ? first : second;
@@ -198,10 +238,78 @@ std::optional<TDateForm> ReadNumbers(std::string_view text, const TNumber& first
   form.Day = day.Value;
   form.DayField = day.Field;
   form.HasDate = true;
-  form.Length = year.Field.Begin + 4 - form.Begin;
+  form.Length = year.Field.Begin + year.Field.Length - form.Begin;
   if (!ValidDate(form)) return std::nullopt;
   ReadFollowingTime(text, " ", false, form);
   return form;
+}
+
+// "December 8, 2013", "Dec 8, 2013", at pos; form may hold a weekday already.
+std::optional<TDateForm> ReadMonthFirst(std::string_view text, size_t pos, TDateForm form) {
+  form.Month = NameAt(text, pos, kMonthNames, form.MonthField);
+  form.MonthIsName = true;
+  if (form.Month == 0) return std::nullopt;
+  pos = form.MonthField.Begin + form.MonthField.Length;
+  if (!CharAt(text, pos, ' ')) return std::nullopt;
+  const TNumber day = NumberAt(text, pos + 1);
+  if (day.Field.Length < 1 || day.Field.Length > 2) return std::nullopt;
+  pos = day.Field.Begin + day.Field.Length;
+  if (!TextAt(text, pos, ", ")) return std::nullopt;
+  const TNumber year = NumberAt(text, pos + 2);
+  if (year.Field.Length != 4) return std::nullopt;
+  form.Day = day.Value;
+  form.DayField = day.Field;
+  form.Year = year.Value;
+  form.YearField = year.Field;
+  form.HasDate = true;
+  form.Length = year.Field.Begin + 4 - form.Begin;
+  if (!ValidDate(form)) return std::nullopt;
+  return form;
+}
+
+// Java's "Wed Oct 02 16:41:37 EDT 2024": the zone a word of letters, perhaps with an offset
+// (GMT+01:00).
+std::optional<TDateForm> ReadJavaDate(std::string_view text, size_t pos, TDateForm form) {
+  form.Month = NameAt(text, pos, kMonthNames, form.MonthField);
+  form.MonthIsName = true;
+  if (form.Month == 0 || form.MonthField.Length != 3) return std::nullopt;
+  pos += 3;
+  if (!CharAt(text, pos, ' ')) return std::nullopt;
+  const TNumber day = NumberAt(text, pos + 1);
+  if (day.Field.Length != 2) return std::nullopt;
+  pos = day.Field.Begin + 2;
+  if (!CharAt(text, pos, ' ')) return std::nullopt;
+  TDateForm timed = form;
+  timed.Begin = pos + 1;
+  if (!ReadTimeInto(text, pos + 1, false, timed) || timed.Meridiem.Length > 0) return std::nullopt;
+  pos = timed.Begin + timed.Length;
+  if (!CharAt(text, pos, ' ')) return std::nullopt;
+  const size_t zone = LetterRun(text, pos + 1);
+  if (zone < 1 || zone > 5) return std::nullopt;
+  pos += 1 + zone;
+  pos += ZoneLength(text, pos);
+  if (!CharAt(text, pos, ' ')) return std::nullopt;
+  const TNumber year = NumberAt(text, pos + 1);
+  if (year.Field.Length != 4) return std::nullopt;
+  timed.Begin = form.Begin;
+  timed.Day = day.Value;
+  timed.DayField = day.Field;
+  timed.Year = year.Value;
+  timed.YearField = year.Field;
+  timed.HasDate = true;
+  timed.Length = year.Field.Begin + 4 - form.Begin;
+  if (!ValidDate(timed)) return std::nullopt;
+  return timed;
+}
+
+std::optional<TDateForm> ReadNamedDate(std::string_view text, size_t pos) {
+  TDateForm form;
+  form.Begin = pos;
+  if (NameAt(text, pos, kWeekdayNames, form.Weekday) == 0) return ReadMonthFirst(text, pos, form);
+  const size_t after = form.Weekday.Begin + form.Weekday.Length;
+  if (TextAt(text, after, ", ")) return ReadMonthFirst(text, after + 2, form);
+  if (CharAt(text, after, ' ') && form.Weekday.Length == 3) return ReadJavaDate(text, after + 1, form);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -213,21 +321,20 @@ int32_t DaysInMonth(int32_t year, int32_t month) {
   return month == 2 && leap ? 29 : kDays[static_cast<size_t>(month - 1)];
 }
 
+std::string_view MonthName(int32_t month) { return kMonthNames[static_cast<size_t>(month - 1)]; }
+std::string_view WeekdayName(int32_t weekday) { return kWeekdayNames[static_cast<size_t>(weekday)]; }
+
 std::optional<TDateForm> ReadDateAt(std::string_view text, size_t pos) {
+  if (pos < text.size() && IsLetter(text[pos])) return ReadNamedDate(text, pos);
   const TNumber first = NumberAt(text, pos);
   if (first.Field.Length == 0) return std::nullopt;
   const size_t after = pos + first.Field.Length;
   if (after >= text.size()) return std::nullopt;
-  std::optional<TDateForm> form;
   const char separator = text[after];
-  if (first.Field.Length == 4 && (separator == '-' || separator == '/')) {
-    form = ReadYearFirst(text, first);
-  } else if (first.Field.Length <= 2 && separator == '-') {
-    form = ReadMonthName(text, first);
-  } else if (first.Field.Length <= 2 && (separator == '/' || separator == '.')) {
-    form = ReadNumbers(text, first, separator);
-  }
-  return form;
+  if (first.Field.Length == 4 && (separator == '-' || separator == '/')) return ReadYearFirst(text, first);
+  if (first.Field.Length <= 2 && separator == '-') return ReadDayMonthName(text, first);
+  if (first.Field.Length <= 2 && (separator == '/' || separator == '.')) return ReadNumbers(text, first, separator);
+  return std::nullopt;
 }
 
 std::optional<TDateForm> ReadTimeAt(std::string_view text, size_t pos) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "batch/deid/dateforms.h"
 #include "fcs/os/randombytes.h"
@@ -79,46 +80,52 @@ TCivil CivilFromDays(int64_t days) {
   return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
-// value written into field as wide as the field was (zeros in front), or wider when the
-// value needs it.
-void Put(std::string& text, const TDateField& field, int64_t value) {
+// One field's new text.
+struct TEdit {
+  TDateField Field;
+  std::string Text;
+};
+
+// value as wide as the field was (zeros in front), or wider when the value needs it.
+TEdit Number(const TDateField& field, int64_t value) {
   std::string digits = std::to_string(value);
   if (digits.size() < field.Length) digits.insert(0, field.Length - digits.size(), '0');
-  text.replace(field.Begin, field.Length, digits);
+  return {field, std::move(digits)};
 }
 
-// The month's name in the letter case the text wrote it: JUL, Jul or jul.
-void PutMonthName(std::string& text, const TDateField& field, int32_t month) {
-  static constexpr std::array<std::string_view, 12> kNames = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                                             "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+// name abbreviated as the field was and in its letter case: JUL, Jul, jul, July, JULY.
+TEdit Name(std::string_view text, const TDateField& field, std::string_view name) {
   const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-  const bool restLower = lower(text[field.Begin + 1]) && lower(text[field.Begin + 2]);
+  const bool restLower = lower(text[field.Begin + 1]);
   const bool firstLower = lower(text[field.Begin]);
-  std::string name(kNames[static_cast<size_t>(month - 1)]);
-  for (size_t i = 0; i < name.size(); ++i) {
-    if ((i == 0 && firstLower && restLower) || (i > 0 && restLower)) name[i] = static_cast<char>(name[i] - 'A' + 'a');
+  std::string written(field.Length == 3 ? name.substr(0, 3) : name);
+  for (size_t i = 0; i < written.size(); ++i) {
+    const bool wantLower = i == 0 ? firstLower && restLower : restLower;
+    const char upper = written[i] >= 'a' && written[i] <= 'z' ? static_cast<char>(written[i] - 'a' + 'A') : written[i];
+    written[i] = wantLower ? static_cast<char>(upper - 'A' + 'a') : upper;
   }
-  text.replace(field.Begin, 3, name);
+  return {field, std::move(written)};
 }
 
-// Fields are replaced from the last to the first, so each one's place still holds.
-void PutDate(std::string& text, const TDateForm& form, const TCivil& date) {
-  struct TPart {
-    const TDateField* Field;
-    int64_t Value;
-    bool Name;
-  };
-  std::array<TPart, 3> parts = {{{&form.YearField, form.YearField.Length == 2 ? date.Year % 100 : date.Year, false},
-                                  {&form.MonthField, date.Month, form.MonthIsName},
-                                  {&form.DayField, date.Day, false}}};
-  std::sort(parts.begin(), parts.end(), [](const TPart& a, const TPart& b) { return a.Field->Begin > b.Field->Begin; });
-  for (const TPart& part : parts) {
-    if (part.Name) {
-      PutMonthName(text, *part.Field, static_cast<int32_t>(part.Value));
-    } else {
-      Put(text, *part.Field, part.Value);
-    }
+// 0 Monday to 6 Sunday; 1970-01-01 was a Thursday.
+int32_t Weekday(int64_t daysSince1970) { return static_cast<int32_t>(((daysSince1970 + 3) % 7 + 7) % 7); }
+
+// The date's fields for date, its weekday with them; then edits, applied from the last
+// field to the first so that each one's place still holds when a name changes length.
+std::string Rewrite(std::string_view text, const TDateForm& form, const TCivil& date, std::vector<TEdit> edits) {
+  edits.push_back(Number(form.YearField, form.YearField.Length == 2 ? date.Year % 100 : date.Year));
+  edits.push_back(form.MonthIsName ? Name(text, form.MonthField, MonthName(static_cast<int32_t>(date.Month)))
+                                   : Number(form.MonthField, date.Month));
+  edits.push_back(Number(form.DayField, date.Day));
+  if (form.Weekday.Length > 0) {
+    edits.push_back(Name(text, form.Weekday, WeekdayName(Weekday(DaysFromCivil(date.Year, date.Month, date.Day)))));
   }
+  std::sort(edits.begin(), edits.end(), [](const TEdit& a, const TEdit& b) { return a.Field.Begin > b.Field.Begin; });
+  std::string result(text);
+  for (const TEdit& edit : edits) {
+    if (edit.Field.Length > 0) result.replace(edit.Field.Begin, edit.Field.Length, edit.Text);
+  }
+  return result;
 }
 
 // The date form that is the whole of text but for blanks around it.
@@ -132,23 +139,19 @@ std::optional<TDateForm> WholeDate(std::string_view text) {
   return form;
 }
 
-void Zero(std::string& text, const TDateField& field) {
-  if (field.Length > 0) text.replace(field.Begin, field.Length, std::string(field.Length, '0'));
-}
-
 }  // namespace
 
 std::optional<std::string> DateToYear(std::string_view text) {
   const std::optional<TDateForm> form = WholeDate(text);
   if (!form || !form->HasDate) return std::nullopt;
-  std::string result(text);
-  // The time's fields lie after the date's, so zeroing them first moves nothing.
-  Zero(result, form->Fraction);
-  Zero(result, form->Second);
-  Zero(result, form->Minute);
-  Zero(result, form->Hour);
-  PutDate(result, *form, {form->Year, 1, 1});
-  return result;
+  // The first moment of the year: midnight, written 12 AM on a 12-hour clock.
+  std::vector<TEdit> edits;
+  edits.push_back(form->Meridiem.Length > 0 ? Number(form->Hour, 12) : TEdit{form->Hour, std::string(form->Hour.Length, '0')});
+  for (const TDateField* field : {&form->Minute, &form->Second, &form->Fraction}) {
+    edits.push_back({*field, std::string(field->Length, '0')});
+  }
+  if (form->Meridiem.Length > 0) edits.push_back(Name(text, form->Meridiem, "AM"));
+  return Rewrite(text, *form, {form->Year, 1, 1}, std::move(edits));
 }
 
 std::optional<std::string> ShiftDate(std::string_view text, int32_t days) {
@@ -159,9 +162,7 @@ std::optional<std::string> ShiftDate(std::string_view text, int32_t days) {
   // A shift out of the years the form can hold reads back as another date: none then.
   if (form->YearField.Length == 4 && (shifted.Year < 1900 || shifted.Year > 2099)) return std::nullopt;
   if (form->YearField.Length == 2 && (shifted.Year < 1970 || shifted.Year > 2069)) return std::nullopt;
-  std::string result(text);
-  PutDate(result, *form, shifted);
-  return result;
+  return Rewrite(text, *form, shifted, {});
 }
 
 bool IsPseudonym(std::string_view value) {

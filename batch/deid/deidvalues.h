@@ -24,7 +24,8 @@ std::optional<std::string> ShiftDate(std::string_view text, int32_t days);
 // (RandomBytes, fcs/os/randombytes.h), never derived from a value.
 class TPseudonyms {
 public:
-  // Draws the date offset: a whole number of days, between 1 and 3 years back, never 0.
+  // Draws the date offset: a whole number of days, between 1 and 3 years back (-1095 to
+  // -365), never 0. Throws EFCSError as RandomBytes does; so does Of when it draws.
   TPseudonyms();
   // For tests: a given offset, pseudonyms still drawn at random.
   explicit TPseudonyms(int32_t dateOffsetDays);

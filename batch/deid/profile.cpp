@@ -123,19 +123,24 @@ bool PartOfDecimal(std::string_view text, size_t begin, size_t end) {
   return end + 1 < text.size() && separator(text[end]) && IsDigit(text[end + 1]);
 }
 
+// No letter or digit touches the stretch, nor a separator with a digit beyond it: "22:05"
+// is no time of its own inside 10:22:05, nor 19.07.2013 a date inside 1.19.07.2013.
 bool StandsAlone(std::string_view text, size_t begin, size_t end) {
-  return (begin == 0 || !IsAlnum(text[begin - 1])) && (end >= text.size() || !IsAlnum(text[end])) &&
-         !PartOfDecimal(text, begin, end);
+  const auto separator = [](char c) { return c == '.' || c == ',' || c == ':'; };
+  if (begin > 0 && IsAlnum(text[begin - 1])) return false;
+  if (end < text.size() && IsAlnum(text[end])) return false;
+  if (begin >= 2 && separator(text[begin - 1]) && IsDigit(text[begin - 2])) return false;
+  return !(end + 1 < text.size() && separator(text[end]) && IsDigit(text[end + 1]));
 }
 
-// Dates and times are tried where a digit begins a word, so that none is read out of a
-// longer number or a name.
+// Dates and times are tried where a word begins, so that none is read out of a longer
+// number or a name.
 template <typename TRead>
 std::vector<TStretch> FindForms(std::string_view text, TRead read) {
   std::vector<TStretch> found;
   size_t i = 0;
   while (i < text.size()) {
-    if (IsDigit(text[i]) && (i == 0 || !IsAlnum(text[i - 1]))) {
+    if (IsAlnum(text[i]) && (i == 0 || !IsAlnum(text[i - 1]))) {
       if (const std::optional<TDateForm> form = read(text, i);
           form && StandsAlone(text, form->Begin, form->Begin + form->Length)) {
         found.push_back({form->Begin, form->Length});
@@ -227,7 +232,8 @@ std::vector<TStretch> FindGuids(std::string_view text) {
 }
 
 // Letters beside the run do not save it: a sample number such as MRN12345678 identifies
-// as well as the digits alone.
+// as well as the digits alone. One digit repeated (00000000: zero padding, the CRC field
+// FCS 3 files end with) identifies nothing.
 std::vector<TStretch> FindDigits(std::string_view text, int32_t minDigits) {
   std::vector<TStretch> found;
   size_t i = 0;
@@ -238,7 +244,9 @@ std::vector<TStretch> FindDigits(std::string_view text, int32_t minDigits) {
     }
     const size_t begin = i;
     while (i < text.size() && IsDigit(text[i])) ++i;
-    if (i - begin >= static_cast<size_t>(minDigits) && !PartOfDecimal(text, begin, i)) {
+    const std::string_view run = text.substr(begin, i - begin);
+    const bool repeated = run.find_first_not_of(run.front()) == std::string_view::npos;
+    if (run.size() >= static_cast<size_t>(minDigits) && !repeated && !PartOfDecimal(text, begin, i)) {
       found.push_back({begin, i - begin});
     }
   }

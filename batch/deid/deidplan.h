@@ -30,7 +30,7 @@ struct TDeidFinding {
 };
 
 // One keyword of a dataset's primary TEXT to change, by its position among the pairs as read.
-struct TKeywordEdit {
+struct TDeidKeywordEdit {
   int32_t Position = 0;
   std::string Keyword;  // as stored, for checks and the report
   bool Remove = false;
@@ -38,7 +38,7 @@ struct TKeywordEdit {
 };
 
 // One value of a supplemental TEXT to change, located in the source file.
-struct TSTextEdit {
+struct TDeidSTextEdit {
   int64_t ValueOffset = 0;
   int64_t ValueLength = 0;
   std::string Keyword;
@@ -48,8 +48,8 @@ struct TSTextEdit {
 
 struct TDeidDataSet {
   int32_t Index = 0;
-  std::vector<TKeywordEdit> Text;
-  std::vector<TSTextEdit> SText;
+  std::vector<TDeidKeywordEdit> Text;
+  std::vector<TDeidSTextEdit> SText;
   int64_t STextOffset = 0;  // of the source's supplemental TEXT, when SText is not empty
   int64_t STextLength = 0;
   char Delimiter = '/';

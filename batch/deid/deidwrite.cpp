@@ -141,8 +141,8 @@ std::string DataSetWhere(const std::string& path, int32_t index) {
 }
 
 // The plan's edits of one primary TEXT, each checked against the keyword it names first.
-void EditKeywords(TPreText& store, const std::vector<TKeywordEdit>& edits, const std::string& where) {
-  for (const TKeywordEdit& edit : edits) {
+void EditKeywords(TPreText& store, const std::vector<TDeidKeywordEdit>& edits, const std::string& where) {
+  for (const TDeidKeywordEdit& edit : edits) {
     const auto position = static_cast<size_t>(edit.Position);
     if (edit.Position < 0 || position >= store.Values().size() || store.Keys()[position] != edit.Keyword) {
       throw EBatchError("Cannot de-identify " + where + ": its TEXT does not hold the keyword " + edit.Keyword +
@@ -150,7 +150,7 @@ void EditKeywords(TPreText& store, const std::vector<TKeywordEdit>& edits, const
     }
   }
   std::vector<int32_t> removals;
-  for (const TKeywordEdit& edit : edits) {
+  for (const TDeidKeywordEdit& edit : edits) {
     if (edit.Remove) {
       removals.push_back(edit.Position);
     } else {
@@ -575,7 +575,7 @@ std::string RebuildSText(std::string_view original, const TDeidDataSet& dataSet,
   };
   std::vector<TSplice> splices;
   const std::string fail = "Cannot de-identify " + where + ": ";
-  for (const TSTextEdit& edit : dataSet.SText) {
+  for (const TDeidSTextEdit& edit : dataSet.SText) {
     const int64_t begin = edit.ValueOffset - dataSet.STextOffset;
     size_t value = 1;
     while (value < items.size() && !(static_cast<int64_t>(items[value].Begin) == begin &&

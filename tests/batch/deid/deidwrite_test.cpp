@@ -58,7 +58,7 @@ TStartStop STextOf(const std::string& path, size_t k) {
 
 // The edit of keyword in dataset k of path, by its position as the file holds it; no new
 // value removes it.
-TKeywordEdit Edit(const std::string& path, size_t k, const std::string& keyword, std::optional<std::string> newValue) {
+TDeidKeywordEdit Edit(const std::string& path, size_t k, const std::string& keyword, std::optional<std::string> newValue) {
   const TFCStream stream(path);
   const std::vector<std::string>& keys = stream.DataSets.at(k)->Text->Keys();
   const auto found = std::find(keys.begin(), keys.end(), keyword);
@@ -67,7 +67,7 @@ TKeywordEdit Edit(const std::string& path, size_t k, const std::string& keyword,
 }
 
 // The edit of keyword's value in a supplemental TEXT holding sText at offset start.
-TSTextEdit STextEdit(int64_t start, const std::string& sText, const std::string& keyword,
+TDeidSTextEdit STextEdit(int64_t start, const std::string& sText, const std::string& keyword,
                      std::optional<std::string> newValue, char delimiter = '/') {
   const std::string d(1, delimiter);
   const size_t key = sText.find(d + keyword + d);
@@ -81,7 +81,7 @@ TSTextEdit STextEdit(int64_t start, const std::string& sText, const std::string&
           newValue.value_or("")};
 }
 
-TDeidDataSet DataSetEdits(int32_t index, std::vector<TKeywordEdit> text) {
+TDeidDataSet DataSetEdits(int32_t index, std::vector<TDeidKeywordEdit> text) {
   TDeidDataSet dataSet;
   dataSet.Index = index;
   dataSet.Text = std::move(text);

@@ -99,6 +99,7 @@ int RunSheet(const TCommandLine& commandLine);        // sheet.cpp
 int RunApplySheet(const TCommandLine& commandLine);   // sheet.cpp
 int RunMd(const TCommandLine& commandLine);           // sheet.cpp
 int RunCheckTables(const TCommandLine& commandLine);  // sheet.cpp
+int RunDeidentify(const TCommandLine& commandLine);   // deidentify.cpp
 
 class TApplyRun;
 struct TApplySettings;

@@ -77,13 +77,17 @@ void CheckKeyFile(const std::string& keyFile, const std::string& outFolder, TSys
   }
   fs::path keyFolder = fs::path(keyFile).parent_path();
   if (keyFolder.empty()) keyFolder = ".";
-  const TSystemResult<std::string> folder = system.Canonical(keyFolder.string());
-  if (!folder.Ok()) throw EBatchError(SystemMessage("Cannot write the key file " + keyFile + " in", keyFolder.string(), folder.Error));
-  // The folders as the system resolves them: a link or ".." cannot put the key among the copies.
+  // The folders as the system resolves them: a link or ".." cannot put the key among the
+  // copies, nor can a folder the run would make.
   const std::string out = ResolvedFolder(outFolder, system);
-  if (fs::path(folder.Value).lexically_normal() == fs::path(out) || IsInside(folder.Value, out)) {
+  const std::string folder = ResolvedFolder(keyFolder.string(), system);
+  if (fs::path(folder) == fs::path(out) || IsInside(folder, out)) {
     throw EBatchError("Cannot write the key file " + keyFile + " inside the output folder " + outFolder +
                       ": it would travel with the copies it re-identifies");
+  }
+  const TSystemResult<std::string> existing = system.Canonical(keyFolder.string());
+  if (!existing.Ok()) {
+    throw EBatchError(SystemMessage("Cannot write the key file " + keyFile + " in", keyFolder.string(), existing.Error));
   }
 }
 

@@ -344,6 +344,8 @@ TEST(TDeidWriteTest, TheKeyFileIsTheOwnersAloneNeverReplacedAndNeverAmongTheCopi
       {"inside the folder through a link", (root / "elsewhere").string(), (root / "to-elsewhere" / "key.csv").string(), ""},
       {"inside the folder through \"..\"", (root / "elsewhere").string(),
        (root / "elsewhere" / ".." / "to-elsewhere" / "key.csv").string(), ""},
+      {"inside the folder, neither made yet", (root / "elsewhere" / "new").string(),
+       (root / "elsewhere" / "new" / "key.csv").string(), ""},
       {"in a folder that does not exist", study.Out, (root / "none" / "key.csv").string(),
        "Cannot write the key file " + (root / "none" / "key.csv").string() + " in " + (root / "none").string() +
            ": No such file or directory"},

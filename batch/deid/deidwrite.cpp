@@ -211,6 +211,9 @@ TFileResult WriteCopy(const TDeidFile& file, const std::string& destination, TSy
         TSaveOptions options;
         // The plan names every keyword it changes; a renamed parameter it never makes.
         options.FollowSpillReferences = false;
+        // $LAST_MODIFIED would give the copy the day it was made, a date the profile may
+        // have reduced to its year everywhere else.
+        options.Provenance.Record = false;
         options.Fingerprint = true;
         options.System = &system;
         TSaveTransaction save(file.Path, destination, options);

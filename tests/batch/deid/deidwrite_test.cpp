@@ -23,6 +23,7 @@
 #include "fcs/fcs.h"
 #include "fcs/os/file.h"
 #include "tests/support/clirun.h"
+#include "tests/support/corpus.h"
 #include "tests/support/faultsystem.h"
 #include "tests/support/fcsbuilder.h"
 
@@ -223,6 +224,52 @@ TEST(TDeidWriteTest, ASupplementalTextIsRebuiltInPlaceAndReadsBackWithItsNewValu
   std::string expected = ReadFileBytes(path);
   expected.replace(static_cast<size_t>(extent.Start), sText.size(), rebuilt);
   EXPECT_EQ(bytes, expected);
+}
+
+// A real instrument's supplemental TEXT, apart from its TEXT: a value rewritten and a
+// keyword removed in place; the copy is the plain copy the writer makes but for those
+// bytes, its events the original's.
+TEST(TDeidWriteTest, ARealSupplementalTextIsRebuiltInPlace) {
+  TOLVINK_NEEDS_CORPUS();
+  // Its spillover table does not read; that is not what is tested here.
+  const testsupport::TNoticeCollector notices;
+  const std::string path = testsupport::CorpusFile("miltenyi-macsquant-fcs3.1-float-le-stext-spillover.fcs");
+  const TStudy study;
+  const TStartStop extent = STextOf(path, 0);
+  const std::string sText = ReadFileBytes(path).substr(static_cast<size_t>(extent.Start),
+                                                       static_cast<size_t>(extent.Stop - extent.Start + 1));
+  ASSERT_TRUE(sText.starts_with("/@MB_P1_BASE/"));
+  const TText before(std::as_bytes(std::span(sText)), TText::TKeywordsOnly{});
+  const std::string base = before.GetValue("@MB_P1_BASE");
+
+  TDeidPlan plan;
+  TDeidFile plain;
+  plain.Path = path;
+  plain.NewName = "plain.fcs";
+  TDeidFile edited = plain;
+  edited.NewName = "edited.fcs";
+  TDeidDataSet dataSet = DataSetEdits(0, {});
+  dataSet.STextOffset = extent.Start;
+  dataSet.STextLength = static_cast<int64_t>(sText.size());
+  dataSet.SText = {STextEdit(extent.Start, sText, "@MB_P1_BASE", std::string(base.size(), 'x')),
+                   STextEdit(extent.Start, sText, "@MB_P1_USERNAME", {})};
+  edited.DataSets = {dataSet};
+  plan.Files = {plain, edited};
+  const TDeidWriteResult result = WriteDeidentified(plan, study.Options());
+  ASSERT_TRUE(result.Complete(2, 0)) << result.Error << (result.Files.size() > 1 ? result.Files[1].Message : "");
+
+  const std::string copy = study.Out + "/edited.fcs";
+  const std::string bytes = ReadFileBytes(copy);
+  EXPECT_EQ(STextOf(copy, 0).Start, extent.Start);
+  const std::string rebuilt = bytes.substr(static_cast<size_t>(extent.Start), sText.size());
+  const TText after(std::as_bytes(std::span(rebuilt)), TText::TKeywordsOnly{});
+  EXPECT_EQ(after.GetValue("@MB_P1_BASE"), std::string(base.size(), 'x'));
+  EXPECT_EQ(after.KeyIndex("@MB_P1_USERNAME"), -1);
+  EXPECT_EQ(after.GetValue("@MB_P2_BASE"), before.GetValue("@MB_P2_BASE"));
+  std::string expected = ReadFileBytes(study.Out + "/plain.fcs");
+  expected.replace(static_cast<size_t>(extent.Start), sText.size(), rebuilt);
+  EXPECT_EQ(bytes, expected);
+  EXPECT_EQ(ReadFingerprints(TFCStream(copy)), ReadFingerprints(TFCStream(path)));
 }
 
 // A supplemental TEXT that its new values would lengthen fails its file alone: nothing of

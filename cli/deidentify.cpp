@@ -33,10 +33,13 @@ void WriteErrorLines(const std::string& text) {
   }
 }
 
-// "a.fcs -> plate 1/a.fcs: Saved to ...", with what the library reported before it.
-void PrintResult(const std::string& path, const std::string& newName, const TFileResult& result, TRunTally& tally) {
-  for (const std::string& message : result.Messages) WriteError(Escape(path) + ": " + Escape(message));
-  WriteLine(Escape(path) + " -> " + Escape(newName) + ": " + OutcomeText(result));
+// "sample-0001.fcs: Saved to ...", with what the library reported before it. A copy is
+// named by its new name alone: the original's path may hold what the run removes (a folder
+// named after a patient), and output is pasted into tickets and logs; the key file, kept
+// apart, maps each copy to its original.
+void PrintResult(const std::string& newName, const TFileResult& result, TRunTally& tally) {
+  for (const std::string& message : result.Messages) WriteError(Escape(newName) + ": " + Escape(message));
+  WriteLine(Escape(newName) + ": " + OutcomeText(result));
   tally.Add(result);
 }
 
@@ -47,8 +50,7 @@ int RunDeidentify(const TCommandLine& commandLine) {
   const std::optional<std::string> out = commandLine.Option("--out");
   if (!out) throw EUsageError("deidentify needs --out DIR: it writes copies there, never in place");
   TSystem& system = *commandLine.Settings.System;
-  const TDeidProfile profile =
-      TDeidProfile::Load(commandLine.Option("--profile").value_or(std::string(kDefaultProfile)), ShippedProfileFolder());
+  const TDeidProfile profile = ProfileArgument(commandLine);
   TDeidOptions options;
   options.RenameFiles = commandLine.Option("--rename-files").has_value();
 
@@ -57,7 +59,7 @@ int RunDeidentify(const TCommandLine& commandLine) {
                                         profile, options, TPseudonyms(), system);
   if (!plan.Stops.empty()) {
     for (const std::string& stop : plan.Stops) WriteErrorLines(stop);
-    WriteError("Nothing was written: scan names each finding, and the profile or --rename-files decides what happens to it");
+    WriteError("Nothing was written; scan lists every finding");
     return 1;
   }
   if (TInterruptStop::Requested()) {
@@ -89,12 +91,12 @@ int RunDeidentify(const TCommandLine& commandLine) {
   }
   TRunTally files;
   for (size_t i = 0; i < result.Files.size(); ++i) {
-    PrintResult(plan.Files[i].Path, plan.Files[i].NewName, result.Files[i], files);
+    PrintResult(plan.Files[i].NewName, result.Files[i], files);
   }
   WriteLine(files.Summary(plan.Files.size()));
   TRunTally workspaces;
   for (size_t i = 0; i < result.Workspaces.size(); ++i) {
-    PrintResult(plan.Workspaces[i].Path, plan.Workspaces[i].NewName, result.Workspaces[i], workspaces);
+    PrintResult(plan.Workspaces[i].NewName, result.Workspaces[i], workspaces);
   }
   WriteError("Manifest: " + Escape(*out) + "/" + kDeidManifestName + "; report: " + Escape(*out) + "/" + kDeidReportName);
   if (!write.KeyFile.empty()) WriteError("Key file (keep it apart from the copies): " + Escape(write.KeyFile));

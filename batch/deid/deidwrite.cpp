@@ -270,10 +270,15 @@ std::string ReportText(const TDeidPlan& plan, const std::vector<TFileResult>& fi
   return text;
 }
 
-std::string KeyText(const TPseudonyms& secrets) {
+// The secrets, and which original each copy is: with neutral names nothing else tells.
+std::string KeyText(const TDeidPlan& plan) {
   std::string text = std::string(kUtf8Bom) + CsvLine({"kind", "original", "replacement"}) +
-                     CsvLine({"date_offset_days", "", std::to_string(secrets.DateOffsetDays())});
-  for (const auto& [value, pseudonym] : secrets.Map()) text += CsvLine({"pseudonym", value, pseudonym});
+                     CsvLine({"date_offset_days", "", std::to_string(plan.Secrets.DateOffsetDays())});
+  for (const auto& [value, pseudonym] : plan.Secrets.Map()) text += CsvLine({"pseudonym", value, pseudonym});
+  for (const TDeidFile& file : plan.Files) text += CsvLine({"file", AbsolutePath(file.Path), file.NewName});
+  for (const TDeidWorkspace& workspace : plan.Workspaces) {
+    text += CsvLine({"workspace", AbsolutePath(workspace.Path), workspace.NewName});
+  }
   return text;
 }
 
@@ -477,7 +482,7 @@ private:
     WriteNewFile(report_, ReportText(plan_, result_.Files, result_.Workspaces), kOutputBits, system_);
     written_.Add(report_);
     if (options_.KeyFile.empty()) return;
-    WriteKeyFile(options_.KeyFile, KeyText(plan_.Secrets), system_);
+    WriteKeyFile(options_.KeyFile, KeyText(plan_), system_);
     written_.Add(options_.KeyFile);
   }
 

@@ -18,8 +18,10 @@
 struct TDeidWriteOptions {
   std::string OutFolder;  // made when missing, with the folders the copies' names hold
   // "" for none. Outside OutFolder, in a folder that exists, never over a file: CSV
-  // "kind,original,replacement", a "date_offset_days,,N" row and a row "pseudonym,VALUE,
-  // PSEUDONYM" per pseudonym, with permission bits 0600 from before its first byte.
+  // "kind,original,replacement", a "date_offset_days,,N" row, a row "pseudonym,VALUE,
+  // PSEUDONYM" per pseudonym, and rows "file,ORIGINAL,NEW NAME" and "workspace,ORIGINAL,
+  // NEW NAME" (the original's absolute path), with permission bits 0600 from before its
+  // first byte.
   std::string KeyFile;
   // Every call to the file system goes here (the copies, the folders, the reads of the
   // final check, the removal of what the run wrote); it must outlive the run.

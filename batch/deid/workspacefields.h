@@ -10,8 +10,9 @@
 #include "batch/workspace/workspace.h"
 
 enum class TFieldKind {
-  SampleName,     // a sample node's name
-  DataSetPath,    // a DataSet uri: where the sample's file lies
+  SampleName,     // a sample node's name (its name, or its nodeName as FlowJo 9.7 writes it)
+  DataSetPath,    // a DataSet uri, or the alias FlowJo for the Mac writes as its text: where
+                  // the sample's file lies
   CachedKeyword,  // the value of a keyword a sample caches
   Other,          // any other attribute value or element text
 };
@@ -28,9 +29,17 @@ struct TWorkspaceField {
   char Quote = '"';
   int64_t Line = 0;
   // Text broken by markup, a comment or a CDATA section: no in-place edit can change it.
+  // Begin and End are then -1.
   bool Broken = false;
-  std::string Where;      // for messages: "sample name, line 12", "keyword $FIL of sample A1, line 40"
+  // For messages, and never holding a value: "sample name of sample 2, line 12", "keyword $FIL
+  // of sample 1, line 40", "DataSet uri of sample 1, line 5", "DataSet alias of sample 1,
+  // line 7", "attribute modifiedDate of Workspace, line 2", "text of Note, line 9"; samples
+  // by their number in document order, from 1.
+  std::string Where;
 };
 
-// Every field of workspace, in document order. Throws EBatchError as ScanXml does.
+// Every field of workspace, in document order (by element; an element's attributes before its
+// text), from one more streaming scan of its Bytes: an empty attribute value and text of
+// blanks only are no field. Samples and cached keywords are those workspace holds, matched by
+// their elements. Throws EBatchError as ScanXml does.
 std::vector<TWorkspaceField> ReadWorkspaceFields(const TWorkspace& workspace);

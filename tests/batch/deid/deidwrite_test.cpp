@@ -372,7 +372,9 @@ TEST(TDeidWriteTest, TheKeyFileIsTheOwnersAloneNeverReplacedAndNeverAmongTheCopi
             "\xEF\xBB\xBF" "kind,original,replacement\r\n"
             "date_offset_days,,-400\r\n"
             "pseudonym,\"Boston, \"\"General\"\"\"," + quoted + "\r\n"
-            "pseudonym,Jane Doe," + plan.Secrets.Map().at("Jane Doe") + "\r\n");
+            "pseudonym,Jane Doe," + plan.Secrets.Map().at("Jane Doe") + "\r\n"
+            "file," + study.Chain + ",plate 1/chain.fcs\r\n"
+            "file," + study.Plain + ",plain.fcs\r\n");
 
   // Refused before anything is written: the output folder is not even made.
   const fs::path root = study.Dir.Path();

@@ -350,6 +350,7 @@ bool CopyHolds(const TValueFinder& finder, const std::string& path, TSystem& sys
   if (stream.Failed || !stream.FileStream) throw EBatchError("Cannot read back " + path + " to check it");
   const TFile& file = *stream.FileStream;
   for (const std::unique_ptr<TDataSet>& dataSet : stream.DataSets) {
+    if (!dataSet->Header) throw EBatchError("Cannot read back " + path + " to check it");
     const int64_t base = dataSet->Base;
     if (Holds(finder, ReadExtent(file, base, base + THeader::kLength - 1))) return true;
     const TStartStop& text = dataSet->Header->Items[THeader::kText];

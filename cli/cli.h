@@ -100,6 +100,7 @@ int RunApplySheet(const TCommandLine& commandLine);   // sheet.cpp
 int RunMd(const TCommandLine& commandLine);           // sheet.cpp
 int RunCheckTables(const TCommandLine& commandLine);  // sheet.cpp
 int RunScan(const TCommandLine& commandLine);         // scan.cpp
+int RunDeidentify(const TCommandLine& commandLine);   // deidentify.cpp
 
 class TDeidProfile;
 // scan.cpp: the profile --profile names (a shipped name or a file; the default profile

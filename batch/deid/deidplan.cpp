@@ -99,13 +99,6 @@ std::string Extension(std::string_view name) {
   return std::string(name.substr(dot));
 }
 
-// A comment ends at its first "--", which XML allows only in its "-->": a comment's new
-// text is written as it is (no reference stands for a '-'), so one that would hold "--" or
-// end in "-" is not written. Pseudonyms ("ID-" and letters) never make one.
-bool CommentCanHold(std::string_view text) {
-  return text.find("--") == std::string_view::npos && (text.empty() || text.back() != '-');
-}
-
 std::string NeutralName(const char* stem, size_t number, int width, std::string_view extension) {
   char digits[32];
   std::snprintf(digits, sizeof digits, "%0*zu", width, number);
@@ -398,6 +391,8 @@ private:
                          " flags in text broken by markup, which cannot be changed in place");
           continue;
         }
+        // No action makes "--" or a last '-' of text that had neither (pseudonyms are "ID-" and
+        // letters), but a comment that would get one stops the run here rather than the write.
         if (field.Kind == TFieldKind::Comment && !CommentCanHold(outcome.Value.value_or(std::string()))) {
           Find(path, -1, "workspace " + field.Where, outcome.Rules.front(), true);
           Stop(path, field.Where + " holds what " + outcome.Rules.front()->Describe() + " flags: " + kCommentNotChanged);

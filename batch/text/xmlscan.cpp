@@ -527,15 +527,14 @@ std::string EscapeText(std::string_view value) {
   return escaped;
 }
 
+bool CommentCanHold(std::string_view text) {
+  return text.find("--") == std::string_view::npos && (text.empty() || text.back() != '-');
+}
+
 namespace {
 
 std::string EncodingText(const TXmlProlog& prolog) {
   return prolog.EncodingName.empty() ? std::string("UTF-8") : prolog.EncodingName;
-}
-
-// XML ends a comment at its first "--", which must be that of "-->".
-bool CommentCanHold(std::string_view text) {
-  return text.find("--") == std::string_view::npos && (text.empty() || text.back() != '-');
 }
 
 // One edit as the bytes that replace [Begin, End).

@@ -154,6 +154,10 @@ struct TValueEdit {
   bool InComment = false;
 };
 
+// True when text can be a comment's text as it is: XML ends a comment at its first "--",
+// which must be that of "-->", and no reference stands for a '-'.
+bool CommentCanHold(std::string_view text);
+
 // value as character data: &, < and > as references, carriage returns too, so that it
 // reads back exactly.
 std::string EscapeText(std::string_view value);

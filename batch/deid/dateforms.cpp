@@ -23,7 +23,8 @@ TNumber NumberAt(std::string_view text, size_t pos) {
   TNumber number;
   number.Field.Begin = pos;
   while (pos < text.size() && IsDigit(text[pos]) && number.Field.Length < 10) {
-    number.Value = number.Value * 10 + (text[pos] - '0');
+    // A tenth digit only says the run is too long; its value would not fit.
+    if (number.Field.Length < 9) number.Value = number.Value * 10 + (text[pos] - '0');
     ++number.Field.Length;
     ++pos;
   }

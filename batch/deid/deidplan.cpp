@@ -379,12 +379,23 @@ private:
           // again below wherever they stand.
           outcome = TextValue(field.Value, true);
           break;
+        case TFieldKind::Comment:
+          // Free text a person wrote, as any keyword's value may be.
+          outcome = TextValue(field.Value);
+          break;
       }
       if (outcome.Changed()) {
         if (field.Broken) {
           Find(path, -1, "workspace " + field.Where, outcome.Rules.front(), true);
           Stop(path, field.Where + " holds what " + outcome.Rules.front()->Describe() +
                          " flags in text broken by markup, which cannot be changed in place");
+          continue;
+        }
+        // No action makes "--" or a last '-' of text that had neither (pseudonyms are "ID-" and
+        // letters), but a comment that would get one stops the run here rather than the write.
+        if (field.Kind == TFieldKind::Comment && !CommentCanHold(outcome.Value.value_or(std::string()))) {
+          Find(path, -1, "workspace " + field.Where, outcome.Rules.front(), true);
+          Stop(path, field.Where + " holds what " + outcome.Rules.front()->Describe() + " flags: " + kCommentNotChanged);
           continue;
         }
         Record(path, -1, "workspace " + field.Where, outcome, &out.Report);
@@ -513,6 +524,11 @@ private:
                                          "which cannot be changed in place");
             continue;
           }
+          if (field.Kind == TFieldKind::Comment && !CommentCanHold(*again)) {
+            Find(out.Path, -1, "workspace " + field.Where, nullptr, true);
+            Stop(out.Path, field.Where + " holds a value removed elsewhere in the study: " + kCommentNotChanged);
+            continue;
+          }
           Find(out.Path, -1, "workspace " + field.Where, nullptr, false);
           out.Report.push_back("workspace " + field.Where + " " + Done(TDeidAction::Pseudonym) + " where it " + kMetAgain);
           field.Value = *again;
@@ -527,6 +543,7 @@ private:
           edit.Quote = field.Quote;
           edit.Line = field.Line;
           edit.NewValue = field.Value;
+          edit.InComment = field.Kind == TFieldKind::Comment;
           out.Edits.push_back(std::move(edit));
         }
       }
@@ -626,6 +643,9 @@ private:
   }
 
   static constexpr const char* kMetAgain = "holds a value removed elsewhere in the study";
+  static constexpr const char* kCommentNotChanged =
+      "replaced, the comment would hold \"--\" or end in \"-\", which would end it early or break the workspace, "
+      "so it is not changed";
   // Value rules' matches are short: a date-time is the longest.
   static constexpr size_t kLongestValueMatch = 64;
 

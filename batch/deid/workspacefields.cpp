@@ -1,6 +1,7 @@
 #include "batch/deid/workspacefields.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -19,6 +20,8 @@ public:
       : w_(workspace), fields_(fields) {}
 
   void Start(int32_t index, const TXmlElement& element) override {
+    lastStarted_ = index;
+    lastStartedName_ = element.QName;
     TOpen open;
     open.Index = index;
     open.QName = element.QName;
@@ -67,6 +70,25 @@ public:
     // Blanks between elements are layout; no one is named by them.
     if (!AllXmlSpace(open.Text)) AddText(open);
     open_.pop_back();
+  }
+
+  void Comment(int32_t, std::string_view text, int64_t begin, int64_t end) override {
+    if (AllXmlSpace(text)) return;
+    TWorkspaceField field;
+    field.Kind = TFieldKind::Comment;
+    field.Sample = open_.empty() ? -1 : open_.back().Sample;
+    field.Value = std::string(text);
+    field.Element = lastStarted_;
+    field.Attribute = -1;
+    field.Begin = begin;
+    field.End = end;
+    field.Line = LineOf(begin);
+    // Named by the tag before it: a comment has no name of its own, and its parent may
+    // hold many.
+    field.Where = (lastStarted_ < 0 ? std::string("comment before the root element")
+                                    : "comment after " + lastStartedName_) +
+                  ", line " + std::to_string(field.Line);
+    fields_.push_back(std::move(field));
   }
 
 private:
@@ -162,9 +184,25 @@ private:
     fields_.push_back(std::move(field));
   }
 
+  // The line of the byte at offset, counted as XML counts lines (LF, CR LF or CR ends one);
+  // comments come in document order, so the count goes on from the last one.
+  int64_t LineOf(int64_t offset) {
+    const std::string_view bytes = w_.Bytes;
+    const auto until = static_cast<size_t>(std::clamp<int64_t>(offset, 0, static_cast<int64_t>(bytes.size())));
+    for (; lineCursor_ < until; ++lineCursor_) {
+      const char c = bytes[lineCursor_];
+      if (c == '\n' || (c == '\r' && (lineCursor_ + 1 >= bytes.size() || bytes[lineCursor_ + 1] != '\n'))) ++line_;
+    }
+    return line_;
+  }
+
   const TWorkspace& w_;
   std::vector<TWorkspaceField>& fields_;
   std::vector<TOpen> open_;
+  int32_t lastStarted_ = -1;
+  std::string lastStartedName_;
+  size_t lineCursor_ = 0;
+  int64_t line_ = 1;
   size_t nextSample_ = 0;
   size_t keywordSample_ = 0;
   size_t nextKeyword_ = 0;

@@ -219,4 +219,55 @@ TEST(TDeidPlanTest, ARemovedValueMetAgainIsReplacedUnlessAParameterNamesIt) {
   EXPECT_EQ(std::count(plan.Removed.begin(), plan.Removed.end(), "PATIENT-4711"), 1);
 }
 
+// Comments are free text: every value rule looks in them and a removed value is met there
+// too; each is changed in place, its new text written as it is (no reference), and the
+// edited document reads back with the new comments and nothing else changed.
+TEST(TDeidPlanTest, CommentsAreCleanedInPlace) {
+  testsupport::TFcsBuilder builder = testsupport::MinimalDataset(2, 4);
+  builder.Data(testsupport::Pattern(16)).Set("SAMPLE ID", "PATIENT-4711");
+  const std::string xml =
+      "<?xml version=\"1.0\"?>\n"
+      "<!-- exported by jane.doe@example.org -->\n"
+      "<gating:Gating-ML xmlns:gating=\"urn:g\">\n"
+      "<gating:RectangleGate gating:id=\"G1\"><!-- tube 1234567 of 2013-07-19 & <more> -->\n"
+      "<!-- gates for PATIENT-4711 --><!-- drawn by hand -->\n"
+      "</gating:RectangleGate></gating:Gating-ML>\n";
+  const TTempDir dir;
+  const std::string file = dir.Write("a.fcs", builder.Build());
+  const std::string gates = dir.Write("gates.xml", xml);
+  TDeidPlan plan = PlanDeidentify(FindFcsFiles({file}), {gates}, Profile(), TDeidOptions{}, TPseudonyms(-400));
+  ASSERT_TRUE(plan.Stops.empty()) << ::testing::PrintToString(plan.Stops);
+  ASSERT_EQ(plan.Workspaces.size(), 1u);
+  const TDeidWorkspace& out = plan.Workspaces[0];
+  const std::string patient = EditOf(plan.Files[0], 0, "SAMPLE ID")->NewValue;
+  const std::string tube = plan.Secrets.Of("1234567");
+  const std::vector<std::string> expected = {
+      "",  // the address's rule removes what holds it
+      " tube " + tube + " of 2013-01-01 & <more> ",
+      " gates for " + patient + " ",
+  };
+  ASSERT_EQ(out.Edits.size(), expected.size());
+  for (size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(out.Edits[k].InComment);
+    EXPECT_EQ(out.Edits[k].NewValue, expected[k]);
+  }
+  std::set<std::string> places;
+  for (const TDeidFinding& finding : plan.Findings) {
+    if (finding.File == gates) places.insert(finding.Place);
+  }
+  EXPECT_EQ(places, (std::set<std::string>{"workspace comment before the root element, line 2",
+                                           "workspace comment after gating:RectangleGate, line 4",
+                                           "workspace comment after gating:RectangleGate, line 5"}));
+
+  const std::string edited = EditValues(xml, out.Prolog, out.Edits, gates);
+  EXPECT_NO_THROW(CheckValueEdits(xml, out.Prolog, out.Edits, gates));
+  EXPECT_NE(edited.find("<!---->\n"), std::string::npos) << edited;
+  EXPECT_NE(edited.find("<!-- tube " + tube + " of 2013-01-01 & <more> -->"), std::string::npos) << edited;
+  EXPECT_NE(edited.find("<!-- drawn by hand -->"), std::string::npos) << edited;
+  for (const char* planted : {"jane.doe", "1234567", "07-19", "PATIENT-4711"}) {
+    EXPECT_EQ(edited.find(planted), std::string::npos) << planted;
+  }
+}
+
 }  // namespace

@@ -130,6 +130,7 @@ TEST(TWorkspaceFieldsTest, EveryValueOfASmallWorkspaceIsLocatedAndKnown) {
       {"sample name of sample 2, line 17", TFieldKind::SampleName, 1, "", "John Roe", "John Roe", false},
       {"text of Notes, line 20", TFieldKind::Other, -1, "", "before  after", "", true},
       {"text of b, line 20", TFieldKind::Other, -1, "", "bold", "bold", false},
+      {"comment after Comment, line 21", TFieldKind::Comment, -1, "", " hidden ", " hidden ", false},
       {"text of Comment, line 21", TFieldKind::Other, -1, "", "splittext", "", true},
       {"text of Raw, line 22", TFieldKind::Other, -1, "", "Jane <Doe>", "", true},
       {"text of Whole, line 23", TFieldKind::Other, -1, "", "Jane", "", true},
@@ -170,6 +171,53 @@ TEST(TWorkspaceFieldsTest, GatingMlFieldsBelongToNoSample) {
   EXPECT_EQ(fields[1].Where, "text of gating:custom_info, line 3");
   EXPECT_EQ(ValueBytes(workspace, fields[1]), "operator J. Doe");
   for (const TWorkspaceField& field : fields) EXPECT_EQ(field.Sample, -1);
+}
+
+// Cytobank's Gating-ML files write free text in comments: each is a field located between
+// "<!--" and "-->", named by the tag before it and its own line, never by what it says.
+TEST(TWorkspaceFieldsTest, CommentsAreFieldsOfTheirOwnKind) {
+  const std::string xml =
+      "<?xml version=\"1.0\"?>\n"                                                   // 1
+      "<!-- exported for Jane Doe -->\n"                                              // 2
+      "<gating:Gating-ML xmlns:gating=\"urn:g\">\r\n"                                // 3
+      "<gating:RectangleGate gating:id=\"G1\"><!-- drawn\r\n by J. Doe -->\n"        // 4, 5
+      "<gating:dimension/><!--   -->\n"                                               // 6
+      "</gating:RectangleGate>\r"                                                     // 7
+      "<!-- after 1234567 --></gating:Gating-ML>\n";                                  // 8
+  const TWorkspace workspace = ParseWorkspace(xml, "gates.xml");
+  const std::vector<TWorkspaceField> fields = ReadWorkspaceFields(workspace);
+  struct TRow {
+    std::string Where;
+    int32_t Element;
+    std::string Value;
+    std::string Written;
+  };
+  const std::vector<TRow> expected = {
+      {"comment before the root element, line 2", -1, " exported for Jane Doe ", " exported for Jane Doe "},
+      {"comment after gating:RectangleGate, line 4", 1, " drawn\n by J. Doe ", " drawn\r\n by J. Doe "},
+      {"comment after gating:dimension, line 8", 2, " after 1234567 ", " after 1234567 "},
+  };
+  std::vector<TWorkspaceField> comments;
+  for (const TWorkspaceField& field : fields) {
+    if (field.Kind == TFieldKind::Comment) comments.push_back(field);
+  }
+  ASSERT_EQ(comments.size(), expected.size()) << "a comment of blanks is no field";
+  for (size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(expected[k].Where);
+    const TWorkspaceField& field = comments[k];
+    EXPECT_EQ(field.Where, expected[k].Where);
+    EXPECT_EQ(field.Element, expected[k].Element);
+    EXPECT_EQ(field.Attribute, -1);
+    EXPECT_EQ(field.Sample, -1);
+    EXPECT_FALSE(field.Broken);
+    EXPECT_EQ(field.Value, expected[k].Value);
+    EXPECT_EQ(ValueBytes(workspace, field), expected[k].Written);
+  }
+  // In document order: the gate's id, then the comment after its tag.
+  EXPECT_EQ(fields.front().Kind, TFieldKind::Comment);
+  ASSERT_GE(fields.size(), 3u);
+  EXPECT_EQ(fields[1].Where, "attribute gating:id of gating:RectangleGate, line 4");
+  EXPECT_EQ(fields[2].Where, expected[1].Where);
 }
 
 TEST(TWorkspaceFieldsTest, MalformedWorkspaceBytesThrowAsTheScanDoes) {

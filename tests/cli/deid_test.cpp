@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,9 +53,16 @@ TEST_F(TCliDeidTest, ScanFlagsThePlantedValuesWithoutPrintingThem) {
     EXPECT_EQ(result.ExitStatus, 1) << result.Err;
     EXPECT_THAT(result.Out, HasSubstr("PATIENT ID"));
     EXPECT_THAT(result.Out, HasSubstr("supplemental TEXT keyword SAMPLE ID"));
-    // The user's own paths are named as given; nothing else may hold a planted value.
-    std::string printed = result.Out + result.Err;
-    for (const std::string& path : study_.Files) {
+    // The user's own paths are named as given; nothing else may hold a planted value. On
+    // Windows a path may be printed with either separator, escaped or not.
+    const auto slashed = [](std::string text) {
+      for (size_t at = text.find("\\\\"); at != std::string::npos; at = text.find("\\\\", at)) text.replace(at, 2, "/");
+      std::replace(text.begin(), text.end(), '\\', '/');
+      return text;
+    };
+    std::string printed = slashed(result.Out + result.Err);
+    for (const std::string& file : study_.Files) {
+      const std::string path = slashed(file);
       for (size_t at = printed.find(path); at != std::string::npos; at = printed.find(path)) printed.erase(at, path.size());
     }
     for (const std::string& value : study_.Planted) EXPECT_THAT(printed, Not(HasSubstr(value)));

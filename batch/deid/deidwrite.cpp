@@ -31,8 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kOutputBits = 0644;
-// The key file undoes the de-identification: its owner alone may read it.
-constexpr uint32_t kKeyFileBits = 0600;
 // Pieces of a whole file searched at once; memory stays this, however large the workspace.
 constexpr int64_t kCheckPiece = int64_t{1} << 20;
 
@@ -282,17 +280,12 @@ std::string KeyText(const TDeidPlan& plan) {
   return text;
 }
 
-// A new file only its owner may read, the bits set before the first byte: a default ACL of
-// the folder (setfacl -d) can widen what the create asked for, a change of the bits cannot
-// be widened. On Windows the bits only set the read-only attribute; the file takes the ACL
-// its folder passes on, which in the user's own folders grants the user, SYSTEM and the
-// Administrators alone.
+// A new file only its owner may open, from before its first byte: the bits 0600 on POSIX,
+// an access list that grants its owner alone on Windows (where the folder's would pass on
+// access to SYSTEM, the Administrators and whom else the folder grants).
 void WriteKeyFile(const std::string& path, const std::string& text, TSystem& system) {
-  std::unique_ptr<TFile> file = TFile::CreateExclusive(path, kKeyFileBits, system);
+  std::unique_ptr<TFile> file = TFile::CreateOwnerOnly(path, system);
   try {
-    if (const std::error_code error = system.SetPermissions(file->Handle(), kKeyFileBits)) {
-      throw EFCSError(SystemMessage("Cannot set the permission bits 0600 of the key file", path, error));
-    }
     file->WriteAt(0, std::as_bytes(std::span(text)));
     file->Sync();
     file->Close();

@@ -20,8 +20,9 @@ struct TDeidWriteOptions {
   // "" for none. Outside OutFolder, in a folder that exists, never over a file: CSV
   // "kind,original,replacement", a "date_offset_days,,N" row, a row "pseudonym,VALUE,
   // PSEUDONYM" per pseudonym, and rows "file,ORIGINAL,NEW NAME" and "workspace,ORIGINAL,
-  // NEW NAME" (the original's absolute path), with permission bits 0600 from before its
-  // first byte.
+  // NEW NAME" (the original's absolute path), made by TFile::CreateOwnerOnly: only its
+  // owner may open it, from before its first byte (0600 on POSIX, an access list of the
+  // owner alone on Windows).
   std::string KeyFile;
   // Every call to the file system goes here (the copies, the folders, the reads of the
   // final check, the removal of what the run wrote); it must outlive the run.

@@ -88,8 +88,8 @@ std::unique_ptr<TFile> TFile::OpenRead(const std::string& path, TSystem& system)
 
 namespace {
 
-std::unique_ptr<TFile> CreateNew(const std::string& path, TSystem& system) {
-  const TSystemResult<TFileHandle> created = system.Open(path, TOpenMode::CreateExclusive);
+std::unique_ptr<TFile> CreateNew(const std::string& path, TSystem& system, TOpenMode mode = TOpenMode::CreateExclusive) {
+  const TSystemResult<TFileHandle> created = system.Open(path, mode);
   if (created.Ok()) return std::make_unique<TFile>(system, created.Value, path);
   if (created.Error == std::errc::file_exists) throw AlreadyStands(path);
   throw EFCSError(SystemMessage("Cannot create", path, created.Error));
@@ -125,6 +125,14 @@ void CheckCreatable(const std::string& path, TSystem& system) {
 std::unique_ptr<TFile> TFile::CreateExclusive(const std::string& path, uint32_t permissionBits, TSystem& system) {
   return SetUpOrRemove(CreateNew(path, system), [&](TFile& file) {
     if (const std::error_code error = system.SetPermissions(file.Handle(), permissionBits & 07777)) {
+      throw EFCSError(SystemMessage("Cannot create", path, error));
+    }
+  });
+}
+
+std::unique_ptr<TFile> TFile::CreateOwnerOnly(const std::string& path, TSystem& system) {
+  return SetUpOrRemove(CreateNew(path, system, TOpenMode::CreateOwnerOnly), [&](TFile& file) {
+    if (const std::error_code error = system.SetPermissions(file.Handle(), 0600)) {
       throw EFCSError(SystemMessage("Cannot create", path, error));
     }
   });

@@ -33,6 +33,11 @@ public:
   // EFCSError("Cannot create <path>: <reason>").
   static std::unique_ptr<TFile> CreateExclusive(const std::string& path, uint32_t permissionBits,
                                                TSystem& system = DefaultSystem());
+  // CreateExclusive for a file of secrets: made through TOpenMode::CreateOwnerOnly, so that
+  // nobody but its owner can open it from the moment it exists, and given the bits 0600
+  // after (a default access list of a POSIX folder can widen what the create asked for; a
+  // change of the bits narrows it again). Throws as CreateExclusive does.
+  static std::unique_ptr<TFile> CreateOwnerOnly(const std::string& path, TSystem& system = DefaultSystem());
   // CreateExclusive, with the owner, group, permission bits and extended attributes (ACLs
   // among them) of source, so that a replaced file still belongs to whom it belonged and
   // is readable by exactly whom it was. Where one of them cannot be kept (another user's

@@ -65,6 +65,7 @@ TSystemResult<TFileHandle> TPosixSystem::Open(const std::string& path, TOpenMode
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       break;
     case TOpenMode::CreateExclusive:
+    case TOpenMode::CreateOwnerOnly:
       // O_EXCL with O_NOFOLLOW: a file or link at path makes the create fail instead of
       // sending our bytes somewhere else or destroying what is there.
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -54,6 +54,11 @@ enum class TOpenMode {
   // Write-only, a new file of our own with permission bits 0600: fails with
   // std::errc::file_exists when anything stands at the path, a link included.
   CreateExclusive,
+  // CreateExclusive, for a file of secrets that nobody but its owner may ever open, not
+  // even for the moment between its creation and a change of its permissions: on POSIX
+  // the bits 0600 of CreateExclusive, on Windows an access list of its own that grants the
+  // user who creates it alone and takes nothing from the folder's.
+  CreateOwnerOnly,
   // A folder, to flush its entries.
   Folder,
 };

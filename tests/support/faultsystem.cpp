@@ -129,7 +129,7 @@ void TFaultSystem::FreeDropped() {
 }
 
 TSystemResult<TFileHandle> TFaultSystem::Open(const std::string& path, TOpenMode mode) {
-  const bool create = mode == TOpenMode::CreateExclusive;
+  const bool create = mode == TOpenMode::CreateExclusive || mode == TOpenMode::CreateOwnerOnly;
   if (create) {
     if (const std::error_code error = Enter("Create", path)) return {{}, error};
   }

@@ -34,6 +34,7 @@ TEST(TPosixSystemTest, NamesTheKindsASaveBranchesOn) {
   const std::string b = dir.Write("b", "second");
   const std::string missing = (dir.Path() / "none").string();
   EXPECT_EQ(system.Open(a, TOpenMode::CreateExclusive).Error, std::errc::file_exists);
+  EXPECT_EQ(system.Open(a, TOpenMode::CreateOwnerOnly).Error, std::errc::file_exists);
   EXPECT_EQ(system.RenameNoReplace(a, b), std::errc::file_exists);
   EXPECT_EQ(system.Link(a, b), std::errc::file_exists);
   EXPECT_EQ(system.InfoAt(missing, false).Error, std::errc::no_such_file_or_directory);

@@ -7,10 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +30,7 @@
 #include "tests/support/corpus.h"
 #include "tests/support/faultsystem.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/platformpath.h"
 
 namespace {
 
@@ -139,7 +144,8 @@ TEST(TDeidWriteTest, EveryDatasetIsEditedAndTheEventsAreTheOriginals) {
   const TDeidWriteResult result = WriteDeidentified(plan, study.Options());
   ASSERT_EQ(result.Error, "");
   ASSERT_TRUE(result.Complete(2, 0));
-  const std::string copy = study.Out + "/plate 1/chain.fcs";
+  // The name below the folder joined to it as the system joins paths.
+  const std::string copy = (fs::path(study.Out) / "plate 1/chain.fcs").string();
   EXPECT_EQ(result.Files[0].WrittenTo, copy);
   EXPECT_EQ(ReadFileBytes(study.Chain), chainBefore);
 
@@ -356,50 +362,18 @@ TEST(TDeidWriteTest, RebuildSTextEditsTheValuesItsEditsName) {
                                                ": the value at byte 1003 of its supplemental TEXT is not that of keyword B")));
 }
 
-// The key file: the secrets as CSV, readable by its owner alone, never over a file and
-// never inside the output folder, however the path reaches it.
-TEST(TDeidWriteTest, TheKeyFileIsTheOwnersAloneNeverReplacedAndNeverAmongTheCopies) {
-  const TStudy study;
-  TDeidPlan plan = study.Plan();
-  const std::string quoted = plan.Secrets.Of("Boston, \"General\"");
-  TDeidWriteOptions options = study.Options();
-  options.KeyFile = (study.Dir.Path() / "key.csv").string();
-  ASSERT_TRUE(WriteDeidentified(plan, options).Complete(2, 0));
-  struct stat info {};
-  ASSERT_EQ(::stat(options.KeyFile.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(ReadFileBytes(options.KeyFile),
-            "\xEF\xBB\xBF" "kind,original,replacement\r\n"
-            "date_offset_days,,-400\r\n"
-            "pseudonym,\"Boston, \"\"General\"\"\"," + quoted + "\r\n"
-            "pseudonym,Jane Doe," + plan.Secrets.Map().at("Jane Doe") + "\r\n"
-            "file," + study.Chain + ",plate 1/chain.fcs\r\n"
-            "file," + study.Plain + ",plain.fcs\r\n");
+// A key file refused before anything is written.
+struct TKeyRefusal {
+  std::string Name;
+  std::string Out;
+  std::string Key;
+  std::string Error;  // "" for the refusal of a key inside the folder
+};
 
-  // Refused before anything is written: the output folder is not even made.
-  const fs::path root = study.Dir.Path();
-  fs::create_directories(root / "elsewhere");
-  fs::create_symlink(root / "elsewhere", root / "to-elsewhere");
-  const std::string existing = study.Dir.Write("existing.csv", "mine");
-  struct TCase {
-    std::string Name;
-    std::string Out;
-    std::string Key;
-    std::string Error;  // "" for the refusal of a key inside the folder
-  };
-  const std::vector<TCase> cases = {
-      {"a file that exists", study.Out, existing,
-       "Cannot write the key file " + existing + ": something stands there already, and it is never replaced"},
-      {"inside the folder through a link", (root / "elsewhere").string(), (root / "to-elsewhere" / "key.csv").string(), ""},
-      {"inside the folder through \"..\"", (root / "elsewhere").string(),
-       (root / "elsewhere" / ".." / "to-elsewhere" / "key.csv").string(), ""},
-      {"inside the folder, neither made yet", (root / "elsewhere" / "new").string(),
-       (root / "elsewhere" / "new" / "key.csv").string(), ""},
-      {"in a folder that does not exist", study.Out, (root / "none" / "key.csv").string(),
-       "Cannot write the key file " + (root / "none" / "key.csv").string() + " in " + (root / "none").string() +
-           ": No such file or directory"},
-  };
-  for (const TCase& row : cases) {
+// Each row refused with its error, no file written, existing (a file of the user's) and the
+// folder "elsewhere" below the study untouched.
+void ExpectKeyRefusals(const TStudy& study, const std::vector<TKeyRefusal>& cases, const std::string& existing) {
+  for (const TKeyRefusal& row : cases) {
     SCOPED_TRACE(row.Name);
     fs::remove_all(study.Out);
     TDeidWriteOptions refused = study.Options();
@@ -412,14 +386,103 @@ TEST(TDeidWriteTest, TheKeyFileIsTheOwnersAloneNeverReplacedAndNeverAmongTheCopi
     EXPECT_TRUE(result.Files.empty());
     EXPECT_EQ(ReadFileBytes(existing), "mine");
     EXPECT_FALSE(fs::exists(study.Out));
-    EXPECT_TRUE(Tree(root / "elsewhere").empty());
+    EXPECT_TRUE(Tree(study.Dir.Path() / "elsewhere").empty());
   }
+}
+
+// The modes the files path names were opened in, as the writer asks the system.
+class TOpenModes : public TForwardingSystem {
+public:
+  TOpenModes() : TForwardingSystem(DefaultSystem()) {}
+
+  TSystemResult<TFileHandle> Open(const std::string& path, TOpenMode mode) override {
+    {
+      const std::lock_guard lock(mutex_);
+      modes_[path].push_back(mode);
+    }
+    return inner_.Open(path, mode);
+  }
+
+  std::vector<TOpenMode> Of(const std::string& path) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = modes_.find(path);
+    return found == modes_.end() ? std::vector<TOpenMode>{} : found->second;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<TOpenMode>> modes_;
+};
+
+// The key file: the secrets as CSV, readable by its owner alone, never over a file and
+// never inside the output folder, however the path reaches it.
+TEST(TDeidWriteTest, TheKeyFileIsTheOwnersAloneNeverReplacedAndNeverAmongTheCopies) {
+  const TStudy study;
+  TDeidPlan plan = study.Plan();
+  const std::string quoted = plan.Secrets.Of("Boston, \"General\"");
+  TOpenModes modes;
+  TDeidWriteOptions options = study.Options();
+  options.KeyFile = (study.Dir.Path() / "key.csv").string();
+  options.System = &modes;
+  ASSERT_TRUE(WriteDeidentified(plan, options).Complete(2, 0));
+  // Created for its owner alone: the system gives it an access list of the owner alone on
+  // Windows (which the Windows system's tests read back) and 0600 on POSIX.
+  ASSERT_THAT(modes.Of(options.KeyFile), testing::Not(testing::IsEmpty()));
+  EXPECT_EQ(modes.Of(options.KeyFile).front(), TOpenMode::CreateOwnerOnly);
+#ifndef _WIN32
+  // Permission bits are POSIX's; Windows has an access list instead.
+  struct stat info {};
+  ASSERT_EQ(::stat(options.KeyFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
+  EXPECT_EQ(ReadFileBytes(options.KeyFile),
+            "\xEF\xBB\xBF" "kind,original,replacement\r\n"
+            "date_offset_days,,-400\r\n"
+            "pseudonym,\"Boston, \"\"General\"\"\"," + quoted + "\r\n"
+            "pseudonym,Jane Doe," + plan.Secrets.Map().at("Jane Doe") + "\r\n"
+            "file," + AbsolutePath(study.Chain) + ",plate 1/chain.fcs\r\n"
+            "file," + AbsolutePath(study.Plain) + ",plain.fcs\r\n");
+
+  // Refused before anything is written: the output folder is not even made.
+  const fs::path root = study.Dir.Path();
+  fs::create_directories(root / "elsewhere");
+  const std::string existing = study.Dir.Write("existing.csv", "mine");
+  const std::vector<TKeyRefusal> cases = {
+      {"a file that exists", study.Out, existing,
+       "Cannot write the key file " + existing + ": something stands there already, and it is never replaced"},
+      {"inside the folder through \"..\"", (root / "elsewhere").string(), (root / "in" / ".." / "elsewhere" / "key.csv").string(), ""},
+      {"inside the folder, neither made yet", (root / "elsewhere" / "new").string(),
+       (root / "elsewhere" / "new" / "key.csv").string(), ""},
+      {"in a folder that does not exist", study.Out, (root / "none" / "key.csv").string(),
+       "Cannot write the key file " + (root / "none" / "key.csv").string() + " in " + (root / "none").string() +
+           ": No such file or directory"},
+  };
+  ExpectKeyRefusals(study, cases, existing);
   // Beside an output folder not made yet is outside it.
   TDeidWriteOptions beside = study.Options();
   beside.OutFolder = (root / "elsewhere" / "new" / "out").string();
   beside.KeyFile = (root / "elsewhere" / "key.csv").string();
   EXPECT_TRUE(WriteDeidentified(study.Plan(), beside).Complete(2, 0));
   EXPECT_TRUE(fs::exists(beside.KeyFile));
+}
+
+// A link cannot put the key file among the copies: the folders are compared as the system
+// resolves them.
+TEST(TDeidWriteTest, TheKeyFileIsRefusedInsideTheFolderThroughALink) {
+  const TStudy study;
+  const fs::path root = study.Dir.Path();
+  if (!testsupport::CanMakeSymbolicLinks(root)) {
+    GTEST_SKIP() << testsupport::NoSymbolicLinksMessage("the key file reaches the output folder through one");
+  }
+  fs::create_directories(root / "elsewhere");
+  fs::create_symlink(root / "elsewhere", root / "to-elsewhere");
+  const std::string existing = study.Dir.Write("existing.csv", "mine");
+  const std::vector<TKeyRefusal> cases = {
+      {"inside the folder through a link", (root / "elsewhere").string(), (root / "to-elsewhere" / "key.csv").string(), ""},
+      {"inside the folder through \"..\" and a link", (root / "elsewhere").string(),
+       (root / "elsewhere" / ".." / "to-elsewhere" / "key.csv").string(), ""},
+  };
+  ExpectKeyRefusals(study, cases, existing);
 }
 
 // A removed value left in any byte written (a plan that missed it) is found, named by the
@@ -524,8 +587,9 @@ TEST(TDeidWriteTest, NamesOutsideTheFolderTakenOrTwiceAreRefused) {
     EXPECT_FALSE(fs::exists(study.Out));
   }
   fs::create_directories(study.Out);
-  const std::string standing = study.Dir.Write("out/plain.fcs", "mine");
-  EXPECT_EQ(WriteDeidentified(study.Plan(), study.Options()).Error, AlreadyStandsText(standing));
+  study.Dir.Write("out/plain.fcs", "mine");
+  EXPECT_EQ(WriteDeidentified(study.Plan(), study.Options()).Error,
+            AlreadyStandsText((fs::path(study.Out) / "plain.fcs").string()));
   EXPECT_EQ(Tree(study.Out), (std::map<std::string, std::string>{{"plain.fcs", "mine"}}));
 }
 

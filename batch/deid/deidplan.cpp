@@ -63,33 +63,6 @@ std::string RelativeUri(std::string_view name) {
   return uri;
 }
 
-std::string PercentDecoded(std::string_view text) {
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string decoded;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
-// The name of the file a DataSet uri names: "file:/Users/jane/run%201/a%20b.fcs" -> "a b.fcs".
-std::string UriFileName(std::string_view uri) {
-  const size_t slash = uri.find_last_of("/\\");
-  std::string_view last = slash == std::string_view::npos ? uri : uri.substr(slash + 1);
-  if (last.starts_with("file:")) last.remove_prefix(5);
-  return PercentDecoded(last);
-}
-
 std::string Extension(std::string_view name) {
   const size_t slash = name.find_last_of('/');
   const size_t dot = name.find_last_of('.');

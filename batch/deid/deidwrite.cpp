@@ -280,22 +280,6 @@ std::string KeyText(const TDeidPlan& plan) {
   return text;
 }
 
-// A new file only its owner may open, from before its first byte: the bits 0600 on POSIX,
-// an access list that grants its owner alone on Windows (where the folder's would pass on
-// access to SYSTEM, the Administrators and whom else the folder grants).
-void WriteKeyFile(const std::string& path, const std::string& text, TSystem& system) {
-  std::unique_ptr<TFile> file = TFile::CreateOwnerOnly(path, system);
-  try {
-    file->WriteAt(0, std::as_bytes(std::span(text)));
-    file->Sync();
-    file->Close();
-    FlushFolderOf(path, system);
-  } catch (...) {
-    file.reset();
-    RemoveLeftoverAndRethrow(path, system);
-  }
-}
-
 // ---- the final check
 
 // The removed values as the written bytes can hold them: as they are, and escaped as a
@@ -476,7 +460,7 @@ private:
     WriteNewFile(report_, ReportText(plan_, result_.Files, result_.Workspaces), kOutputBits, system_);
     written_.Add(report_);
     if (options_.KeyFile.empty()) return;
-    WriteKeyFile(options_.KeyFile, KeyText(plan_), system_);
+    WriteOwnerOnlyFile(options_.KeyFile, KeyText(plan_), system_);
     written_.Add(options_.KeyFile);
   }
 

@@ -242,10 +242,14 @@ std::string AlreadyStandsText(const std::string& path) {
          "it away and save again";
 }
 
-void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits, TSystem& system) {
+namespace {
+
+// WriteNewFile with the file create makes (at path, through system).
+template <typename TCreate>
+void WriteNewFileMadeBy(const std::string& path, std::string_view bytes, TSystem& system, const TCreate& create) {
   std::unique_ptr<TFile> file;
   try {
-    file = TFile::CreateExclusive(path, permissionBits, system);
+    file = create();
   } catch (const EFCSError&) {
     if (SomethingStandsAt(path, system)) throw EFCSError(path + " exists already; name another file");
     throw;
@@ -259,6 +263,16 @@ void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t perm
     file.reset();
     RemoveLeftoverAndRethrow(path, system);
   }
+}
+
+}  // namespace
+
+void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits, TSystem& system) {
+  WriteNewFileMadeBy(path, bytes, system, [&] { return TFile::CreateExclusive(path, permissionBits, system); });
+}
+
+void WriteOwnerOnlyFile(const std::string& path, std::string_view bytes, TSystem& system) {
+  WriteNewFileMadeBy(path, bytes, system, [&] { return TFile::CreateOwnerOnly(path, system); });
 }
 
 void RemoveFileQuietly(const std::string& path, TSystem& system) noexcept { (void)system.Remove(path); }

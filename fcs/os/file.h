@@ -122,16 +122,19 @@ void MoveToFreeName(const std::string& from, const std::string& to, TSystem& sys
 // durable as it can. Throws EFCSError("Cannot flush the folder of <path>: <reason>").
 void FlushFolderOf(const std::string& path, TSystem& system = DefaultSystem());
 
-// Creates path with bytes, never over anything that stands there already, and makes it
-// durable (the file and its folder entry). Throws EFCSError("<path> exists already; name
-// another file") when something stands there, and EFCSError for a failed write or flush,
-// leaving no file behind.
 // Why a save cannot create path: something stands there already, a file of the user's or
 // one a stopped save left. One wording for the save and for the plan that foresees it.
 std::string AlreadyStandsText(const std::string& path);
 
+// Creates path with bytes, never over anything that stands there already, and makes it
+// durable (the file and its folder entry). Throws EFCSError("<path> exists already; name
+// another file") when something stands there, and EFCSError for a failed write or flush,
+// leaving no file behind.
 void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits = 0644,
                   TSystem& system = DefaultSystem());
+// WriteNewFile for a file of secrets, made by TFile::CreateOwnerOnly: nobody but its owner
+// can open it, from before its first byte.
+void WriteOwnerOnlyFile(const std::string& path, std::string_view bytes, TSystem& system = DefaultSystem());
 // Puts a new file of bytes in place of path (or at it, when nothing is there) in one step,
 // through TempFileName(path) as a save does. Throws EFCSError; path is then as it was.
 void ReplaceWithNewFile(const std::string& path, std::string_view bytes, TSystem& system = DefaultSystem());

@@ -4,12 +4,14 @@
 // from this one planner, so a scan of deidentify's output with the same profile finds nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "batch/deid/deidvalues.h"
 #include "batch/deid/profile.h"
+#include "batch/panel/findfiles.h"
 #include "batch/text/xmlscan.h"
 #include "fcs/os/system.h"
 
@@ -28,7 +30,7 @@ struct TDeidFinding {
 };
 
 // One keyword of a dataset's primary TEXT to change, by its position among the pairs as read.
-struct TKeywordEdit {
+struct TDeidKeywordEdit {
   int32_t Position = 0;
   std::string Keyword;  // as stored, for checks and the report
   bool Remove = false;
@@ -36,7 +38,7 @@ struct TKeywordEdit {
 };
 
 // One value of a supplemental TEXT to change, located in the source file.
-struct TSTextEdit {
+struct TDeidSTextEdit {
   int64_t ValueOffset = 0;
   int64_t ValueLength = 0;
   std::string Keyword;
@@ -46,8 +48,8 @@ struct TSTextEdit {
 
 struct TDeidDataSet {
   int32_t Index = 0;
-  std::vector<TKeywordEdit> Text;
-  std::vector<TSTextEdit> SText;
+  std::vector<TDeidKeywordEdit> Text;
+  std::vector<TDeidSTextEdit> SText;
   int64_t STextOffset = 0;  // of the source's supplemental TEXT, when SText is not empty
   int64_t STextLength = 0;
   char Delimiter = '/';
@@ -55,7 +57,9 @@ struct TDeidDataSet {
 
 struct TDeidFile {
   std::string Path;     // as given
-  std::string NewName;  // the copy's name under the output folder: its own, or a neutral one
+  // The copy's name under the output folder, '/' between folders: its name below the folder
+  // it was found in (TFoundFile::Relative), or a neutral one with RenameFiles.
+  std::string NewName;
   std::vector<TDeidDataSet> DataSets;  // those that change, in chain order
   // Per change, without the value: "dataset 1: keyword PATIENT ID replaced by a pseudonym
   // (safe-harbor line 7)".
@@ -69,6 +73,14 @@ struct TDeidWorkspace {
   std::vector<TValueEdit> Edits;  // in document order
   std::vector<std::string> Report;
 };
+
+// The files deidentify writes under its output folder beside the copies.
+inline constexpr const char* kDeidManifestName = "manifest.csv";
+inline constexpr const char* kDeidReportName = "report.txt";
+
+// A removed value shorter than this is not looked for elsewhere: a value of two or three
+// bytes ("1", "AB") stands in countless unrelated texts, and identifies no one alone.
+inline constexpr size_t kShortestValueSearched = 4;
 
 struct TDeidOptions {
   bool RenameFiles = false;
@@ -85,9 +97,9 @@ struct TDeidPlan {
   TPseudonyms Secrets;
 };
 
-// Plans the de-identification of files (FCS files) and workspaces with profile; secrets
-// gives the pseudonyms and the date offset (drawn at random by its default constructor).
-// A file that cannot be read is a Stop. Reads through system.
-TDeidPlan PlanDeidentify(const std::vector<std::string>& files, const std::vector<std::string>& workspaces,
+// Plans the de-identification of files (FCS files, as FindFcsFiles found them) and
+// workspaces with profile; secrets gives the pseudonyms and the date offset (drawn at random
+// by its default constructor). A file that cannot be read is a Stop. Reads through system.
+TDeidPlan PlanDeidentify(const std::vector<TFoundFile>& files, const std::vector<std::string>& workspaces,
                          const TDeidProfile& profile, const TDeidOptions& options, TPseudonyms secrets,
                          TSystem& system = DefaultSystem());

@@ -13,10 +13,6 @@
 #include "batch/plan/fileresult.h"
 #include "fcs/os/system.h"
 
-// The files deidentify writes under its output folder beside the copies.
-inline constexpr const char* kDeidManifestName = "manifest.csv";
-inline constexpr const char* kDeidReportName = "report.txt";
-
 struct TDeidWriteOptions {
   std::string OutFolder;  // made when missing
   std::string KeyFile;    // "" for none

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/clifolder.h"
 #include "tests/support/clirun.h"
 #include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
@@ -17,10 +18,11 @@ using testing::HasSubstr;
 using testsupport::RunCli;
 using testsupport::TFcsBuilder;
 
+// The program runs in the test's folder, on paths relative to it.
 class TCliCheckTest : public testing::Test {
 protected:
   void SetUp() override {
-    fs::create_directories(dir_.Path() / "exp" / "day2");
+    dir_.MakeFolder("exp/day2");
     clean_ = dir_.Write("exp/clean.fcs", testsupport::CleanDataset().Build(0));
     // $TOT says 2 events where DATA holds 3, and 20 bytes follow the last segment.
     TFcsBuilder wrongTot = testsupport::CleanDataset();
@@ -30,21 +32,19 @@ protected:
     trailing_ = dir_.Write("trailing.fcs", trailing.Build(0) + std::string(20, ' '));
   }
 
-  std::string In(const std::string& name) const { return (dir_.Path() / name).string(); }
-
-  testsupport::TTempDir dir_;
+  testsupport::TCliFolder dir_;
   std::string clean_, wrongTot_, trailing_;
 };
 
 TEST_F(TCliCheckTest, CleanFileIsOkAndExitsZero) {
-  const auto result = RunCli({"check", clean_});
+  const auto result = dir_.Run({"check", clean_});
   EXPECT_EQ(result.ExitStatus, 0) << result.Err;
   EXPECT_EQ(result.Out, clean_ + ": ok\nChecked 1 file: 0 that strict readers refuse or misread; findings: "
                                  "0 refuse, 0 misread, 0 warn; 0 unreadable\n");
 }
 
 TEST_F(TCliCheckTest, FolderIsSearchedAndAFindingExitsOne) {
-  const auto result = RunCli({"check", In("exp")});
+  const auto result = dir_.Run({"check", "exp"});
   EXPECT_EQ(result.ExitStatus, 1) << result.Err;
   EXPECT_THAT(result.Out, HasSubstr(clean_ + ": ok\n"));
   EXPECT_THAT(result.Out, HasSubstr(wrongTot_ + "\t0\tmisread\ttot_mismatch\tbyte "));
@@ -54,7 +54,7 @@ TEST_F(TCliCheckTest, FolderIsSearchedAndAFindingExitsOne) {
 }
 
 TEST_F(TCliCheckTest, WarningsAloneExitZero) {
-  const auto result = RunCli({"check", trailing_});
+  const auto result = dir_.Run({"check", trailing_});
   EXPECT_EQ(result.ExitStatus, 0) << result.Err;
   EXPECT_THAT(result.Out, HasSubstr(trailing_ + "\t0\twarn\tbytes_after_last_segment\tbyte "));
   EXPECT_THAT(result.Out, HasSubstr("\tnot repairable\t20 bytes follow the last segment, more than the 8 of a CRC "
@@ -62,7 +62,7 @@ TEST_F(TCliCheckTest, WarningsAloneExitZero) {
 }
 
 TEST_F(TCliCheckTest, JsonListsEveryFileAndFinding) {
-  const auto result = RunCli({"check", "--json", clean_, wrongTot_, In("missing.fcs")});
+  const auto result = dir_.Run({"check", "--json", clean_, wrongTot_, "missing.fcs"});
   EXPECT_EQ(result.ExitStatus, 1) << result.Err;
   const testsupport::TJsonValue json = testsupport::ParseJson(result.Out);
   EXPECT_EQ(json["format"].String, "tolvink-check");
@@ -99,7 +99,7 @@ TEST_F(TCliCheckTest, WrongUsageExitsTwo) {
        {std::vector<std::string>{"check"}, std::vector<std::string>{"check", "--csv", clean_},
         std::vector<std::string>{"check", "--json=yes", clean_}}) {
     SCOPED_TRACE(arguments.back());
-    const auto result = RunCli(arguments);
+    const auto result = dir_.Run(arguments);
     EXPECT_EQ(result.ExitStatus, 2);
     EXPECT_THAT(result.Err, HasSubstr("tolvink-cli: "));
     EXPECT_TRUE(result.Out.empty());

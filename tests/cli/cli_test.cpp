@@ -1,7 +1,6 @@
 // tolvink-cli's reading commands, run as a user runs them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "tests/support/clirun.h"
 #include "tests/support/corpus.h"
@@ -55,10 +54,7 @@ TEST(TCliTest, InfoDescribesEveryDataset) {
 TEST(TCliTest, DoubleDashEndsTheOptions) {
   TTempDir dir;
   dir.Write("-d.fcs", MinimalDataset(1, 0).Build());
-  const std::string folder = dir.Path().string();
-  const auto result = RunCli({"names", "--", "-d.fcs"}, [&] {
-    if (::chdir(folder.c_str()) != 0) ::_exit(98);
-  });
+  const auto result = RunCli({"names", "--", "-d.fcs"}, {.WorkingFolder = dir.Path()});
   EXPECT_EQ(result.ExitStatus, 0) << result.Err;
   EXPECT_EQ(result.Out, "1\tP1\t\n");
 }

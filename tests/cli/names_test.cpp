@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "tests/support/clirun.h"
+#include "tests/support/clifolder.h"
 #include "tests/support/fcsbuilder.h"
 
 namespace {
@@ -16,19 +16,16 @@ using testing::HasSubstr;
 using testing::Not;
 using testsupport::NamedDataset;
 using testsupport::ReadFileBytes;
-using testsupport::RunCli;
-using testsupport::TTempDir;
 
+// The program runs in the test's folder, on paths relative to it.
 class TCliNamesTest : public testing::Test {
 protected:
   std::string Write(const std::string& name, const std::vector<TPanelParameter>& names) const {
-    fs::create_directories((dir_.Path() / name).parent_path());
+    dir_.MakeFolder(fs::path(name).parent_path().string());
     return dir_.Write(name, NamedDataset(names, 1).Build());
   }
 
-  std::string In(const std::string& name) const { return (dir_.Path() / name).string(); }
-
-  TTempDir dir_;
+  testsupport::TCliFolder dir_;
 };
 
 TEST_F(TCliNamesTest, KeepingEverySuggestionAndApplyingLeavesNothingARenameFixes) {
@@ -61,13 +58,13 @@ TEST_F(TCliNamesTest, KeepingEverySuggestionAndApplyingLeavesNothingARenameFixes
 
   for (const char* study : {"mass", "flow", "beads"}) {
     SCOPED_TRACE(study);
-    const std::string mapping = In(std::string(study) + ".csv");
-    const auto panel = RunCli({"panel", In(study), "-o", mapping});
+    const std::string mapping = std::string(study) + ".csv";
+    const auto panel = dir_.Run({"panel", study, "-o", mapping});
     EXPECT_EQ(panel.ExitStatus, 0) << panel.Err;
     EXPECT_THAT(panel.Out, HasSubstr("Differences:\n"));
-    const auto apply = RunCli({"apply", mapping, In(study), "--journal", In(std::string(study) + ".journal.csv")});
+    const auto apply = dir_.Run({"apply", mapping, study, "--journal", std::string(study) + ".journal.csv"});
     EXPECT_EQ(apply.ExitStatus, 0) << apply.Out << apply.Err;
-    const auto again = RunCli({"panel", In(study)});
+    const auto again = dir_.Run({"panel", study});
     EXPECT_EQ(again.ExitStatus, 0);
     EXPECT_THAT(again.Out, HasSubstr("No differences\n")) << again.Out;
   }
@@ -79,19 +76,19 @@ TEST_F(TCliNamesTest, KeepingEverySuggestionAndApplyingLeavesNothingARenameFixes
   }
   Write("controls/s4.fcs", {{"FSC-A", ""}, {"FITC-A", "CD279"}, {"PE-A", "CD4"}});
   Write("controls/unstained.fcs", {{"FSC-A", ""}, {"FITC-A", ""}, {"PE-A", ""}});
-  const auto controls = RunCli({"panel", In("controls"), "-o", In("controls.csv"), "--no-fill"});
+  const auto controls = dir_.Run({"panel", "controls", "-o", "controls.csv", "--no-fill"});
   EXPECT_EQ(controls.ExitStatus, 0) << controls.Err;
-  const auto applied = RunCli({"apply", In("controls.csv"), In("controls"), "--journal", In("controls.journal.csv")});
+  const auto applied = dir_.Run({"apply", "controls.csv", "controls", "--journal", "controls.journal.csv"});
   EXPECT_EQ(applied.ExitStatus, 0) << applied.Out << applied.Err;
-  const auto left = RunCli({"panel", In("controls")});
+  const auto left = dir_.Run({"panel", "controls"});
   EXPECT_THAT(left.Out, HasSubstr("Summary: 2 differences (2 missing label)")) << left.Out;
   EXPECT_THAT(left.Out, Not(HasSubstr("CD279")));
 
   // A study whose names agree gets no suggestion at all.
   for (const char* tube : {"agreed/a.fcs", "agreed/b.fcs"}) Write(tube, labelled);
-  const auto agreed = RunCli({"panel", In("agreed"), "-o", In("agreed.csv")});
+  const auto agreed = dir_.Run({"panel", "agreed", "-o", "agreed.csv"});
   EXPECT_THAT(agreed.Out, HasSubstr("No differences\n"));
-  EXPECT_THAT(ReadFileBytes(In("agreed.csv")), Not(HasSubstr(":")));
+  EXPECT_THAT(ReadFileBytes(dir_.At("agreed.csv")), Not(HasSubstr(":")));
 }
 
 TEST_F(TCliNamesTest, PanelReportsEachKindAndLeavesMissingLabelsUnfilledOnRequest) {
@@ -99,25 +96,25 @@ TEST_F(TCliNamesTest, PanelReportsEachKindAndLeavesMissingLabelsUnfilledOnReques
   Write("s/a.fcs", labelled);
   Write("s/b.fcs", labelled);
   Write("s/c.fcs", {{"FSC-A", ""}, {"PE-Cy7-A", ""}, {"FITC-A", "CD279"}});
-  const auto panel = RunCli({"panel", In("s"), "-o", In("filled.csv")});
+  const auto panel = dir_.Run({"panel", "s", "-o", "filled.csv"});
   EXPECT_THAT(panel.Out, HasSubstr("  synonym: FITC-A is labelled \"PD-1\" / \"CD279\" (suggested: \"PD-1\")\n"));
   EXPECT_THAT(panel.Out, HasSubstr("  missing label: PE-Cy7-A is labelled \"CD38\" in every file that labels it "
                                    "(suggested: \"CD38\")\n"));
-  EXPECT_THAT(ReadFileBytes(In("filled.csv")), HasSubstr(",2,PE-Cy7-A,,,CD38,\"missing label: "));
+  EXPECT_THAT(ReadFileBytes(dir_.At("filled.csv")), HasSubstr(",2,PE-Cy7-A,,,CD38,\"missing label: "));
 
-  const auto unfilled = RunCli({"panel", In("s"), "-o", In("unfilled.csv"), "--no-fill"});
+  const auto unfilled = dir_.Run({"panel", "s", "-o", "unfilled.csv", "--no-fill"});
   EXPECT_EQ(unfilled.ExitStatus, 0);
-  EXPECT_THAT(ReadFileBytes(In("unfilled.csv")), Not(HasSubstr("missing label")));
-  EXPECT_THAT(ReadFileBytes(In("unfilled.csv")), HasSubstr(",3,FITC-A,CD279,,PD-1,\"synonym: "));
+  EXPECT_THAT(ReadFileBytes(dir_.At("unfilled.csv")), Not(HasSubstr("missing label")));
+  EXPECT_THAT(ReadFileBytes(dir_.At("unfilled.csv")), HasSubstr(",3,FITC-A,CD279,,PD-1,\"synonym: "));
 
   // The run's own vocabulary: a lab that prefers the CD name, and a file the loader refuses.
   const std::string lab = dir_.Write("lab.txt", "[markers]\nCD279 | PD-1\n");
-  const auto own = RunCli({"panel", In("s"), "--vocabulary", lab});
+  const auto own = dir_.Run({"panel", "s", "--vocabulary", lab});
   EXPECT_THAT(own.Err, HasSubstr(", " + lab + "\n"));
   EXPECT_THAT(own.Out, HasSubstr("synonym: FITC-A is labelled \"PD-1\" / \"CD279\" (suggested: \"PD-1\")"))
       << "two files against one: most files decide before the preferred form";
   const std::string overlapping = dir_.Write("overlap.txt", "[markers]\nCD279 | PD-1\nPD1 | PDCD1\n");
-  const auto refused = RunCli({"panel", In("s"), "--vocabulary", overlapping});
+  const auto refused = dir_.Run({"panel", "s", "--vocabulary", overlapping});
   EXPECT_EQ(refused.ExitStatus, 1);
   EXPECT_THAT(refused.Err, HasSubstr(overlapping + " line 3: \"PD1\" here and \"PD-1\" on line 2 are one name in two "
                                                    "sets of marker synonyms; a name belongs to one set only"));
@@ -129,10 +126,10 @@ TEST_F(TCliNamesTest, ATimeChannelSpellingIsReportedButLeftOutOfTheMapping) {
   Write("t/a.fcs", {{"FSC-A", ""}, {"Time", ""}});
   Write("t/b.fcs", {{"FSC-A", ""}, {"Time", ""}});
   Write("t/c.fcs", {{"FSC-A", ""}, {"TIME", ""}});
-  const auto panel = RunCli({"panel", In("t"), "-o", In("t.csv")});
+  const auto panel = dir_.Run({"panel", "t", "-o", "t.csv"});
   EXPECT_THAT(panel.Out, HasSubstr("  spelling of short names: Time / TIME (suggested: Time, which renames the time "
                                    "channel: left out of -o's mapping)\n"));
-  EXPECT_THAT(ReadFileBytes(In("t.csv")), HasSubstr("c.fcs,2,TIME,,,,\r\n"));
+  EXPECT_THAT(ReadFileBytes(dir_.At("t.csv")), HasSubstr("c.fcs,2,TIME,,,,\r\n"));
 }
 
 // At many files a difference names the groups it covers, or how many of each, not every path.
@@ -140,7 +137,7 @@ TEST_F(TCliNamesTest, ADifferenceNamesItsFilesByGroupPastAFew) {
   for (int i = 0; i < 5; ++i) Write("g/one" + std::to_string(i) + ".fcs", {{"FSC-A", ""}, {"CD8", "CD8 PE"}});
   for (int i = 0; i < 4; ++i) Write("g/two" + std::to_string(i) + ".fcs", {{"FSC-A", ""}, {"CD8", "CD8 FITC"}, {"Time", ""}});
   Write("g/zlast.fcs", {{"FSC-A", ""}, {"CD8", "CD8 FITC"}});
-  const auto panel = RunCli({"panel", In("g")});
+  const auto panel = dir_.Run({"panel", "g"});
   EXPECT_THAT(panel.Out, HasSubstr("  label: short name CD8 has the long names \"CD8 PE\" / \"CD8 FITC\"\n"
                                    "    \"CD8 PE\": 5 files: 5 of group 1\n"
                                    "    \"CD8 FITC\": 5 files: 1 of group 1, 4 of group 2\n"));

@@ -2,15 +2,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <optional>
 
 #include "fcs/fcs.h"
 #include "fcs/os/file.h"
+#include "tests/support/clifolder.h"
 #include "tests/support/clirun.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/ordinaryuser.h"
@@ -27,14 +30,14 @@ using testsupport::TTempDir;
 std::string Source() { return MinimalDataset(3, 1).Key("$P2S", "CD4").Key("$SPILLOVER", "1,P1,1").Data("ABCDEF").Build(); }
 
 TEST(TCliRenameTest, SetsTheGivenNamesKeepsTheOthersAndSaves) {
-  TTempDir dir;
+  const testsupport::TCliFolder dir;
   const std::string path = dir.Write("a.fcs", Source());
-  const auto result = RunCli({"rename", path, "--short", "1=FL1-A", "--long=3= CD8 ", "--short", "3=x=y"});
+  const auto result = dir.Run({"rename", path, "--short", "1=FL1-A", "--long=3= CD8 ", "--short", "3=x=y"});
   EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_EQ(result.Out, "Saved\n");
   EXPECT_EQ(result.Err, "");
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-  TFCStream saved(path);
+  EXPECT_FALSE(std::filesystem::exists(dir.At(path) + ".tmp"));
+  TFCStream saved(dir.At(path));
   const TDataSet& dataSet = *saved.DataSets[0];
   EXPECT_EQ(dataSet.GetParShortName(0), "FL1-A");
   EXPECT_EQ(dataSet.GetParShortName(1), "P2");
@@ -88,33 +91,33 @@ TEST(TCliRenameTest, RenamingTheTimeChannelNeedsItsOwnOption) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
-    TTempDir dir;
+    const testsupport::TCliFolder dir;
     const std::string path = dir.Write("a.fcs", source);
     std::vector<std::string> arguments = {"rename", path};
     arguments.insert(arguments.end(), row.Options.begin(), row.Options.end());
-    const auto unasked = RunCli(arguments);
+    const auto unasked = dir.Run(arguments);
     if (!row.Why.empty()) {
       EXPECT_EQ(unasked.ExitStatus, 1);
       EXPECT_EQ(unasked.Out, "");
       EXPECT_EQ(unasked.Err, "Error : Cannot save " + path + ": " + row.Why +
                                  "; nothing was written (--rename-time saves it all the same)\n");
-      EXPECT_EQ(ReadFileBytes(path), source);
-      EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+      EXPECT_EQ(ReadFileBytes(dir.At(path)), source);
+      EXPECT_FALSE(std::filesystem::exists(dir.At(path) + ".tmp"));
       arguments.emplace_back("--rename-time");
-      const auto asked = RunCli(arguments);
+      const auto asked = dir.Run(arguments);
       EXPECT_EQ(asked.ExitStatus, 0) << asked.Err;
       EXPECT_EQ(asked.Out, "Saved\n");
     } else {
       EXPECT_EQ(unasked.ExitStatus, 0) << unasked.Err;
       EXPECT_EQ(unasked.Out, "Saved\n");
     }
-    EXPECT_EQ(names(path), row.Saved);
+    EXPECT_EQ(names(dir.At(path)), row.Saved);
   }
   EXPECT_THAT(RunCli({"rename", "--help"}).Out, HasSubstr("--rename-time"));
 }
 
 TEST(TCliRenameTest, WrongParameterNumbersAreUsageErrors) {
-  TTempDir dir;
+  const testsupport::TCliFolder dir;
   const std::string source = Source();
   const std::string path = dir.Write("a.fcs", source);
   const struct {
@@ -130,107 +133,116 @@ TEST(TCliRenameTest, WrongParameterNumbersAreUsageErrors) {
     SCOPED_TRACE(row.Message);
     std::vector<std::string> arguments = {"rename", path};
     arguments.insert(arguments.end(), row.Options.begin(), row.Options.end());
-    const auto result = RunCli(arguments);
+    const auto result = dir.Run(arguments);
     EXPECT_EQ(result.ExitStatus, 2);
     EXPECT_EQ(result.Out, "");
     EXPECT_THAT(result.Err, StartsWith(row.Message));
-    EXPECT_EQ(ReadFileBytes(path), source);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_EQ(ReadFileBytes(dir.At(path)), source);
+    EXPECT_FALSE(std::filesystem::exists(dir.At(path) + ".tmp"));
   }
 }
 
 TEST(TCliRenameTest, FailuresSayErrorAndLeaveTheFile) {
-  TTempDir dir;
+  const testsupport::TCliFolder dir;
   const std::string source = Source();
   const std::string path = dir.Write("a.fcs", source);
   const std::string notFcs = dir.Write("b.fcs", "no FCS here");
-  const std::string missing = (dir.Path() / "c.fcs").string();
-  std::filesystem::create_directory(path + ".tmp");
+  const std::string missing = "c.fcs";
+  std::filesystem::create_directory(dir.At(path) + ".tmp");
 
-  const auto taken = RunCli({"rename", path, "--short", "1=X"});
+  const auto taken = dir.Run({"rename", path, "--short", "1=X"});
   EXPECT_EQ(taken.ExitStatus, 1);
   EXPECT_EQ(taken.Out, "");
-  EXPECT_EQ(taken.Err, "Error : Cannot create " + path +
+  // The save names the file by the path it resolved.
+  EXPECT_EQ(taken.Err, "Error : Cannot create " + dir.Resolved(path) +
                            ".tmp: something already stands at that name (a file of yours, or one left by a save "
                            "that was stopped); move it away and save again\n");
-  EXPECT_EQ(ReadFileBytes(path), source);
-  EXPECT_TRUE(std::filesystem::is_directory(path + ".tmp"));
+  EXPECT_EQ(ReadFileBytes(dir.At(path)), source);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.At(path) + ".tmp"));
 
-  const auto unreadable = RunCli({"rename", notFcs});
+  const auto unreadable = dir.Run({"rename", notFcs});
   EXPECT_EQ(unreadable.ExitStatus, 1);
   EXPECT_EQ(unreadable.Err, "File " + notFcs + " does not look like FCS file!\n");
-  EXPECT_EQ(ReadFileBytes(notFcs), "no FCS here");
+  EXPECT_EQ(ReadFileBytes(dir.At(notFcs)), "no FCS here");
 
-  const auto gone = RunCli({"rename", missing});
+  const auto gone = dir.Run({"rename", missing});
   EXPECT_EQ(gone.ExitStatus, 1);
   EXPECT_EQ(gone.Err, "Error : Cannot open " + missing + "\n");
-  EXPECT_FALSE(std::filesystem::exists(missing + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir.At(missing) + ".tmp"));
 }
 
+// POSIX's alone: a FIFO, and an alarm set in the child.
+#ifndef _WIN32
 // Opening a FIFO waits for a writer that may never come; the alarm ends a rename that
 // waits, so that it fails the test instead of hanging it.
 TEST(TCliRenameTest, AFifoIsRefusedWithoutWaitingForAWriter) {
   TTempDir dir;
   const std::string fifo = (dir.Path() / "t.fcs").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const auto result = RunCli({"rename", fifo, "--short", "1=X"}, [] { ::alarm(30); });
+  const auto result = RunCli({"rename", fifo, "--short", "1=X"}, {.InChild = [] { ::alarm(30); }});
   EXPECT_EQ(result.ExitStatus, 1) << "ended by signal " << result.ExitStatus - 128;
   EXPECT_EQ(result.Out, "");
   EXPECT_EQ(result.Err, "Error : Cannot open " + fifo + ": it is not a regular file\n");
   EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
   EXPECT_FALSE(std::filesystem::exists(fifo + ".tmp"));
 }
+#endif
 
 TEST(TCliRenameTest, ANameThatBeginsWithTheDelimiterIsRefused) {
-  TTempDir dir;
+  const testsupport::TCliFolder dir;
   const std::string source = Source();
   const std::string path = dir.Write("a.fcs", source);
-  const auto result = RunCli({"rename", path, "--short", "1=/CD4"});
+  const auto result = dir.Run({"rename", path, "--short", "1=/CD4"});
   EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_EQ(result.Out, "");
   EXPECT_EQ(result.Err, "Error : The name \"/CD4\" of parameter 1 begins with \"/\", the delimiter of the file's TEXT, so "
                         "it cannot be written unambiguously; the delimiter may stand only inside a name\n");
-  EXPECT_EQ(ReadFileBytes(path), source);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_EQ(ReadFileBytes(dir.At(path)), source);
+  EXPECT_FALSE(std::filesystem::exists(dir.At(path) + ".tmp"));
 
-  const auto inside = RunCli({"rename", path, "--short", "1=CD4/CD8"});
+  const auto inside = dir.Run({"rename", path, "--short", "1=CD4/CD8"});
   EXPECT_EQ(inside.ExitStatus, 0);
-  EXPECT_EQ(TFCStream(path).DataSets[0]->GetParShortName(0), "CD4/CD8");
+  EXPECT_EQ(TFCStream(dir.At(path)).DataSets[0]->GetParShortName(0), "CD4/CD8");
 }
 
 TEST(TCliRenameTest, AReadOnlyFileNeedsForce) {
-  TTempDir dir;
+  const testsupport::TCliFolder dir;
   const std::string source = Source();
   const std::string path = dir.Write("a.fcs", source);
   namespace fs = std::filesystem;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(dir.At(path), fs::perms::owner_read | fs::perms::group_read);
+  // As the system keeps them: Windows shows its read-only attribute as read for everyone.
+  const fs::perms readOnly = fs::status(dir.At(path)).permissions();
 
-  const auto refused = RunCli({"rename", path, "--short", "1=X"});
+  const auto refused = dir.Run({"rename", path, "--short", "1=X"});
   EXPECT_EQ(refused.ExitStatus, 1);
   EXPECT_EQ(refused.Out, "");
   EXPECT_EQ(refused.Err, "Error : Cannot save " + path +
                              ": it is read-only (--force saves it all the same; it stays read-only)\n");
-  EXPECT_EQ(ReadFileBytes(path), source);
+  EXPECT_EQ(ReadFileBytes(dir.At(path)), source);
 
-  const auto forced = RunCli({"rename", path, "--force", "--short", "1=X"});
+  const auto forced = dir.Run({"rename", path, "--force", "--short", "1=X"});
   EXPECT_EQ(forced.ExitStatus, 0) << forced.Err;
   EXPECT_EQ(forced.Out, "Saved\n");
-  EXPECT_EQ(TFCStream(path).DataSets[0]->GetParShortName(0), "X");
-  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(TFCStream(dir.At(path)).DataSets[0]->GetParShortName(0), "X");
+  EXPECT_EQ(fs::status(dir.At(path)).permissions(), readOnly);
 }
 
 TEST(TCliRenameTest, ASaveWhileAnotherRunsIsRefused) {
-  TTempDir dir;
+  const testsupport::TCliFolder dir;
   const std::string source = Source();
   const std::string path = dir.Write("a.fcs", source);
-  const TFileLock otherSave(path);
-  const auto result = RunCli({"rename", path, "--short", "1=X"});
+  const TFileLock otherSave(dir.At(path));
+  const auto result = dir.Run({"rename", path, "--short", "1=X"});
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_EQ(result.Err, "Error : Cannot save " + path +
+  // The save names the file by the path it resolved.
+  EXPECT_EQ(result.Err, "Error : Cannot save " + dir.Resolved(path) +
                             ": another save of this file is running; save again when it has finished\n");
-  EXPECT_EQ(ReadFileBytes(path), source);
+  EXPECT_EQ(ReadFileBytes(dir.At(path)), source);
 }
 
+// POSIX's alone: owners and groups that only root can give a file.
+#ifndef _WIN32
 // A shared lab folder: the file belongs to one member of the group, another member saves
 // it. The new file could not belong to the owner, so the save is refused rather than hand
 // the data to the member who saved it. Only root can make a file another user's, so the
@@ -275,11 +287,11 @@ TEST(TCliRenameTest, AFileWhoseOwnerCannotBeKeptIsLeftToItsOwner) {
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   constexpr int kCannotBecomeOther = 99;
   constexpr int kCannotReachProgram = 98;
-  const auto result = testsupport::RunCliCopy(program, {"rename", path, "--short", "1=X"}, [&] {
+  const auto result = testsupport::RunCliCopy(program, {"rename", path, "--short", "1=X"}, {.InChild = [&] {
     const gid_t groups[] = {kLab};
     if (::setgroups(1, groups) != 0 || ::setgid(kLab) != 0 || ::setuid(kOtherMember) != 0) ::_exit(kCannotBecomeOther);
     if (::access(program.c_str(), X_OK) != 0) ::_exit(kCannotReachProgram);
-  });
+  }});
   ASSERT_NE(result.ExitStatus, kCannotBecomeOther) << "could not become the other member";
   if (result.ExitStatus == kCannotReachProgram) {
     GTEST_SKIP() << "another user cannot enter the temporary folder " << dir.Path().parent_path()
@@ -294,9 +306,10 @@ TEST(TCliRenameTest, AFileWhoseOwnerCannotBeKeptIsLeftToItsOwner) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, kOwner);
 }
+#endif
 
 TEST(TCliRenameTest, ProvenanceIsRecordedInThreePointOneFilesOnlyAndOnlyWhenAsked) {
-  TTempDir dir;
+  const testsupport::TCliFolder dir;
   const std::string v31 = dir.Write("a.fcs", MinimalDataset(2, 1).Version("FCS3.1").Data("ABCD").Build());
   const std::string v30 = dir.Write("b.fcs", MinimalDataset(2, 1).Data("ABCD").Build());
   const auto value = [](const std::string& path, const char* key) {
@@ -305,31 +318,31 @@ TEST(TCliRenameTest, ProvenanceIsRecordedInThreePointOneFilesOnlyAndOnlyWhenAske
     return store.KeyIndex(key) < 0 ? std::string("(none)") : store.GetValue(key);
   };
 
-  const auto plain = RunCli({"rename", v31, "--short", "1=A"});
+  const auto plain = dir.Run({"rename", v31, "--short", "1=A"});
   EXPECT_EQ(plain.ExitStatus, 0) << plain.Err;
-  EXPECT_EQ(value(v31, "$ORIGINALITY"), "(none)");
+  EXPECT_EQ(value(dir.At(v31), "$ORIGINALITY"), "(none)");
 
-  const auto recorded = RunCli({"rename", v31, "--short", "1=B", "--provenance", "--modifier", " Flow Core "});
+  const auto recorded = dir.Run({"rename", v31, "--short", "1=B", "--provenance", "--modifier", " Flow Core "});
   EXPECT_EQ(recorded.ExitStatus, 0) << recorded.Err;
   EXPECT_EQ(recorded.Out, "Saved\n");
   EXPECT_EQ(recorded.Err, "");
-  EXPECT_EQ(value(v31, "$ORIGINALITY"), "NonDataModified");
-  EXPECT_EQ(value(v31, "$LAST_MODIFIER"), "Flow Core");
-  EXPECT_NE(value(v31, "$LAST_MODIFIED"), "(none)");
+  EXPECT_EQ(value(dir.At(v31), "$ORIGINALITY"), "NonDataModified");
+  EXPECT_EQ(value(dir.At(v31), "$LAST_MODIFIER"), "Flow Core");
+  EXPECT_NE(value(dir.At(v31), "$LAST_MODIFIED"), "(none)");
 
-  const auto older = RunCli({"rename", v30, "--short", "1=C", "--provenance"});
+  const auto older = dir.Run({"rename", v30, "--short", "1=C", "--provenance"});
   EXPECT_EQ(older.ExitStatus, 0) << older.Err;
   EXPECT_EQ(older.Out, "Saved\n");
   EXPECT_EQ(older.Err, OlderVersionText() + "\n");
-  EXPECT_EQ(value(v30, "$LAST_MODIFIED"), "(none)");
-  EXPECT_EQ(TFCStream(v30).DataSets[0]->GetParShortName(0), "C");
+  EXPECT_EQ(value(dir.At(v30), "$LAST_MODIFIED"), "(none)");
+  EXPECT_EQ(TFCStream(dir.At(v30)).DataSets[0]->GetParShortName(0), "C");
 
-  const std::string bytes = ReadFileBytes(v30);
-  const auto unasked = RunCli({"rename", v30, "--short", "1=D", "--modifier", "Flow Core"});
+  const std::string bytes = ReadFileBytes(dir.At(v30));
+  const auto unasked = dir.Run({"rename", v30, "--short", "1=D", "--modifier", "Flow Core"});
   EXPECT_EQ(unasked.ExitStatus, 2);
   EXPECT_THAT(unasked.Err, testing::StartsWith("tolvink-cli: --modifier names who modified the files for "
                                                "--provenance, which is not given\n"));
-  EXPECT_EQ(ReadFileBytes(v30), bytes);
+  EXPECT_EQ(ReadFileBytes(dir.At(v30)), bytes);
 }
 
 }  // namespace

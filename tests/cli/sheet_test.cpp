@@ -10,6 +10,7 @@
 #include "batch/plan/sheet.h"
 #include "batch/text/csv.h"
 #include "fcs/fcs.h"
+#include "tests/support/clifolder.h"
 #include "tests/support/clirun.h"
 #include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
@@ -20,9 +21,8 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using testsupport::PrintedPath;
 using testsupport::ReadFileBytes;
-using testsupport::RunCli;
-using testsupport::TTempDir;
 
 using TPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -82,11 +82,13 @@ std::string WithKeptBytesEdited(const std::string& path, const std::string& text
   return journal;
 }
 
+// The program runs in the test's folder, on paths relative to it, which the sheets name.
 class TCliSheetTest : public testing::Test {
 protected:
-  std::string In(const std::string& name) const { return (dir_.Path() / name).string(); }
+  // A file as a journal names it, and an undo prints it.
+  std::string Journaled(const std::string& name) const { return PrintedPath(dir_.Resolved(name)); }
 
-  TTempDir dir_;
+  testsupport::TCliFolder dir_;
 };
 
 // Three instruments' files of three versions: the cells edited change exactly those
@@ -94,7 +96,7 @@ protected:
 // keyword back.
 TEST_F(TCliSheetTest, ASheetEditedInASpreadsheetChangesExactlyItsCellsAndUndoPutsThemBack) {
   TOLVINK_NEEDS_CORPUS();
-  fs::create_directories(dir_.Path() / "exp");
+  dir_.MakeFolder("exp");
   const std::vector<std::string> names = {"bd-facscanto2-diva6-fcs2.0-int16-be.fcs",
                                           "bd-lsrfortessa-diva6-fcs3.0-float-be-spill.fcs",
                                           "sony-sa3800-fcs3.1-float-le-stext.fcs"};
@@ -104,31 +106,31 @@ TEST_F(TCliSheetTest, ASheetEditedInASpreadsheetChangesExactlyItsCellsAndUndoPut
   for (const std::string& name : names) {
     bytes.push_back(ReadFileBytes(testsupport::CorpusFile(name)));
     files.push_back(dir_.Write("exp/" + name, bytes.back()));
-    before.push_back(Keywords(files.back()));
+    before.push_back(Keywords(dir_.At(files.back())));
   }
-  const auto written = RunCli({"sheet", In("exp"), "-o", In("sheet.csv")});
+  const auto written = dir_.Run({"sheet", "exp", "-o", "sheet.csv"});
   ASSERT_EQ(written.ExitStatus, 0) << written.Err;
-  EXPECT_EQ(written.Err, "Sheet of 3 files written to " + In("sheet.csv") + "\n");
-  const std::string sheet = ReadFileBytes(In("sheet.csv"));
+  EXPECT_EQ(written.Err, "Sheet of 3 files written to sheet.csv\n");
+  const std::string sheet = ReadFileBytes(dir_.At("sheet.csv"));
   EXPECT_THAT(sheet, StartsWith(std::string(kUtf8Bom) +
                                 "file,#text_sha256,$FIL,$SRC,$SMNO,$DATE,$BTIM,$ETIM,$CYT,$OP,$PROJ,$WELLID\r\n" +
-                                files[0] + "," + TextSha256(*TFCStream(files[0]).DataSets[0]->Text) +
+                                files[0] + "," + TextSha256(*TFCStream(dir_.At(files[0])).DataSets[0]->Text) +
                                 ",Bsub_Tube_002.fcs,Bsub,,19-JUN-2015,00:28:26,00:28:41,FACSCantoII,SCastill,,\r\n"));
 
   const std::string edited = dir_.Write(
-      "edited.csv", Edited(In("sheet.csv"), {{{1, "$SRC"}, "Bsub tube 2"}, {{2, "$PROJ"}, "Pilot"}, {{3, "$OP"}, ""}},
+      "edited.csv", Edited(dir_.At("sheet.csv"), {{{1, "$SRC"}, "Bsub tube 2"}, {{2, "$PROJ"}, "Pilot"}, {{3, "$OP"}, ""}},
                            {{"LAB_STUDY", {"", "", "S1"}}, {"#condition", {"ref", "ref", "stim"}}}));
-  const auto dry = RunCli({"apply-sheet", edited, "--dry-run", "--remove-cleared"});
+  const auto dry = dir_.Run({"apply-sheet", edited, "--dry-run", "--remove-cleared"});
   EXPECT_EQ(dry.ExitStatus, 0) << dry.Err;
   EXPECT_EQ(dry.Out, files[0] + ":\n  $SRC: \"Bsub\" -> \"Bsub tube 2\"\n" + files[1] + ":\n  $PROJ: (none) -> \"Pilot\"\n" +
                          files[2] + ":\n  $OP: \"pkalvap\" -> (none)\n  LAB_STUDY: (none) -> \"S1\"\n");
-  for (size_t f = 0; f < files.size(); ++f) EXPECT_EQ(ReadFileBytes(files[f]), bytes[f]);
+  for (size_t f = 0; f < files.size(); ++f) EXPECT_EQ(ReadFileBytes(dir_.At(files[f])), bytes[f]);
 
-  const std::string journal = In("j.csv");
-  const auto applied = RunCli({"apply-sheet", edited, "--journal", journal, "--remove-cleared"});
+  const std::string journal = "j.csv";
+  const auto applied = dir_.Run({"apply-sheet", edited, "--journal", journal, "--remove-cleared"});
   EXPECT_EQ(applied.ExitStatus, 0) << applied.Err;
   EXPECT_EQ(applied.Out, files[0] + ": Saved\n" + files[1] + ": Saved\n" + files[2] + ": Saved\n3 saved, 0 unchanged, 0 failed\n");
-  EXPECT_THAT(ReadFileBytes(journal), StartsWith("tolvink-journal," + std::to_string(kSheetJournalVersion) + "\r\n"));
+  EXPECT_THAT(ReadFileBytes(dir_.At(journal)), StartsWith("tolvink-journal," + std::to_string(kSheetJournalVersion) + "\r\n"));
   std::vector<TPairs> expected = before;
   for (auto& [key, value] : expected[0]) {
     if (key == "$SRC") value = "Bsub tube 2";
@@ -138,22 +140,22 @@ TEST_F(TCliSheetTest, ASheetEditedInASpreadsheetChangesExactlyItsCellsAndUndoPut
   expected[2].emplace_back("LAB_STUDY", "S1");
   for (size_t f = 0; f < files.size(); ++f) {
     SCOPED_TRACE(names[f]);
-    EXPECT_EQ(Keywords(files[f]), expected[f]);
-    EXPECT_EQ(Events(files[f]), Events(testsupport::CorpusFile(names[f])));
+    EXPECT_EQ(Keywords(dir_.At(files[f])), expected[f]);
+    EXPECT_EQ(Events(dir_.At(files[f])), Events(testsupport::CorpusFile(names[f])));
   }
-  const auto verified = RunCli({"verify", journal});
+  const auto verified = dir_.Run({"verify", journal});
   EXPECT_EQ(verified.ExitStatus, 0) << verified.Out << verified.Err;
   EXPECT_THAT(verified.Out, HasSubstr("3 verified"));
   // A sheet sets keywords, not names: verify says so.
   EXPECT_THAT(verified.Out, HasSubstr("), keywords as journalled\n"));
   EXPECT_THAT(verified.Out, Not(HasSubstr("names as journalled")));
 
-  const auto undone = RunCli({"undo", journal});
+  const auto undone = dir_.Run({"undo", journal});
   EXPECT_EQ(undone.ExitStatus, 0) << undone.Err;
   for (size_t f = 0; f < files.size(); ++f) {
     SCOPED_TRACE(names[f]);
-    EXPECT_EQ(Keywords(files[f]), before[f]);
-    EXPECT_EQ(Events(files[f]), Events(testsupport::CorpusFile(names[f])));
+    EXPECT_EQ(Keywords(dir_.At(files[f])), before[f]);
+    EXPECT_EQ(Events(dir_.At(files[f])), Events(testsupport::CorpusFile(names[f])));
   }
 }
 
@@ -167,16 +169,16 @@ TEST_F(TCliSheetTest, UndoOfASheetGivesEveryFileBackByteForByte) {
     bytes.push_back(builder.Version("FCS3.1").Key("$SRC", source).Key("$OP", "Ann Lee").Build());
     files.push_back(dir_.Write(std::string(source) + ".fcs", bytes.back()));
   }
-  ASSERT_EQ(RunCli({"sheet", files[0], files[1], "-o", In("s.csv")}).ExitStatus, 0);
+  ASSERT_EQ(dir_.Run({"sheet", files[0], files[1], "-o", "s.csv"}).ExitStatus, 0);
   const std::string edited =
-      dir_.Write("e.csv", Edited(In("s.csv"), {{{1, "$SRC"}, "Serum"}, {{2, "$SRC"}, "Bone"}, {{2, "$OP"}, ""}}));
-  const auto applied = RunCli({"apply-sheet", edited, "--journal", In("j.csv"), "--remove-cleared"});
+      dir_.Write("e.csv", Edited(dir_.At("s.csv"), {{{1, "$SRC"}, "Serum"}, {{2, "$SRC"}, "Bone"}, {{2, "$OP"}, ""}}));
+  const auto applied = dir_.Run({"apply-sheet", edited, "--journal", "j.csv", "--remove-cleared"});
   ASSERT_EQ(applied.ExitStatus, 0) << applied.Err;
-  EXPECT_EQ(TFCStream(files[1]).DataSets[0]->Text->KeyIndex("$OP"), -1);
-  EXPECT_NE(ReadFileBytes(files[0]), bytes[0]);
-  const auto undone = RunCli({"undo", In("j.csv")});
+  EXPECT_EQ(TFCStream(dir_.At(files[1])).DataSets[0]->Text->KeyIndex("$OP"), -1);
+  EXPECT_NE(ReadFileBytes(dir_.At(files[0])), bytes[0]);
+  const auto undone = dir_.Run({"undo", "j.csv"});
   ASSERT_EQ(undone.ExitStatus, 0) << undone.Err;
-  for (size_t f = 0; f < files.size(); ++f) EXPECT_EQ(ReadFileBytes(files[f]), bytes[f]) << files[f];
+  for (size_t f = 0; f < files.size(); ++f) EXPECT_EQ(ReadFileBytes(dir_.At(files[f])), bytes[f]) << files[f];
 }
 
 // A keyword longer than the room between the TEXT and DATA moves DATA forward, and every
@@ -203,27 +205,26 @@ TEST_F(TCliSheetTest, UndoGivesEveryFileBackByteForByteWhenTheTextGrewPastData) 
   const std::string longValue = "Peripheral blood, " + std::string(20000, 'x');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const TTempDir dir;
+    const testsupport::TCliFolder dir;
     const std::string file = dir.Write(c.Name, c.Bytes);
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
-    const int64_t dataStart = TFCStream(file).DataSets[0]->DataStart();
-    const std::string sheet = (dir.Path() / "s.csv").string();
-    ASSERT_EQ(RunCli({"sheet", file, "-o", sheet}).ExitStatus, 0);
-    const std::string edited = dir.Write("e.csv", Edited(sheet, {}, {{"LAB_NOTE", {longValue}}}));
-    const std::string journal = (dir.Path() / "j.csv").string();
-    const auto applied = RunCli({"apply-sheet", edited, "--journal", journal});
+    fs::permissions(dir.At(file), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    const int64_t dataStart = TFCStream(dir.At(file)).DataSets[0]->DataStart();
+    ASSERT_EQ(dir.Run({"sheet", file, "-o", "s.csv"}).ExitStatus, 0);
+    const std::string edited = dir.Write("e.csv", Edited(dir.At("s.csv"), {}, {{"LAB_NOTE", {longValue}}}));
+    const std::string journal = "j.csv";
+    const auto applied = dir.Run({"apply-sheet", edited, "--journal", journal});
     ASSERT_EQ(applied.ExitStatus, 0) << applied.Out << applied.Err;
     {
-      TFCStream saved(file);
+      TFCStream saved(dir.At(file));
       EXPECT_EQ(saved.DataSets[0]->Text->GetValue("LAB_NOTE"), longValue);
       EXPECT_GT(saved.DataSets[0]->DataStart(), dataStart);
     }
-    const auto verified = RunCli({"verify", journal});
+    const auto verified = dir.Run({"verify", journal});
     EXPECT_EQ(verified.ExitStatus, 0) << verified.Out << verified.Err;
-    const auto undone = RunCli({"undo", journal});
+    const auto undone = dir.Run({"undo", journal});
     EXPECT_EQ(undone.ExitStatus, 0) << undone.Out << undone.Err;
-    EXPECT_EQ(undone.Out, file + ": Saved\n1 saved, 0 unchanged, 0 failed\n");
-    EXPECT_TRUE(ReadFileBytes(file) == c.Bytes);
+    EXPECT_EQ(undone.Out, PrintedPath(dir.Resolved(file)) + ": Saved\n1 saved, 0 unchanged, 0 failed\n");
+    EXPECT_TRUE(ReadFileBytes(dir.At(file)) == c.Bytes);
   }
 }
 
@@ -234,32 +235,33 @@ TEST_F(TCliSheetTest, UndoOfASheetLeavesAFileEditedSinceAndOnePutBackAlready) {
       testsupport::NamedDataset({{"FSC-A", ""}}, 2).Version("FCS3.1").Key("$SRC", "Blood").Key("$OP", "Ann").Build();
   const std::string a = dir_.Write("a.fcs", original);
   const std::string b = dir_.Write("b.fcs", original);
-  ASSERT_EQ(RunCli({"sheet", a, b, "-o", In("s.csv")}).ExitStatus, 0);
+  ASSERT_EQ(dir_.Run({"sheet", a, b, "-o", "s.csv"}).ExitStatus, 0);
   const std::string longValue = std::string(3000, 's');
   const std::string first =
-      dir_.Write("first.csv", Edited(In("s.csv"), {{{1, "$SRC"}, longValue}, {{2, "$SRC"}, longValue}}));
-  ASSERT_EQ(RunCli({"apply-sheet", first, "--journal", In("j1.csv")}).ExitStatus, 0);
+      dir_.Write("first.csv", Edited(dir_.At("s.csv"), {{{1, "$SRC"}, longValue}, {{2, "$SRC"}, longValue}}));
+  ASSERT_EQ(dir_.Run({"apply-sheet", first, "--journal", "j1.csv"}).ExitStatus, 0);
   // b is edited again, by a second sheet written after the first save.
-  ASSERT_EQ(RunCli({"sheet", b, "-o", In("t.csv")}).ExitStatus, 0);
-  const std::string second = dir_.Write("second.csv", Edited(In("t.csv"), {{{1, "$OP"}, "Bo"}}));
-  ASSERT_EQ(RunCli({"apply-sheet", second, "--journal", In("j2.csv")}).ExitStatus, 0);
-  const std::string edited = ReadFileBytes(b);
+  ASSERT_EQ(dir_.Run({"sheet", b, "-o", "t.csv"}).ExitStatus, 0);
+  const std::string second = dir_.Write("second.csv", Edited(dir_.At("t.csv"), {{{1, "$OP"}, "Bo"}}));
+  ASSERT_EQ(dir_.Run({"apply-sheet", second, "--journal", "j2.csv"}).ExitStatus, 0);
+  const std::string edited = ReadFileBytes(dir_.At(b));
 
-  const auto undone = RunCli({"undo", In("j1.csv")});
+  const auto undone = dir_.Run({"undo", "j1.csv"});
   EXPECT_EQ(undone.ExitStatus, 1) << undone.Out << undone.Err;
-  EXPECT_EQ(undone.Out, a + ": Saved\n" + b +
+  // The undo names the files as its journal does.
+  EXPECT_EQ(undone.Out, Journaled(a) + ": Saved\n" + Journaled(b) +
                             ": Skipped: changed since the sheet's save: its HEADERs and TEXTs are not those the "
                             "sheet's save wrote\n1 saved, 0 unchanged, 1 skipped, 0 failed\n");
-  EXPECT_TRUE(ReadFileBytes(a) == original);
-  EXPECT_TRUE(ReadFileBytes(b) == edited);
+  EXPECT_TRUE(ReadFileBytes(dir_.At(a)) == original);
+  EXPECT_TRUE(ReadFileBytes(dir_.At(b)) == edited);
 
-  const auto again = RunCli({"undo", In("j2.csv")});
+  const auto again = dir_.Run({"undo", "j2.csv"});
   EXPECT_EQ(again.ExitStatus, 0) << again.Out << again.Err;
-  const auto last = RunCli({"undo", In("j1.csv")});
+  const auto last = dir_.Run({"undo", "j1.csv"});
   EXPECT_EQ(last.ExitStatus, 0) << last.Out << last.Err;
-  EXPECT_EQ(last.Out, a + ": Unchanged\n" + b + ": Saved\n1 saved, 1 unchanged, 0 failed\n");
-  EXPECT_TRUE(ReadFileBytes(a) == original);
-  EXPECT_TRUE(ReadFileBytes(b) == original);
+  EXPECT_EQ(last.Out, Journaled(a) + ": Unchanged\n" + Journaled(b) + ": Saved\n1 saved, 1 unchanged, 0 failed\n");
+  EXPECT_TRUE(ReadFileBytes(dir_.At(a)) == original);
+  EXPECT_TRUE(ReadFileBytes(dir_.At(b)) == original);
 }
 
 class TCliSheetRunTest : public TCliSheetTest {
@@ -267,7 +269,7 @@ protected:
   void SetUp() override {
     a_ = dir_.Write("a.fcs", Tube("Blood"));
     b_ = dir_.Write("b.fcs", Tube("Marrow"));
-    ASSERT_EQ(RunCli({"sheet", a_, b_, "-o", In("s.csv"), "--keywords", "$SRC,$DATATYPE,$P1N,$DATE"}).ExitStatus, 0);
+    ASSERT_EQ(dir_.Run({"sheet", a_, b_, "-o", "s.csv", "--keywords", "$SRC,$DATATYPE,$P1N,$DATE"}).ExitStatus, 0);
   }
 
   static std::string Tube(const std::string& source) {
@@ -280,9 +282,9 @@ protected:
 // A refusal of any cell stops the run before the journal or any file is written, in the
 // dry run as in the run.
 TEST_F(TCliSheetRunTest, CellsASheetMayNotChangeAreRefusedBeforeAnythingIsWritten) {
-  const std::string before = ReadFileBytes(a_);
+  const std::string before = ReadFileBytes(dir_.At(a_));
   const std::string edited = dir_.Write(
-      "e.csv", Edited(In("s.csv"), {{{1, "$SRC"}, "Serum"}, {{1, "$DATATYPE"}, "F"}, {{2, "$P1N"}, "FSC"},
+      "e.csv", Edited(dir_.At("s.csv"), {{{1, "$SRC"}, "Serum"}, {{1, "$DATATYPE"}, "F"}, {{2, "$P1N"}, "FSC"},
                                     {{2, "$DATE"}, "05.03.2024"}}));
   const std::string refusal = "Error : " + edited +
                               ": the sheet asks for what a sheet may not change; nothing was written:\n"
@@ -294,14 +296,14 @@ TEST_F(TCliSheetRunTest, CellsASheetMayNotChangeAreRefusedBeforeAnythingIsWritte
                               "(\"05-Mar-2024\")\n";
   for (const bool dryRun : {true, false}) {
     SCOPED_TRACE(dryRun ? "dry run" : "run");
-    std::vector<std::string> arguments = {"apply-sheet", edited, "--journal", In("j.csv")};
+    std::vector<std::string> arguments = {"apply-sheet", edited, "--journal", "j.csv"};
     if (dryRun) arguments.emplace_back("--dry-run");
-    const auto refused = RunCli(arguments);
+    const auto refused = dir_.Run(arguments);
     EXPECT_EQ(refused.ExitStatus, 1);
     EXPECT_EQ(refused.Out, "");
     EXPECT_EQ(refused.Err, refusal);
-    EXPECT_EQ(ReadFileBytes(a_), before);
-    EXPECT_FALSE(fs::exists(In("j.csv")));
+    EXPECT_EQ(ReadFileBytes(dir_.At(a_)), before);
+    EXPECT_FALSE(fs::exists(dir_.At("j.csv")));
   }
 }
 
@@ -309,8 +311,8 @@ TEST_F(TCliSheetRunTest, CellsASheetMayNotChangeAreRefusedBeforeAnythingIsWritte
 // else. Kept bytes edited by hand to give back other names, other events or other values
 // than the journal's keyword rows are refused, and the file stays as the sheet left it.
 TEST_F(TCliSheetRunTest, AnUndoRefusesKeptBytesThatPutBackWhatTheSheetDidNotChange) {
-  const std::string original = ReadFileBytes(a_);
-  const std::string edited = dir_.Write("e.csv", Edited(In("s.csv"), {{{1, "$SRC"}, "Serum"}}));
+  const std::string original = ReadFileBytes(dir_.At(a_));
+  const std::string edited = dir_.Write("e.csv", Edited(dir_.At("s.csv"), {{{1, "$SRC"}, "Serum"}}));
   const struct {
     const char* Name;
     const char* Text;
@@ -326,99 +328,102 @@ TEST_F(TCliSheetRunTest, AnUndoRefusesKeptBytesThatPutBackWhatTheSheetDidNotChan
   for (const auto& row : cases) {
     SCOPED_TRACE(row.Name);
     dir_.Write("a.fcs", original);
-    const std::string journal = In(std::string(row.Name) + ".journal.csv");
-    ASSERT_EQ(RunCli({"apply-sheet", edited, "--journal", journal}).ExitStatus, 0);
-    const std::string saved = ReadFileBytes(a_);
-    const std::string tampered = dir_.Write("t.csv", WithKeptBytesEdited(journal, row.Text, row.Replacement));
-    const auto undone = RunCli({"undo", tampered});
+    const std::string journal = std::string(row.Name) + ".journal.csv";
+    ASSERT_EQ(dir_.Run({"apply-sheet", edited, "--journal", journal}).ExitStatus, 0);
+    const std::string saved = ReadFileBytes(dir_.At(a_));
+    const std::string tampered = dir_.Write("t.csv", WithKeptBytesEdited(dir_.At(journal), row.Text, row.Replacement));
+    const auto undone = dir_.Run({"undo", tampered});
     EXPECT_EQ(undone.ExitStatus, 1);
-    EXPECT_EQ(undone.Out, a_ + ": Error : Cannot undo the sheet's save from the journal's bytes: " + row.Refusal +
+    EXPECT_EQ(undone.Out, Journaled(a_) + ": Error : Cannot undo the sheet's save from the journal's bytes: " + row.Refusal +
                               "\n0 saved, 0 unchanged, 1 failed\n");
-    EXPECT_TRUE(ReadFileBytes(a_) == saved);
-    EXPECT_FALSE(fs::exists(TempFileName(a_)));
-    const auto asWritten = RunCli({"undo", journal});
+    EXPECT_TRUE(ReadFileBytes(dir_.At(a_)) == saved);
+    EXPECT_FALSE(fs::exists(dir_.At(TempFileName(a_))));
+    const auto asWritten = dir_.Run({"undo", journal});
     EXPECT_EQ(asWritten.ExitStatus, 0) << asWritten.Out << asWritten.Err;
-    EXPECT_TRUE(ReadFileBytes(a_) == original);
+    EXPECT_TRUE(ReadFileBytes(dir_.At(a_)) == original);
   }
 }
 
 // Two files of one name in two folders, written as copies: the dry run and the run refuse
 // before anything is written, where the second copy would otherwise fail after the first.
+// The sheet names them absolutely, so their copies go by their names alone (relative cells
+// keep their folders below --out).
 TEST_F(TCliSheetRunTest, CopiesThatWouldShareANameAreRefusedBeforeAnythingIsWritten) {
-  fs::create_directories(dir_.Path() / "a");
-  fs::create_directories(dir_.Path() / "b");
-  const std::string a = dir_.Write("a/x.fcs", Tube("Blood"));
-  const std::string b = dir_.Write("b/x.fcs", Tube("Marrow"));
-  ASSERT_EQ(RunCli({"sheet", a, b, "-o", In("copies.csv"), "--keywords", "$SRC"}).ExitStatus, 0);
-  const std::string edited = dir_.Write("e.csv", Edited(In("copies.csv"), {{{1, "$SRC"}, "A"}, {{2, "$SRC"}, "B"}}));
+  dir_.MakeFolder("a");
+  dir_.MakeFolder("b");
+  const std::string a = dir_.At(dir_.Write("a/x.fcs", Tube("Blood")));
+  const std::string b = dir_.At(dir_.Write("b/x.fcs", Tube("Marrow")));
+  ASSERT_EQ(dir_.Run({"sheet", a, b, "-o", "copies.csv", "--keywords", "$SRC"}).ExitStatus, 0);
+  const std::string edited = dir_.Write("e.csv", Edited(dir_.At("copies.csv"), {{{1, "$SRC"}, "A"}, {{2, "$SRC"}, "B"}}));
   for (const bool dryRun : {true, false}) {
     SCOPED_TRACE(dryRun ? "dry run" : "run");
-    std::vector<std::string> arguments = {"apply-sheet", edited, "--out", In("out")};
+    std::vector<std::string> arguments = {"apply-sheet", edited, "--out", "out"};
     if (dryRun) arguments.emplace_back("--dry-run");
-    const auto refused = RunCli(arguments);
+    const auto refused = dir_.Run(arguments);
     EXPECT_EQ(refused.ExitStatus, 1);
     EXPECT_EQ(refused.Out, "");
-    EXPECT_EQ(refused.Err, "Error : " + edited + " line 3: its copy would be " + In("out") +
-                               "/x.fcs, as the copy of line 2 is; nothing was written\n");
-    EXPECT_FALSE(fs::exists(In("out")));
+    EXPECT_EQ(refused.Err, "Error : " + edited + " line 3: its copy would be " +
+                               PrintedPath((fs::path("out") / "x.fcs").string()) +
+                               ", as the copy of line 2 is; nothing was written\n");
+    EXPECT_FALSE(fs::exists(dir_.At("out")));
   }
 }
 
 TEST_F(TCliSheetRunTest, AClearedCellIsNamedAndLeftAndAFileChangedSinceIsRefused) {
-  const std::string edited = dir_.Write("e.csv", Edited(In("s.csv"), {{{1, "$SRC"}, ""}, {{2, "$SRC"}, "Bone"}}));
+  const std::string edited = dir_.Write("e.csv", Edited(dir_.At("s.csv"), {{{1, "$SRC"}, ""}, {{2, "$SRC"}, "Bone"}}));
   dir_.Write("b.fcs", Tube("Bone marrow"));
-  const auto applied = RunCli({"apply-sheet", edited, "--journal", In("j.csv")});
+  const auto applied = dir_.Run({"apply-sheet", edited, "--journal", "j.csv"});
   EXPECT_EQ(applied.ExitStatus, 1);
   EXPECT_THAT(applied.Out, StartsWith(edited + " line 2 column 3 ($SRC): cleared; " + a_ +
                                       " keeps \"Blood\" (--remove-cleared removes it)\n" + a_ + ": Unchanged\n" + b_ +
                                       ": Error : line 3: its TEXT changed since the sheet was written (SHA-256 "));
   EXPECT_THAT(applied.Out, testing::EndsWith("0 saved, 1 unchanged, 1 failed\n"));
-  EXPECT_EQ(TFCStream(a_).DataSets[0]->Text->GetValue("$SRC"), "Blood");
-  EXPECT_EQ(TFCStream(b_).DataSets[0]->Text->GetValue("$SRC"), "Bone marrow");
+  EXPECT_EQ(TFCStream(dir_.At(a_)).DataSets[0]->Text->GetValue("$SRC"), "Blood");
+  EXPECT_EQ(TFCStream(dir_.At(b_)).DataSets[0]->Text->GetValue("$SRC"), "Bone marrow");
 }
 
 TEST_F(TCliSheetRunTest, CopiesUnderOutLeaveTheOriginals) {
-  const std::string before = ReadFileBytes(a_);
-  const std::string edited = dir_.Write("e.csv", Edited(In("s.csv"), {{{1, "$SRC"}, "Serum"}}));
-  const auto copied = RunCli({"apply-sheet", edited, "--out", In("out")});
+  const std::string before = ReadFileBytes(dir_.At(a_));
+  const std::string edited = dir_.Write("e.csv", Edited(dir_.At("s.csv"), {{{1, "$SRC"}, "Serum"}}));
+  const auto copied = dir_.Run({"apply-sheet", edited, "--out", "out"});
   EXPECT_EQ(copied.ExitStatus, 0) << copied.Err;
-  EXPECT_EQ(ReadFileBytes(a_), before);
-  EXPECT_EQ(TFCStream(In("out/a.fcs")).DataSets[0]->Text->GetValue("$SRC"), "Serum");
+  EXPECT_EQ(ReadFileBytes(dir_.At(a_)), before);
+  EXPECT_EQ(TFCStream(dir_.At("out/a.fcs")).DataSets[0]->Text->GetValue("$SRC"), "Serum");
 }
 
 TEST_F(TCliSheetRunTest, ASheetIsNeverWrittenOverAFileAndUnreadableFilesAreLeftOut) {
-  const std::string sheet = ReadFileBytes(In("s.csv"));
-  const auto again = RunCli({"sheet", a_, "-o", In("s.csv")});
+  const std::string sheet = ReadFileBytes(dir_.At("s.csv"));
+  const auto again = dir_.Run({"sheet", a_, "-o", "s.csv"});
   EXPECT_EQ(again.ExitStatus, 1);
-  EXPECT_EQ(ReadFileBytes(In("s.csv")), sheet);
+  EXPECT_EQ(ReadFileBytes(dir_.At("s.csv")), sheet);
   const std::string bad = dir_.Write("bad.fcs", "not FCS");
-  const auto partial = RunCli({"sheet", a_, bad, "-o", In("t.csv")});
+  const auto partial = dir_.Run({"sheet", a_, bad, "-o", "t.csv"});
   EXPECT_EQ(partial.ExitStatus, 1);
   EXPECT_THAT(partial.Err, HasSubstr(bad + ": Error : File " + bad + " does not look like FCS file! (not in the sheet)"));
-  EXPECT_EQ(ReadCsv(ReadFileBytes(In("t.csv"))).size(), 2u);
+  EXPECT_EQ(ReadCsv(ReadFileBytes(dir_.At("t.csv"))).size(), 2u);
 }
 
 TEST_F(TCliSheetRunTest, WrongUsageExitsWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"sheet", a_},
-      {"sheet", "-o", In("x.csv")},
-      {"sheet", a_, "-o", In("x.csv"), "--keywords", "$SRC,,$OP"},
-      {"sheet", a_, "-o", In("x.csv"), "--keywords", "$SRC,$src"},
+      {"sheet", "-o", "x.csv"},
+      {"sheet", a_, "-o", "x.csv", "--keywords", "$SRC,,$OP"},
+      {"sheet", a_, "-o", "x.csv", "--keywords", "$SRC,$src"},
       {"apply-sheet"},
-      {"apply-sheet", In("s.csv"), In("s.csv")},
-      {"apply-sheet", In("s.csv"), "--out", "x", "--journal", "y"},
-      {"apply-sheet", In("s.csv"), "--modifier", "Ann"},
-      {"md", In("s.csv"), "-o", In("md.csv")},
-      {"md", In("s.csv"), "--format", "flowsom", "-o", In("md.csv")},
-      {"md", In("s.csv"), "--format", "catalyst"},
-      {"check-tables", "--md", In("s.csv")},
+      {"apply-sheet", "s.csv", "s.csv"},
+      {"apply-sheet", "s.csv", "--out", "x", "--journal", "y"},
+      {"apply-sheet", "s.csv", "--modifier", "Ann"},
+      {"md", "s.csv", "-o", "md.csv"},
+      {"md", "s.csv", "--format", "flowsom", "-o", "md.csv"},
+      {"md", "s.csv", "--format", "catalyst"},
+      {"check-tables", "--md", "s.csv"},
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
-    EXPECT_EQ(RunCli(arguments).ExitStatus, 2);
+    EXPECT_EQ(dir_.Run(arguments).ExitStatus, 2);
   }
-  EXPECT_FALSE(fs::exists(In("x.csv")));
-  EXPECT_FALSE(fs::exists(In("md.csv")));
+  EXPECT_FALSE(fs::exists(dir_.At("x.csv")));
+  EXPECT_FALSE(fs::exists(dir_.At("md.csv")));
 }
 
 // Ctrl-C, raised by the program itself once two files are reported: the run stops there
@@ -431,36 +436,36 @@ TEST_F(TCliSheetTest, CtrlCStopsTheRunBetweenFilesAndTheJournalCoversTheSavedOne
   }
   std::vector<std::string> arguments = {"sheet"};
   arguments.insert(arguments.end(), files.begin(), files.end());
-  arguments.insert(arguments.end(), {"-o", In("s.csv")});
-  ASSERT_EQ(RunCli(arguments).ExitStatus, 0);
+  arguments.insert(arguments.end(), {"-o", "s.csv"});
+  ASSERT_EQ(dir_.Run(arguments).ExitStatus, 0);
   std::map<std::pair<size_t, std::string>, std::string> edits;
   for (size_t r = 1; r <= files.size(); ++r) edits[{r, "$SRC"}] = "Serum";
-  const std::string edited = dir_.Write("e.csv", Edited(In("s.csv"), edits));
+  const std::string edited = dir_.Write("e.csv", Edited(dir_.At("s.csv"), edits));
   TCliSettings settings;
   settings.InterruptAfterFiles = 2;
-  const auto stopped = testsupport::RunCliInProcess({"apply-sheet", edited, "--journal", In("j.csv")}, settings);
+  const auto stopped = dir_.RunInProcess({"apply-sheet", edited, "--journal", "j.csv"}, settings);
   EXPECT_EQ(stopped.ExitStatus, 130) << stopped.Err;
   size_t serum = 0;
-  for (const std::string& file : files) serum += TFCStream(file).DataSets[0]->Text->GetValue("$SRC") == "Serum" ? 1 : 0;
+  for (const std::string& file : files) serum += TFCStream(dir_.At(file)).DataSets[0]->Text->GetValue("$SRC") == "Serum" ? 1 : 0;
   EXPECT_EQ(serum, 2u);
-  const auto undone = RunCli({"undo", In("j.csv")});
+  const auto undone = dir_.Run({"undo", "j.csv"});
   EXPECT_EQ(undone.ExitStatus, 0) << undone.Out << undone.Err;
   EXPECT_THAT(undone.Out, HasSubstr("2 saved, 0 unchanged, 0 failed"));
-  for (const std::string& file : files) EXPECT_EQ(TFCStream(file).DataSets[0]->Text->GetValue("$SRC"), "Blood") << file;
+  for (const std::string& file : files) EXPECT_EQ(TFCStream(dir_.At(file)).DataSets[0]->Text->GetValue("$SRC"), "Blood") << file;
 }
 
 // Each package's table has the columns its documentation names, filled from the sheet.
 TEST_F(TCliSheetTest, MdWritesTheColumnsEachPackageReads) {
-  fs::create_directories(dir_.Path() / "exp");
+  dir_.MakeFolder("exp");
   const std::string a = dir_.Write("exp/a.fcs", testsupport::NamedDataset({{"FSC-A", ""}}, 1).Build());
   const std::string sheet = dir_.Write("s.csv", std::string(kUtf8Bom) +
                                                     "file,#text_sha256,#sample_id,#condition,#patient_id,#batch,#control\r\n"
                                                     "exp/a.fcs,,S1,ref,P1,b1,yes\r\n"
                                                     "exp/b.fcs,,S2,\"stim, 30'\",P1,b1,\r\n"
                                                     "exp/c.fcs,,S3,stim,P2,b2,no\r\n");
-  // Cells are found below the sheet's folder; Path names where a file is, or would be.
-  const std::string path = fs::path(a).lexically_normal().string();
-  const std::string folder = fs::path(path).parent_path().string();
+  // Cells are found below the sheet's folder; Path names where a file is, or would be, as
+  // an absolute path.
+  const std::string path = dir_.Absolute(a);
   const struct {
     const char* Format;
     std::string Table;
@@ -468,27 +473,27 @@ TEST_F(TCliSheetTest, MdWritesTheColumnsEachPackageReads) {
       {"catalyst", "file_name,sample_id,condition,patient_id\r\na.fcs,S1,ref,P1\r\nb.fcs,S2,\"stim, 30'\",P1\r\n"
                    "c.fcs,S3,stim,P2\r\n"},
       {"cycombine", "Filename,batch,condition\r\na.fcs,b1,ref\r\nb.fcs,b1,\"stim, 30'\"\r\nc.fcs,b2,stim\r\n"},
-      {"cytonorm", "File,Path,Type,Batch\r\na.fcs," + path + ",Train,b1\r\nb.fcs," + folder +
-                       "/b.fcs,Validation,b1\r\nc.fcs," + folder + "/c.fcs,Validation,b2\r\n"},
+      {"cytonorm", "File,Path,Type,Batch\r\na.fcs," + path + ",Train,b1\r\nb.fcs," + dir_.Absolute("exp/b.fcs") +
+                       ",Validation,b1\r\nc.fcs," + dir_.Absolute("exp/c.fcs") + ",Validation,b2\r\n"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.Format);
-    const std::string output = In(std::string(row.Format) + ".csv");
-    const auto written = RunCli({"md", sheet, "--format", row.Format, "-o", output});
+    const std::string output = std::string(row.Format) + ".csv";
+    const auto written = dir_.Run({"md", sheet, "--format", row.Format, "-o", output});
     ASSERT_EQ(written.ExitStatus, 0) << written.Err;
-    EXPECT_EQ(ReadFileBytes(output), row.Table);
+    EXPECT_EQ(ReadFileBytes(dir_.At(output)), row.Table);
   }
   const std::string lacking = dir_.Write("l.csv", "file,#sample_id\r\nexp/a.fcs,S1\r\n");
-  const auto refused = RunCli({"md", lacking, "--format", "cycombine", "-o", In("l-md.csv")});
+  const auto refused = dir_.Run({"md", lacking, "--format", "cycombine", "-o", "l-md.csv"});
   EXPECT_EQ(refused.ExitStatus, 1);
   EXPECT_EQ(refused.Err, "Error : " + lacking + ": the cycombine table needs the column #batch, which the sheet lacks\n");
-  EXPECT_FALSE(fs::exists(In("l-md.csv")));
+  EXPECT_FALSE(fs::exists(dir_.At("l-md.csv")));
 }
 
 // A prepared study with one of each mismatch: each is named with its line, and a study
 // without any passes.
 TEST_F(TCliSheetTest, CheckTablesFindsEachMismatchPrepDataWouldFailOn) {
-  fs::create_directories(dir_.Path() / "exp");
+  dir_.MakeFolder("exp");
   const std::string a = dir_.Write("exp/a.fcs", testsupport::NamedDataset({{"FSC-A", ""}, {"Y89Di", "CD45"}}, 1).Build());
   const std::string b = dir_.Write("exp/b.fcs", testsupport::NamedDataset({{"FSC-A", ""}, {"Y89Di", "CD45"}}, 1).Build());
   const std::string c =
@@ -502,7 +507,7 @@ TEST_F(TCliSheetTest, CheckTablesFindsEachMismatchPrepDataWouldFailOn) {
                                                     "Y89Di,CD45RA,type\r\n"
                                                     "Pr141Di,CD3,type\r\n"
                                                     "Nd142Di,CD19,type\r\n");
-  const auto checked = RunCli({"check-tables", "--md", md, "--panel", panel, In("exp")});
+  const auto checked = dir_.Run({"check-tables", "--md", md, "--panel", panel, "exp"});
   EXPECT_EQ(checked.ExitStatus, 1) << checked.Err;
   EXPECT_EQ(checked.Out, md + " line 3: sample_id \"S1\" is given on line 2 too\n" + md +
                              " line 4: file_name \"d.fcs\" is none of the files\n" + c + ": no row of " + md +
@@ -511,14 +516,14 @@ TEST_F(TCliSheetTest, CheckTablesFindsEachMismatchPrepDataWouldFailOn) {
                              panel + " line 4: fcs_colname \"Nd142Di\" is no channel of any file\n"
                              "channel \"Pr141Di\" is in 1 of 3 files; not in " + a + ", " + b + "\n");
 
-  fs::remove(c);
+  fs::remove(dir_.At(c));
   const std::string goodMd = dir_.Write("good-md.csv", "file_name,sample_id\r\na.fcs,S1\r\nb.fcs,S2\r\n");
   const std::string goodPanel = dir_.Write("good-panel.csv", "fcs_colname,antigen\r\nY89Di,CD45\r\nFSC-A,FSC-A\r\n");
-  const auto clean = RunCli({"check-tables", "--md", goodMd, "--panel", goodPanel, In("exp")});
+  const auto clean = dir_.Run({"check-tables", "--md", goodMd, "--panel", goodPanel, "exp"});
   EXPECT_EQ(clean.ExitStatus, 0) << clean.Out << clean.Err;
   EXPECT_EQ(clean.Out, "No mismatches\n");
 
-  const auto missing = RunCli({"check-tables", "--md", panel, In("exp")});
+  const auto missing = dir_.Run({"check-tables", "--md", panel, "exp"});
   EXPECT_EQ(missing.ExitStatus, 1);
   EXPECT_EQ(missing.Err, "Error : " + panel + " line 1: the column \"file_name\" is missing\n");
 }

@@ -10,9 +10,11 @@
 #include "batch/journal/journal.h"
 #include "fcs/fcs.h"
 #include "numeric/common.h"
+#include "tests/support/clifolder.h"
 #include "tests/support/clirun.h"
 #include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/platformpath.h"
 #include "tests/support/workspacebuilder.h"
 
 namespace {
@@ -23,32 +25,35 @@ using testing::Not;
 using testing::StartsWith;
 using testsupport::ExperimentFcs;
 using testsupport::ExperimentWorkspace;
-using testsupport::ReadFileBytes;
+using testsupport::PrintedPath;
 using testsupport::RunCli;
+using testsupport::ReadFileBytes;
 using testsupport::TTempDir;
 
 std::string ShortName(const std::string& path, int32_t parIndex) {
   return TFCStream(path).DataSets[0]->GetParShortName(parIndex);
 }
 
+// The program runs in the test's folder, on paths relative to it; an undo names the files
+// and workspaces as its journal does.
 class TCliWorkspaceTest : public testing::Test {
 protected:
   void SetUp() override {
-    fs::create_directories(dir_.Path() / "exp");
+    dir_.MakeFolder("exp");
     a_ = dir_.Write("exp/a.fcs", ExperimentFcs("a.fcs", 4));
     b_ = dir_.Write("exp/b.fcs", ExperimentFcs("b.fcs", 5));
     workspace_ = dir_.Write("exp.wsp", ExperimentWorkspace());
     mapping_ = dir_.Write("rules.csv", "short,long,new_short,new_long\r\nFITC-A,,CD3-A,CD3 FITC\r\n");
   }
 
-  std::string In(const std::string& name) const { return (dir_.Path() / name).string(); }
+  std::string Journaled(const std::string& name) const { return PrintedPath(dir_.Resolved(name)); }
 
-  TTempDir dir_;
+  testsupport::TCliFolder dir_;
   std::string a_, b_, workspace_, mapping_;
 };
 
 TEST_F(TCliWorkspaceTest, WorkspaceListsReferencesSamplesAndTheirFiles) {
-  const auto alone = RunCli({"workspace", workspace_});
+  const auto alone = dir_.Run({"workspace", workspace_});
   EXPECT_EQ(alone.ExitStatus, 0) << alone.Err;
   EXPECT_THAT(alone.Out, StartsWith(workspace_ + ": a workspace with 2 samples, 25 channel references\n"
                                     "Samples:\n  a.fcs: a.fcs\n  b.fcs: b.fcs\nReferences:\n"));
@@ -56,7 +61,7 @@ TEST_F(TCliWorkspaceTest, WorkspaceListsReferencesSamplesAndTheirFiles) {
                                    "gating:RectangleGate/gating:dimension/data-type:fcs-dimension, line 54 (sample "
                                    "a.fcs)\n"));
 
-  const auto matched = RunCli({"workspace", workspace_, "--files", b_, a_});
+  const auto matched = dir_.Run({"workspace", workspace_, "--files", b_, a_});
   EXPECT_EQ(matched.ExitStatus, 0) << matched.Err;
   EXPECT_THAT(matched.Out, HasSubstr("Samples:\n  a.fcs: " + a_ + "\n  b.fcs: " + b_ + "\n"));
 
@@ -64,7 +69,7 @@ TEST_F(TCliWorkspaceTest, WorkspaceListsReferencesSamplesAndTheirFiles) {
   std::string otherBytes = ExperimentWorkspace("FITC-A", "CD3", {"a.fcs", "c.fcs"});
   otherBytes.replace(otherBytes.find("&lt;FITC-A&gt;"), 14, "&lt;FITC-H&gt;");
   const std::string other = dir_.Write("other.wsp", otherBytes);
-  const auto broken = RunCli({"workspace", other, "--files", In("exp")});
+  const auto broken = dir_.Run({"workspace", other, "--files", "exp"});
   EXPECT_EQ(broken.ExitStatus, 1);
   EXPECT_THAT(broken.Out, HasSubstr("  c.fcs: no file matches\n"));
   EXPECT_THAT(broken.Out, HasSubstr("  a.fcs: " + a_ + "\n"));
@@ -72,18 +77,18 @@ TEST_F(TCliWorkspaceTest, WorkspaceListsReferencesSamplesAndTheirFiles) {
                                     "a.fcs): broken, no channel carries it\n"));
   EXPECT_THAT(broken.Out, testing::EndsWith("\n1 broken already\n"));
 
-  EXPECT_EQ(RunCli({"workspace"}).ExitStatus, 2);
-  EXPECT_EQ(RunCli({"workspace", workspace_, a_}).ExitStatus, 2);
+  EXPECT_EQ(dir_.Run({"workspace"}).ExitStatus, 2);
+  EXPECT_EQ(dir_.Run({"workspace", workspace_, a_}).ExitStatus, 2);
   const std::string entity = dir_.Write("entity.xml", "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>&e;</r>");
-  const auto refused = RunCli({"workspace", entity});
+  const auto refused = dir_.Run({"workspace", entity});
   EXPECT_EQ(refused.ExitStatus, 1);
   EXPECT_EQ(refused.Err, "Error : " + entity + " line 1: the document declares a document type (DTD); a workspace "
                          "with a DTD or entity declarations is refused\n");
 }
 
 TEST_F(TCliWorkspaceTest, ApplyRenamesFilesAndWorkspaceTogetherAndUndoPutsBothBack) {
-  const std::string before = ReadFileBytes(workspace_);
-  const auto dry = RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--dry-run"});
+  const std::string before = ReadFileBytes(dir_.At(workspace_));
+  const auto dry = dir_.Run({"apply", mapping_, "exp", "--workspace", workspace_, "--dry-run"});
   EXPECT_EQ(dry.ExitStatus, 0) << dry.Err;
   EXPECT_THAT(dry.Out, HasSubstr(workspace_ + ":\n  FITC-A -> CD3-A: data-type:name of "));
   EXPECT_THAT(dry.Out, HasSubstr("  Comp-FITC-A -> Comp-CD3-A: data-type:name of "
@@ -93,122 +98,124 @@ TEST_F(TCliWorkspaceTest, ApplyRenamesFilesAndWorkspaceTogetherAndUndoPutsBothBa
   EXPECT_THAT(dry.Out, HasSubstr("  CD3 -> CD3 FITC: value of Sample/Keywords/Keyword, line 46 (sample a.fcs)\n"));
   EXPECT_THAT(dry.Out, HasSubstr("  still holds an old name (not changed): name of "
                                  "Sample/SampleNode/Population, line 93 holds FITC-A: \"FITC-A\"\n"));
-  EXPECT_EQ(ReadFileBytes(workspace_), before);
+  EXPECT_EQ(ReadFileBytes(dir_.At(workspace_)), before);
 
-  const std::string journal = In("j.csv");
-  const auto applied = RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--journal", journal});
+  const std::string journal = "j.csv";
+  const auto applied = dir_.Run({"apply", mapping_, "exp", "--workspace", workspace_, "--journal", journal});
   EXPECT_EQ(applied.ExitStatus, 0) << applied.Err;
   EXPECT_THAT(applied.Out, StartsWith(a_ + ": Saved\n" + b_ + ": Saved\n2 saved, 0 unchanged, 0 failed\n" +
                                       workspace_ + ": Saved\n"));
-  EXPECT_EQ(ReadFileBytes(workspace_), ExperimentWorkspace("CD3-A", "CD3 FITC"));
-  EXPECT_EQ(ShortName(a_, 1), "CD3-A");
-  EXPECT_THAT(ReadFileBytes(journal),
+  EXPECT_EQ(ReadFileBytes(dir_.At(workspace_)), ExperimentWorkspace("CD3-A", "CD3 FITC"));
+  EXPECT_EQ(ShortName(dir_.At(a_), 1), "CD3-A");
+  EXPECT_THAT(ReadFileBytes(dir_.At(journal)),
               StartsWith("tolvink-journal," + std::to_string(kWorkspaceBytesJournalVersion) + "\r\n"));
 
-  const auto undone = RunCli({"undo", journal});
+  const auto undone = dir_.Run({"undo", journal});
   EXPECT_EQ(undone.ExitStatus, 0) << undone.Err;
-  EXPECT_EQ(undone.Out, a_ + ": Saved\n" + b_ + ": Saved\n2 saved, 0 unchanged, 0 failed\n" + workspace_ + ": Saved\n");
-  EXPECT_EQ(ReadFileBytes(workspace_), before);
-  EXPECT_EQ(ShortName(b_, 1), "FITC-A");
+  EXPECT_EQ(undone.Out, Journaled(a_) + ": Saved\n" + Journaled(b_) + ": Saved\n2 saved, 0 unchanged, 0 failed\n" +
+                            Journaled(workspace_) + ": Saved\n");
+  EXPECT_EQ(ReadFileBytes(dir_.At(workspace_)), before);
+  EXPECT_EQ(ShortName(dir_.At(b_), 1), "FITC-A");
 }
 
 TEST_F(TCliWorkspaceTest, AWorkspaceIsNotPutBackWhenOneOfItsFilesIsNot) {
-  const std::string journal = In("j.csv");
-  ASSERT_EQ(RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--journal", journal}).ExitStatus, 0);
-  const std::string renamed = ReadFileBytes(workspace_);
-  ASSERT_EQ(RunCli({"rename", b_, "--short", "2=CD3-H"}).ExitStatus, 0);
-  const auto undone = RunCli({"undo", journal});
+  const std::string journal = "j.csv";
+  ASSERT_EQ(dir_.Run({"apply", mapping_, "exp", "--workspace", workspace_, "--journal", journal}).ExitStatus, 0);
+  const std::string renamed = ReadFileBytes(dir_.At(workspace_));
+  ASSERT_EQ(dir_.Run({"rename", b_, "--short", "2=CD3-H"}).ExitStatus, 0);
+  const auto undone = dir_.Run({"undo", journal});
   EXPECT_EQ(undone.ExitStatus, 1);
-  EXPECT_THAT(undone.Out, HasSubstr(b_ + ": Skipped: changed since the apply"));
-  EXPECT_THAT(undone.Out, HasSubstr(workspace_ + ": Skipped: not put back: a file of the run was not\n"));
-  EXPECT_EQ(ReadFileBytes(workspace_), renamed);
+  EXPECT_THAT(undone.Out, HasSubstr(Journaled(b_) + ": Skipped: changed since the apply"));
+  EXPECT_THAT(undone.Out, HasSubstr(Journaled(workspace_) + ": Skipped: not put back: a file of the run was not\n"));
+  EXPECT_EQ(ReadFileBytes(dir_.At(workspace_)), renamed);
 }
 
 TEST_F(TCliWorkspaceTest, ARunThatWouldBreakReferencesIsRefusedUnlessAllowed) {
-  const std::string before = ReadFileBytes(workspace_);
-  const std::string aBefore = ReadFileBytes(a_);
+  const std::string before = ReadFileBytes(dir_.At(workspace_));
+  const std::string aBefore = ReadFileBytes(dir_.At(a_));
   // b.fcs is not among the paths: its sample keeps FITC-A, so the shared matrix cannot change.
-  const auto refused = RunCli({"apply", mapping_, a_, "--workspace", workspace_, "--journal", In("j.csv")});
+  const auto refused = dir_.Run({"apply", mapping_, a_, "--workspace", workspace_, "--journal", "j.csv"});
   EXPECT_EQ(refused.ExitStatus, 1);
   EXPECT_THAT(refused.Err, StartsWith("Error : the run would leave workspace references that no channel carries; "
                                       "nothing was written (--dry-run shows why, --allow-broken-references saves all "
                                       "the same):\n  " + workspace_ + ": a rename applies to some of its samples and "
                                       "not to others"));
-  EXPECT_EQ(ReadFileBytes(a_), aBefore);
-  EXPECT_FALSE(fs::exists(In("j.csv")));
+  EXPECT_EQ(ReadFileBytes(dir_.At(a_)), aBefore);
+  EXPECT_FALSE(fs::exists(dir_.At("j.csv")));
 
-  const auto dry = RunCli({"apply", mapping_, a_, "--workspace", workspace_, "--dry-run"});
+  const auto dry = dir_.Run({"apply", mapping_, a_, "--workspace", workspace_, "--dry-run"});
   EXPECT_EQ(dry.ExitStatus, 1);
   EXPECT_THAT(dry.Out, HasSubstr("  cannot change: data-type:name of "));
   EXPECT_THAT(dry.Out, HasSubstr("FITC-A becomes CD3-A in a.fcs but not in b.fcs, which has no file among the paths\n"));
   EXPECT_THAT(dry.Out, HasSubstr("  no channel carries: "));
 
-  const auto allowed = RunCli({"apply", mapping_, a_, "--workspace", workspace_, "--journal", In("j.csv"),
+  const auto allowed = dir_.Run({"apply", mapping_, a_, "--workspace", workspace_, "--journal", "j.csv",
                                "--allow-broken-references"});
   EXPECT_EQ(allowed.ExitStatus, 1);
   EXPECT_THAT(allowed.Out, HasSubstr(workspace_ + ": Skipped: not changed: a rename applies to some of its samples"));
-  EXPECT_EQ(ShortName(a_, 1), "CD3-A");
-  EXPECT_EQ(ReadFileBytes(workspace_), before);
+  EXPECT_EQ(ShortName(dir_.At(a_), 1), "CD3-A");
+  EXPECT_EQ(ReadFileBytes(dir_.At(workspace_)), before);
 }
 
 TEST_F(TCliWorkspaceTest, AWorkspaceWithCopiesUnderOutIsWrongUsage) {
-  const auto result = RunCli({"apply", mapping_, a_, "--workspace", workspace_, "--out", In("copies")});
+  const auto result = dir_.Run({"apply", mapping_, a_, "--workspace", workspace_, "--out", "copies"});
   EXPECT_EQ(result.ExitStatus, 2);
   EXPECT_THAT(result.Err, StartsWith("tolvink-cli: --workspace goes with a save in place"));
 }
 
 TEST_F(TCliWorkspaceTest, AWorkspaceChangedSinceTheDryRunIsReplannedAndOneChangedSinceTheApplyHoldsBackItsFiles) {
-  RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--dry-run"});
+  dir_.Run({"apply", mapping_, "exp", "--workspace", workspace_, "--dry-run"});
   // The user drew one more gate on the channel after the dry run.
   const std::string edited = ExperimentWorkspace();
   const std::string withGate =
       edited.substr(0, edited.find("</Groups>")) + "<Extra parameterName=\"Comp-FITC-A\"/>\n" +
       edited.substr(edited.find("</Groups>"));
-  fs::remove(workspace_);
+  fs::remove(dir_.At(workspace_));
   dir_.Write("exp.wsp", withGate);
-  const std::string journal = In("j.csv");
-  const auto applied = RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--journal", journal});
+  const std::string journal = "j.csv";
+  const auto applied = dir_.Run({"apply", mapping_, "exp", "--workspace", workspace_, "--journal", journal});
   EXPECT_EQ(applied.ExitStatus, 0) << applied.Err;
-  EXPECT_THAT(ReadFileBytes(workspace_), HasSubstr("<Extra parameterName=\"Comp-CD3-A\"/>"));
+  EXPECT_THAT(ReadFileBytes(dir_.At(workspace_)), HasSubstr("<Extra parameterName=\"Comp-CD3-A\"/>"));
 
   // Saved by the analysis program after the apply: its gates name the new channels, so
   // the files keep them too, and the user is told why and how to have the files back.
-  const std::string savedAgain = ReadFileBytes(workspace_) + "<!-- saved -->\n";
-  fs::remove(workspace_);
+  const std::string savedAgain = ReadFileBytes(dir_.At(workspace_)) + "<!-- saved -->\n";
+  fs::remove(dir_.At(workspace_));
   dir_.Write("exp.wsp", savedAgain);
-  const std::string aRenamed = ReadFileBytes(a_);
-  const auto undone = RunCli({"undo", journal});
+  const std::string aRenamed = ReadFileBytes(dir_.At(a_));
+  const auto undone = dir_.Run({"undo", journal});
   EXPECT_EQ(undone.ExitStatus, 1);
-  EXPECT_THAT(undone.Out, HasSubstr(a_ + ": Skipped: not put back: its workspace " + workspace_ +
+  EXPECT_THAT(undone.Out, HasSubstr(Journaled(a_) + ": Skipped: not put back: its workspace " + Journaled(workspace_) +
                                     " cannot be put back with it (Skipped: changed since the apply"));
-  EXPECT_THAT(undone.Out, HasSubstr(workspace_ + ": Skipped: changed since the apply"));
+  EXPECT_THAT(undone.Out, HasSubstr(Journaled(workspace_) + ": Skipped: changed since the apply"));
   EXPECT_THAT(undone.Err, HasSubstr("undo with --files-only to put the files back all the same"));
-  EXPECT_EQ(ReadFileBytes(workspace_), savedAgain);
-  EXPECT_EQ(ReadFileBytes(a_), aRenamed);
-  EXPECT_EQ(ShortName(b_, 1), "CD3-A");
+  EXPECT_EQ(ReadFileBytes(dir_.At(workspace_)), savedAgain);
+  EXPECT_EQ(ReadFileBytes(dir_.At(a_)), aRenamed);
+  EXPECT_EQ(ShortName(dir_.At(b_), 1), "CD3-A");
 
-  const auto filesOnly = RunCli({"undo", journal, "--files-only"});
+  const auto filesOnly = dir_.Run({"undo", journal, "--files-only"});
   EXPECT_EQ(filesOnly.ExitStatus, 1);
-  EXPECT_THAT(filesOnly.Out, StartsWith(a_ + ": Saved\n" + b_ + ": Saved\n2 saved, 0 unchanged, 0 failed\n" +
-                                        workspace_ + ": Skipped: not put back: the undo was of the files only\n"));
-  EXPECT_EQ(ShortName(a_, 1), "FITC-A");
-  EXPECT_EQ(ShortName(b_, 1), "FITC-A");
-  EXPECT_EQ(ReadFileBytes(workspace_), savedAgain);
+  EXPECT_THAT(filesOnly.Out, StartsWith(Journaled(a_) + ": Saved\n" + Journaled(b_) + ": Saved\n2 saved, 0 unchanged, "
+                                        "0 failed\n" + Journaled(workspace_) +
+                                        ": Skipped: not put back: the undo was of the files only\n"));
+  EXPECT_EQ(ShortName(dir_.At(a_), 1), "FITC-A");
+  EXPECT_EQ(ShortName(dir_.At(b_), 1), "FITC-A");
+  EXPECT_EQ(ReadFileBytes(dir_.At(workspace_)), savedAgain);
 }
 
 // A value written with a character reference comes back so from the undo, and verify finds
 // the workspace as it was before the run.
 TEST_F(TCliWorkspaceTest, ACharacterReferenceComesBackByteForByteAndVerifySaysSo) {
-  fs::remove(workspace_);
+  fs::remove(dir_.At(workspace_));
   const std::string before = ExperimentWorkspace("FITC&#45;A");
   workspace_ = dir_.Write("exp.wsp", before);
-  const std::string journal = In("j.csv");
-  ASSERT_EQ(RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--journal", journal}).ExitStatus, 0);
-  EXPECT_EQ(ReadFileBytes(workspace_), ExperimentWorkspace("CD3-A", "CD3 FITC"));
-  const auto undone = RunCli({"undo", journal});
+  const std::string journal = "j.csv";
+  ASSERT_EQ(dir_.Run({"apply", mapping_, "exp", "--workspace", workspace_, "--journal", journal}).ExitStatus, 0);
+  EXPECT_EQ(ReadFileBytes(dir_.At(workspace_)), ExperimentWorkspace("CD3-A", "CD3 FITC"));
+  const auto undone = dir_.Run({"undo", journal});
   EXPECT_EQ(undone.ExitStatus, 0) << undone.Out << undone.Err;
-  EXPECT_EQ(ReadFileBytes(workspace_), before);
-  const auto verified = RunCli({"verify", journal});
+  EXPECT_EQ(ReadFileBytes(dir_.At(workspace_)), before);
+  const auto verified = dir_.Run({"verify", journal});
   EXPECT_THAT(verified.Out, HasSubstr("workspace as before the run (an undo put it back)"));
   EXPECT_THAT(verified.Out, Not(HasSubstr("workspace changed since the run")));
 }
@@ -221,37 +228,37 @@ TEST_F(TCliWorkspaceTest, AnIso88591WorkspaceIsRefusedANameItCannotHoldAndGetsIt
     xml.replace(xml.find("encoding=\"UTF-8\""), 16, "encoding=\"ISO-8859-1\"");
     return xml;
   };
-  fs::remove(workspace_);
-  fs::remove(a_);
-  fs::remove(b_);
+  fs::remove(dir_.At(workspace_));
+  fs::remove(dir_.At(a_));
+  fs::remove(dir_.At(b_));
   a_ = dir_.Write("exp/a.fcs", ExperimentFcs("a.fcs", 4, "CH\u2122" "1"));
   b_ = dir_.Write("exp/b.fcs", ExperimentFcs("b.fcs", 5, "CH\u2122" "1"));
   const std::string before = latin1(ExperimentWorkspace("FITC-A", "CH&#8482;1"));
   workspace_ = dir_.Write("exp.wsp", before);
-  const std::string aBefore = ReadFileBytes(a_);
+  const std::string aBefore = ReadFileBytes(dir_.At(a_));
 
   const std::string unholdable = dir_.Write("unholdable.csv", "short,long,new_short,new_long\r\n"
                                                                "FITC-A,,CD3-A,CD3\u2122\r\n");
-  const auto dry = RunCli({"apply", unholdable, In("exp"), "--workspace", workspace_, "--dry-run"});
+  const auto dry = dir_.Run({"apply", unholdable, "exp", "--workspace", workspace_, "--dry-run"});
   EXPECT_EQ(dry.ExitStatus, 1);
   EXPECT_THAT(dry.Out, HasSubstr(workspace_ + ": Error : "));
   EXPECT_THAT(dry.Out, HasSubstr("ISO-8859-1"));
-  const auto refused = RunCli({"apply", unholdable, In("exp"), "--workspace", workspace_, "--journal", In("r.csv")});
+  const auto refused = dir_.Run({"apply", unholdable, "exp", "--workspace", workspace_, "--journal", "r.csv"});
   EXPECT_EQ(refused.ExitStatus, 1);
   EXPECT_THAT(refused.Err, HasSubstr("a workspace cannot be changed; nothing was written"));
-  EXPECT_EQ(ReadFileBytes(a_), aBefore);
-  EXPECT_EQ(ReadFileBytes(workspace_), before);
-  EXPECT_FALSE(fs::exists(In("r.csv")));
+  EXPECT_EQ(ReadFileBytes(dir_.At(a_)), aBefore);
+  EXPECT_EQ(ReadFileBytes(dir_.At(workspace_)), before);
+  EXPECT_FALSE(fs::exists(dir_.At("r.csv")));
 
-  const std::string journal = In("j.csv");
-  const auto applied = RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--journal", journal});
+  const std::string journal = "j.csv";
+  const auto applied = dir_.Run({"apply", mapping_, "exp", "--workspace", workspace_, "--journal", journal});
   ASSERT_EQ(applied.ExitStatus, 0) << applied.Out << applied.Err;
-  EXPECT_THAT(ReadFileBytes(workspace_), HasSubstr("value=\"CD3 FITC\""));
-  const auto undone = RunCli({"undo", journal});
+  EXPECT_THAT(ReadFileBytes(dir_.At(workspace_)), HasSubstr("value=\"CD3 FITC\""));
+  const auto undone = dir_.Run({"undo", journal});
   EXPECT_EQ(undone.ExitStatus, 0) << undone.Out << undone.Err;
-  EXPECT_EQ(ReadFileBytes(workspace_), before);
-  EXPECT_EQ(ShortName(a_, 1), "FITC-A");
-  EXPECT_EQ(TFCStream(a_).DataSets[0]->GetParLongName(1), "CH\u2122" "1");
+  EXPECT_EQ(ReadFileBytes(dir_.At(workspace_)), before);
+  EXPECT_EQ(ShortName(dir_.At(a_), 1), "FITC-A");
+  EXPECT_EQ(TFCStream(dir_.At(a_)).DataSets[0]->GetParLongName(1), "CH\u2122" "1");
 }
 
 TEST(TCliWorkspaceCorpusTest, AWorkspaceOverACorpusFileMatchesItAndFindsABrokenReference) {
@@ -284,19 +291,23 @@ namespace {
 
 // A workspace reached by two paths (given twice, or once through a link) is edited once.
 TEST_F(TCliWorkspaceTest, AWorkspaceReachedByTwoPathsIsSavedOnce) {
-  const std::string link = In("link.wsp");
-  fs::create_symlink(workspace_, link);
+  // Through a symbolic link where this system can make one, else a hard link, which a save
+  // that replaces the workspace leaves behind: made afresh for its own run.
+  const std::string link = "link.wsp";
+  const bool symbolic = testsupport::CanMakeSymbolicLinks(dir_.Path());
   for (const std::string& second : {workspace_, link}) {
     SCOPED_TRACE(second);
     SetUp();
-    const auto applied = RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--workspace", second,
-                                 "--journal", In("j-" + fs::path(second).filename().string())});
+    if (second == link && symbolic) fs::create_symlink(workspace_, dir_.At(link));
+    if (second == link && !symbolic) fs::create_hard_link(dir_.At(workspace_), dir_.At(link));
+    const auto applied = dir_.Run({"apply", mapping_, "exp", "--workspace", workspace_, "--workspace", second,
+                                 "--journal", "j-" + fs::path(second).filename().string()});
     EXPECT_EQ(applied.ExitStatus, 0) << applied.Out << applied.Err;
     const std::string saved = "2 saved, 0 unchanged, 0 failed\n" + workspace_ + ": Saved\n";
     EXPECT_THAT(applied.Out, HasSubstr(saved));
     // Named once: the second path is the same workspace, not a second one to save.
     EXPECT_EQ(applied.Out.find(": Saved\n", applied.Out.find(saved) + saved.size()), std::string::npos);
-    EXPECT_EQ(ReadFileBytes(workspace_), ExperimentWorkspace("CD3-A", "CD3 FITC"));
+    EXPECT_EQ(ReadFileBytes(dir_.At(workspace_)), ExperimentWorkspace("CD3-A", "CD3 FITC"));
   }
 }
 
@@ -319,21 +330,21 @@ TEST_F(TCliWorkspaceTest, AWorkspaceThatCannotBeSavedStopsTheRunBeforeAnyFileCha
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     SetUp();
-    c.Obstruct(workspace_);
-    const std::string aBefore = ReadFileBytes(a_);
-    const std::string workspaceBefore = ReadFileBytes(workspace_);
-    const auto dry = RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--dry-run"});
+    c.Obstruct(dir_.At(workspace_));
+    const std::string aBefore = ReadFileBytes(dir_.At(a_));
+    const std::string workspaceBefore = ReadFileBytes(dir_.At(workspace_));
+    const auto dry = dir_.Run({"apply", mapping_, "exp", "--workspace", workspace_, "--dry-run"});
     EXPECT_EQ(dry.ExitStatus, 1);
     EXPECT_THAT(dry.Out, HasSubstr(workspace_ + ": Error : "));
     EXPECT_THAT(dry.Out, HasSubstr(c.Reason));
-    const auto applied = RunCli({"apply", mapping_, In("exp"), "--workspace", workspace_, "--journal", In("j.csv")});
+    const auto applied = dir_.Run({"apply", mapping_, "exp", "--workspace", workspace_, "--journal", "j.csv"});
     EXPECT_EQ(applied.ExitStatus, 1);
     EXPECT_THAT(applied.Err, HasSubstr("a workspace cannot be changed; nothing was written"));
     EXPECT_THAT(applied.Err, HasSubstr(c.Reason));
-    EXPECT_EQ(ReadFileBytes(a_), aBefore);
-    EXPECT_EQ(ReadFileBytes(workspace_), workspaceBefore);
-    fs::permissions(workspace_, fs::perms::owner_write, fs::perm_options::add);
-    fs::remove(workspace_ + ".tmp");
+    EXPECT_EQ(ReadFileBytes(dir_.At(a_)), aBefore);
+    EXPECT_EQ(ReadFileBytes(dir_.At(workspace_)), workspaceBefore);
+    fs::permissions(dir_.At(workspace_), fs::perms::owner_write, fs::perm_options::add);
+    fs::remove(dir_.At(workspace_) + ".tmp");
   }
 }
 
@@ -344,22 +355,22 @@ namespace {
 // A workspace past the largest one read is refused with its size and the limit, in the dry
 // run and the run, and before any file is renamed.
 TEST_F(TCliWorkspaceTest, AWorkspacePastTheSizeLimitIsRefusedBeforeAnyFileIsRenamed) {
-  const std::string huge = In("huge.wsp");
+  const std::string huge = "huge.wsp";
   const int64_t size = (int64_t{2} << 30) + 1;
-  testsupport::WriteSparseFile(huge, {{0, "<?xml version=\"1.0\"?>\n<Workspace>"}}, size);
-  const std::string aBefore = ReadFileBytes(a_);
+  testsupport::WriteSparseFile(dir_.At(huge), {{0, "<?xml version=\"1.0\"?>\n<Workspace>"}}, size);
+  const std::string aBefore = ReadFileBytes(dir_.At(a_));
   const std::string message = "Cannot read " + huge + ": it holds " + std::to_string(size) +
                               " bytes, more than the 2147483648 a workspace of ours may";
   for (const bool dryRun : {true, false}) {
     SCOPED_TRACE(dryRun ? "dry run" : "run");
-    std::vector<std::string> arguments = {"apply", mapping_, a_, b_, "--workspace", huge, "--journal", In("j.csv")};
+    std::vector<std::string> arguments = {"apply", mapping_, a_, b_, "--workspace", huge, "--journal", "j.csv"};
     if (dryRun) arguments.push_back("--dry-run");
-    const auto result = RunCli(arguments);
+    const auto result = dir_.Run(arguments);
     EXPECT_EQ(result.ExitStatus, 1);
     EXPECT_THAT(result.Out + result.Err, HasSubstr(message));
     EXPECT_THAT(result.Out + result.Err, testing::Not(HasSubstr("bad_alloc")));
-    EXPECT_EQ(ReadFileBytes(a_), aBefore);
-    EXPECT_FALSE(fs::exists(In("j.csv")));
+    EXPECT_EQ(ReadFileBytes(dir_.At(a_)), aBefore);
+    EXPECT_FALSE(fs::exists(dir_.At("j.csv")));
   }
 }
 

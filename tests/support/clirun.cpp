@@ -22,9 +22,13 @@ std::vector<std::string> CommandLine(const std::vector<std::string>& arguments,
 }
 
 // Forks; the child sends its output to the two files, keeps its journals and reads its
-// vocabulary in this test's own folder, never the user's, and runs program.
-pid_t Fork(const std::string& outPath, const std::string& errPath, const std::function<void()>& program) {
+// vocabulary in this test's own folder, never the user's, enters the working folder, runs
+// options.InChild, and then program.
+pid_t Fork(const std::string& outPath, const std::string& errPath, const TCliRunOptions& options,
+           const std::function<void()>& program) {
   const std::string dataHome = CliDataHome();
+  const std::string folder = options.WorkingFolder.string();
+  const std::string cannotEnter = "cannot enter the working folder " + folder + "\n";
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t child = ::fork();
@@ -35,22 +39,24 @@ pid_t Fork(const std::string& outPath, const std::string& errPath, const std::fu
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", dataHome.c_str(), 1);
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
+      [[maybe_unused]] const ssize_t written = ::write(2, cannotEnter.data(), cannotEnter.size());
+      ::_exit(127);
+    }
+    if (options.InChild) options.InChild();
     program();
     ::_exit(127);
   }
   return child;
 }
 
-// The child runs inChild and becomes the CLI.
+// The child becomes the CLI.
 pid_t Spawn(std::vector<std::string> argv, const std::string& outPath, const std::string& errPath,
-            const std::function<void()>& inChild) {
+            const TCliRunOptions& options) {
   std::vector<char*> pointers;
   for (std::string& argument : argv) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  return Fork(outPath, errPath, [&] {
-    if (inChild) inChild();
-    ::execv(pointers[0], pointers.data());
-  });
+  return Fork(outPath, errPath, options, [&] { ::execv(pointers[0], pointers.data()); });
 }
 
 TCliResult Collect(pid_t child, const std::string& outPath, const std::string& errPath) {
@@ -78,23 +84,24 @@ int WaitCli(pid_t child) {
 
 std::string CliPath() { return TOLVINK_CLI_PATH; }
 
-TCliResult RunCli(const std::vector<std::string>& arguments, const std::function<void()>& inChild) {
-  return RunCliCopy(TOLVINK_CLI_PATH, arguments, inChild);
+TCliResult RunCli(const std::vector<std::string>& arguments, const TCliRunOptions& options) {
+  return RunCliCopy(TOLVINK_CLI_PATH, arguments, options);
 }
 
 TCliResult RunCliCopy(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::function<void()>& inChild) {
+                      const TCliRunOptions& options) {
   TTempDir dir;
   const std::string outPath = (dir.Path() / "out").string();
   const std::string errPath = (dir.Path() / "err").string();
-  return Collect(Spawn(CommandLine(arguments, program), outPath, errPath, inChild), outPath, errPath);
+  return Collect(Spawn(CommandLine(arguments, program), outPath, errPath, options), outPath, errPath);
 }
 
-TCliResult RunCliInProcess(const std::vector<std::string>& arguments, const TCliSettings& settings) {
+TCliResult RunCliInProcess(const std::vector<std::string>& arguments, const TCliSettings& settings,
+                           const TCliRunOptions& options) {
   TTempDir dir;
   const std::string outPath = (dir.Path() / "out").string();
   const std::string errPath = (dir.Path() / "err").string();
-  const pid_t child = Fork(outPath, errPath, [&] {
+  const pid_t child = Fork(outPath, errPath, options, [&] {
     const int status = CliMain(arguments, settings);
     std::fflush(stdout);
     std::fflush(stderr);
@@ -104,7 +111,7 @@ TCliResult RunCliInProcess(const std::vector<std::string>& arguments, const TCli
 }
 
 pid_t StartCli(const std::vector<std::string>& arguments) {
-  return Spawn(CommandLine(arguments), "/dev/null", "/dev/null", {});
+  return Spawn(CommandLine(arguments), "/dev/null", "/dev/null", TCliRunOptions{});
 }
 
 }  // namespace testsupport

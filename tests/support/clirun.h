@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,18 +18,34 @@ struct TCliResult {
   std::string Err;
 };
 
-// Runs the built tolvink-cli with these arguments (no shell involved). inChild, when
-// given, runs in the child just before the program starts: limits and signal settings
-// made there hold for the program.
-TCliResult RunCli(const std::vector<std::string>& arguments, const std::function<void()>& inChild = {});
+// How a run of the program is set up beyond its arguments.
+struct TCliRunOptions {
+  // The program's current folder while it runs (a test's temporary folder, most often), so
+  // that a test can give and expect paths relative to it: they read the same on every system,
+  // where absolute ones differ (a drive and "\" on Windows). Empty: this process's own. It
+  // must exist; a run that cannot enter it ends with status 127 before the program starts.
+  // The program, its output files and its data folder (CliDataHome) are named absolutely, so
+  // they do not move with it. This process's own current folder is left as it was.
+  std::filesystem::path WorkingFolder = {};
+  // Runs in the child just before the program starts (in its working folder): limits and
+  // signal settings made there hold for the program. POSIX only: Windows starts a program
+  // with no child of this process to run it in, and such a run throws std::logic_error there.
+  std::function<void()> InChild = {};
+};
+
+// Runs the built tolvink-cli with these arguments (no shell involved).
+TCliResult RunCli(const std::vector<std::string>& arguments, const TCliRunOptions& options = {});
 // The same with another copy of the program, for a user who cannot reach the build folder.
 TCliResult RunCliCopy(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::function<void()>& inChild = {});
+                      const TCliRunOptions& options = {});
 
 // Runs the program's CliMain with these arguments and settings in a child of this process,
 // set up as RunCli sets up the built program: for what only a test may ask of it (an
-// interruption at a known file, small blocks of events).
-TCliResult RunCliInProcess(const std::vector<std::string>& arguments, const TCliSettings& settings);
+// interruption at a known file, small blocks of events). On Windows, with no fork, CliMain
+// runs in this process, in options.WorkingFolder for the call (this process's current
+// folder is put back after it).
+TCliResult RunCliInProcess(const std::vector<std::string>& arguments, const TCliSettings& settings,
+                           const TCliRunOptions& options = {});
 
 // The built tolvink-cli.
 std::string CliPath();

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -68,8 +69,10 @@ HANDLE Inheritable(const std::wstring& path) {
 std::mutex startedMutex;
 std::map<pid_t, HANDLE> started;
 
+// Started with its current folder workingFolder (empty: this process's own), as
+// CreateProcessW sets it: the child never runs in this process's folder first.
 pid_t Start(const std::string& program, const std::vector<std::string>& arguments, const std::wstring& outPath,
-            const std::wstring& errPath) {
+            const std::wstring& errPath, const std::filesystem::path& workingFolder) {
   std::wstring commandLine = Quoted(WideOf(program));
   for (const std::string& argument : arguments) commandLine += L" " + Quoted(WideOf(argument));
   std::wstring environment = ChildEnvironment();
@@ -82,8 +85,9 @@ pid_t Start(const std::string& program, const std::vector<std::string>& argument
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
+  const wchar_t* folder = workingFolder.empty() ? nullptr : workingFolder.c_str();
   const BOOL created = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                      environment.data(), nullptr, &startup, &process);
+                                      environment.data(), folder, &startup, &process);
   CloseHandle(out);
   CloseHandle(err);
   if (!created) throw std::runtime_error("cannot start " + program);
@@ -125,6 +129,37 @@ private:
   int savedErr_ = -1;
 };
 
+// A run's working folder is there (or none is asked for): else the run ends before the
+// program starts, as the POSIX child does.
+bool CanEnter(const std::filesystem::path& folder) {
+  std::error_code error;
+  return folder.empty() || std::filesystem::is_directory(folder, error);
+}
+
+TCliResult CannotEnter(const std::filesystem::path& folder) {
+  return {127, "", "cannot enter the working folder " + folder.string() + "\n"};
+}
+
+// This process's current folder set to folder while it lives (when folder is not empty),
+// and put back after; the folder must exist.
+class TInFolder {
+public:
+  explicit TInFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) return;
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+  }
+  ~TInFolder() {
+    std::error_code ignored;
+    if (!saved_.empty()) std::filesystem::current_path(saved_, ignored);
+  }
+  TInFolder(const TInFolder&) = delete;
+  TInFolder& operator=(const TInFolder&) = delete;
+
+private:
+  std::filesystem::path saved_;
+};
+
 }  // namespace
 
 std::string CliDataHome() {
@@ -150,25 +185,29 @@ int WaitCli(pid_t child) {
 
 std::string CliPath() { return TOLVINK_CLI_PATH; }
 
-TCliResult RunCli(const std::vector<std::string>& arguments, const std::function<void()>& inChild) {
-  return RunCliCopy(TOLVINK_CLI_PATH, arguments, inChild);
+TCliResult RunCli(const std::vector<std::string>& arguments, const TCliRunOptions& options) {
+  return RunCliCopy(TOLVINK_CLI_PATH, arguments, options);
 }
 
 TCliResult RunCliCopy(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::function<void()>& inChild) {
+                      const TCliRunOptions& options) {
   // No child to run it in before the program starts: such a test is POSIX's alone.
-  if (inChild) throw std::logic_error("RunCli cannot run code in the child on Windows");
+  if (options.InChild) throw std::logic_error("RunCli cannot run code in the child on Windows");
+  if (!CanEnter(options.WorkingFolder)) return CannotEnter(options.WorkingFolder);
   TTempDir dir;
   const auto outPath = dir.Path() / "out";
   const auto errPath = dir.Path() / "err";
   TCliResult result;
-  result.ExitStatus = WaitCli(Start(program, arguments, outPath.native(), errPath.native()));
+  result.ExitStatus = WaitCli(Start(program, arguments, outPath.native(), errPath.native(), options.WorkingFolder));
   result.Out = ReadFileBytes(outPath.string());
   result.Err = ReadFileBytes(errPath.string());
   return result;
 }
 
-TCliResult RunCliInProcess(const std::vector<std::string>& arguments, const TCliSettings& settings) {
+TCliResult RunCliInProcess(const std::vector<std::string>& arguments, const TCliSettings& settings,
+                           const TCliRunOptions& options) {
+  if (options.InChild) throw std::logic_error("RunCliInProcess has no child to run code in on Windows");
+  if (!CanEnter(options.WorkingFolder)) return CannotEnter(options.WorkingFolder);
   TTempDir dir;
   const std::string outPath = (dir.Path() / "out").string();
   const std::string errPath = (dir.Path() / "err").string();
@@ -179,6 +218,7 @@ TCliResult RunCliInProcess(const std::vector<std::string>& arguments, const TCli
   TCliResult result;
   {
     const TRedirected redirected(outPath, errPath);
+    const TInFolder inFolder(options.WorkingFolder);
     result.ExitStatus = CliMain(arguments, settings);
   }
   _wputenv_s(L"LOCALAPPDATA", saved.c_str());
@@ -187,6 +227,8 @@ TCliResult RunCliInProcess(const std::vector<std::string>& arguments, const TCli
   return result;
 }
 
-pid_t StartCli(const std::vector<std::string>& arguments) { return Start(TOLVINK_CLI_PATH, arguments, L"NUL", L"NUL"); }
+pid_t StartCli(const std::vector<std::string>& arguments) {
+  return Start(TOLVINK_CLI_PATH, arguments, L"NUL", L"NUL", {});
+}
 
 }  // namespace testsupport

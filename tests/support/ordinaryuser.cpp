@@ -63,10 +63,10 @@ std::optional<TCliResult> RunCliAsOrdinaryUser(const std::vector<std::string>& a
   fs::copy_file(CliPath(), program, fs::copy_options::overwrite_existing);
   fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-  TCliResult result = RunCliCopy(program.string(), arguments, [&] {
+  TCliResult result = RunCliCopy(program.string(), arguments, {.InChild = [&] {
     if (!GiveUpRoot()) ::_exit(kCannotBecomeOrdinaryUser);
     if (::access(program.c_str(), X_OK) != 0) ::_exit(kCannotReachFolder);
-  });
+  }});
   fs::remove(program);
   if (result.ExitStatus == kCannotBecomeOrdinaryUser) throw std::runtime_error("root could not become nobody");
   if (result.ExitStatus == kCannotReachFolder) return std::nullopt;

@@ -154,7 +154,8 @@ TEST(FindFcsFilesTest, SearchesFoldersForFilesBeginningWithFcsWhateverTheirExten
   const auto found = FindFcsFiles({(dir.Path() / "run1").string(), (dir.Path() / "lone.csv").string()});
   ASSERT_EQ(found.size(), 3U);
   EXPECT_EQ(found[0].Relative, "deep/tube.001");
-  EXPECT_EQ(found[0].Path, (dir.Path() / "run1" / "deep" / "tube.001").string());
+  // Joined with "/" on every system.
+  EXPECT_EQ(found[0].Path, (dir.Path() / "run1" / "deep" / "tube.001").generic_string());
   EXPECT_EQ(found[1].Relative, "tube.LMD");
   EXPECT_EQ(found[2].Relative, "lone.csv");
 }
@@ -165,16 +166,19 @@ TEST(FindFcsFilesTest, AFileTheSystemCannotReadIsListedWithItsReason) {
   TTempDir dir;
   const std::string fcs = NamedDataset(kReference, 1).Build();
   fs::create_directories(dir.Path() / "run1");
-  const std::string good = dir.Write("run1/a.fcs", fcs);
-  const std::string bad = dir.Write("run1/b.fcs", fcs);
+  // The search names what it finds with "/" on every system, and opens it (and says why it
+  // could not) by the path the folder's listing gives, in this system's spelling.
+  const std::string good = fs::path(dir.Write("run1/a.fcs", fcs)).generic_string();
+  const std::string opened = (dir.Path() / "run1" / "b.fcs").string();
+  const std::string bad = fs::path(dir.Write("run1/b.fcs", fcs)).generic_string();
   testsupport::TFaultSystem failing;
-  failing.FailReads(bad, 0, std::errc::io_error);
+  failing.FailReads(opened, 0, std::errc::io_error);
   const auto found = FindFcsFiles({(dir.Path() / "run1").string()}, failing);
   ASSERT_EQ(found.size(), 2U);
   EXPECT_EQ(found[0].Path, good);
   EXPECT_EQ(found[0].Error, "");
   EXPECT_EQ(found[1].Path, bad);
-  EXPECT_EQ(found[1].Error, SystemMessage("Cannot read", bad, std::make_error_code(std::errc::io_error)));
+  EXPECT_EQ(found[1].Error, SystemMessage("Cannot read", opened, std::make_error_code(std::errc::io_error)));
 }
 
 TEST(ReadPanelTest, ReadsTheWholeCorpusAndListsFailuresWithTheirErrors) {

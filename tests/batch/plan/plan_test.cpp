@@ -2,7 +2,9 @@
 // save found before anything is written, and renames that touch the time channel told apart.
 #include "batch/plan/plan.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -181,7 +183,7 @@ TEST_F(TCheckPlansTest, TheDryRunRefusesWhatTheRunRefusesInItsWords) {
     std::function<void(const std::string& path)> Make;  // writes the file at path
     bool Copy = false;                                   // saved as a copy under out/
     TProvenanceOptions Provenance;
-    const char* Refusal = "";  // what the message says, among the rest
+    std::string Refusal;  // what the message says, among the rest
   } rows[] = {
       {"a modifier that begins with the delimiter",
        Holding(testsupport::MinimalDataset(2, 1).Version("FCS3.1").Data("ABCD").Build()), false, provenance,
@@ -196,7 +198,8 @@ TEST_F(TCheckPlansTest, TheDryRunRefusesWhatTheRunRefusesInItsWords) {
                                         testsupport::MinimalDataset(2, 1).Data("ABCD").HeaderField(1, "9999999 ")})),
        false, {}, "could not be read, and saving would drop it"},
       {"a file at the copy's destination", Holding(testsupport::MinimalDataset(2, 1).Data("ABCD").Build()), true, {},
-       "out/a.fcs: something already stands at that name"},
+       // The copy's path joined with this system's separator.
+       (fs::path("out") / "a.fcs").string() + ": something already stands at that name"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -263,7 +266,9 @@ TEST_F(TCheckPlansTest, AReadOnlyFileIsReportedWhenSavingInPlace) {
 }
 
 // Files that cannot be read are listed as failed wherever they are found, a save's
-// temporary files are no experiment files, and a file reached twice is one file.
+// temporary files are no experiment files, and a file reached twice is one file. POSIX's
+// alone: permission bits, a FIFO, and an ordinary user to find them.
+#ifndef _WIN32
 TEST(FindFcsFilesTest, ListsWhatCannotBeReadOnceAndPassesOverTemporaryFiles) {
   TTempDir dir;
   const std::string fcs = testsupport::NamedDataset({{"FSC", ""}}, 1).Build();
@@ -297,5 +302,6 @@ TEST(FindFcsFilesTest, ListsWhatCannotBeReadOnceAndPassesOverTemporaryFiles) {
   if (asUser == testsupport::kCannotReachFolder) GTEST_SKIP() << testsupport::NoOrdinaryUserMessage(dir.Path());
   EXPECT_EQ(asUser, kListed) << "1: not listed, 2: listed without its error, 99: root could not become nobody";
 }
+#endif
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "batch/text/errors.h"
 #include "fcs/fcs.h"
+#include "numeric/common.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/platformpath.h"
 
 namespace {
 
@@ -328,12 +331,16 @@ TEST(TSheetParseTest, AFileNamedByTwoPathsIsRefusedWhateverLinksThem) {
     const char* Name;
     void (*Link)(const fs::path& target, const fs::path& link);
   } cases[] = {
-      {"SymbolicLink", [](const fs::path& target, const fs::path& link) { fs::create_symlink(target, link); }},
       {"HardLink", [](const fs::path& target, const fs::path& link) { fs::create_hard_link(target, link); }},
+      {"SymbolicLink", [](const fs::path& target, const fs::path& link) { fs::create_symlink(target, link); }},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.Name);
     TTempDir dir;
+    // The last row: the rows before it have been checked when it skips.
+    if (std::string_view(row.Name) == "SymbolicLink" && !testsupport::CanMakeSymbolicLinks(dir.Path())) {
+      GTEST_SKIP() << testsupport::NoSymbolicLinksMessage("its last row joins the two names with one");
+    }
     const std::string a = dir.Write("a.fcs", Tube("Blood"));
     row.Link(a, dir.Path() / "b.fcs");
     const std::string hash = HashOf(a);
@@ -350,18 +357,22 @@ TEST(TSheetParseTest, TwoRowsWhoseCopiesWouldShareANameAreRefused) {
   TTempDir dir;
   fs::create_directories(dir.Path() / "a");
   fs::create_directories(dir.Path() / "b");
+  fs::create_directories(dir.Path() / "c");
   const std::string a = dir.Write("a/x.fcs", Tube("Blood"));
   const std::string b = dir.Write("b/x.fcs", Tube("Marrow"));
-  const std::string c = dir.Write("b/X.FCS", Tube("Serum"));
+  // In a folder of its own: Windows takes x.fcs and X.FCS in one folder for one file.
+  const std::string c = dir.Write("c/X.FCS", Tube("Serum"));
+  // The copy's path as the message prints it (Escape: a "\" of Windows doubled).
+  const auto copy = [](const std::string& name) { return Escape((fs::path("out") / name).string()); };
   const struct {
     const char* Name;
     std::string Rows;
     std::string Refusal;  // "" when the copies may be made
   } cases[] = {
       {"AbsoluteCellsOfOneName", a + "," + HashOf(a) + ",A\r\n" + b + "," + HashOf(b) + ",B\r\n",
-       "line 3: its copy would be out/x.fcs, as the copy of line 2 is; nothing was written"},
+       "line 3: its copy would be " + copy("x.fcs") + ", as the copy of line 2 is; nothing was written"},
       {"NamesInAnotherCase", a + "," + HashOf(a) + ",A\r\n" + c + "," + HashOf(c) + ",C\r\n",
-       "line 3: its copy would be out/X.FCS, as the copy of line 2 is; nothing was written"},
+       "line 3: its copy would be " + copy("X.FCS") + ", as the copy of line 2 is; nothing was written"},
       {"RelativeCellsKeepTheirFolders", "a/x.fcs," + HashOf(a) + ",A\r\nb/x.fcs," + HashOf(b) + ",B\r\n", ""},
       {"ARowLeftAsItIs", a + "," + HashOf(a) + ",A\r\n" + b + "," + HashOf(b) + ",Marrow\r\n", ""},
   };

@@ -66,7 +66,8 @@ struct TStudy {
   std::string Folder() const { return fs::canonical(Dir.Path()).string(); }
   std::string JournalPath() const { return Folder() + "/journal.csv"; }
   std::string OutFolder() const { return Folder() + "/out"; }
-  std::string CopyOf(size_t i) const { return OutFolder() + "/t" + std::to_string(i) + ".fcs"; }
+  // Joined as the run joins a copy's name to the folder: with this system's separator.
+  std::string CopyOf(size_t i) const { return (fs::path(OutFolder()) / ("t" + std::to_string(i) + ".fcs")).string(); }
 };
 
 // The bytes of each file after a run without faults: the same in every folder.

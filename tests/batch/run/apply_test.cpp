@@ -6,9 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <tuple>
@@ -19,6 +18,7 @@
 #include "fcs/fcs.h"
 #include "tests/support/faultsystem.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/platformpath.h"
 
 namespace {
 
@@ -345,7 +345,8 @@ TEST(JournalTest, RefusesAnExistingFileAndReadsBackWhatItWrote) {
   EXPECT_THAT([&] { TJournalWriter writer(path); },
               ThrowsMessage<EBatchError>(StrEq("The journal " + path + " exists already; name another")));
   const std::string fresh = (dir.Path() / "k.csv").string();
-  TJournalEntry entry{"/data/a, \"b\".fcs", {{std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c')}}, {}, 0, std::nullopt};
+  // An absolute path of this system, as a journal must hold.
+  TJournalEntry entry{testsupport::PlatformAbsolute("/data/a, \"b\".fcs"), {{std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c')}}, {}, 0, std::nullopt};
   entry.Changes = {Change(2, "$P2N", "old", "new,\r\nvalue", true, true, 1, 7),
                    Change(0, "SPILL", "", "x", false, true, 0, 40)};
   TJournalWriter writer(fresh);
@@ -355,7 +356,8 @@ TEST(JournalTest, RefusesAnExistingFileAndReadsBackWhatItWrote) {
   EXPECT_EQ(entries[0].Path, entry.Path);
   EXPECT_EQ(entries[0].Identity, entry.Identity);
   EXPECT_EQ(RowsOf(entries[0]), RowsOf(entry));
-  EXPECT_THAT([&] { ReadJournal(dir.Write("bad.csv", "file,parameter,keyword,old,new,old_present\n/a,x,$P1N,a,b,yes\n")); },
+  const std::string badRow = testsupport::PlatformAbsolute("/a") + ",x,$P1N,a,b,yes\n";
+  EXPECT_THAT([&] { ReadJournal(dir.Write("bad.csv", "file,parameter,keyword,old,new,old_present\n" + badRow)); },
               ThrowsMessage<EBatchError>(StrEq((dir.Path() / "bad.csv").string() +
                                                " line 2: the parameter \"x\" is not a whole number from 1")));
 }
@@ -367,10 +369,11 @@ TEST(JournalTest, PlaceIsNamedElseBesideTheSourceElseInTheFolder) {
     std::string Source;
     std::string Expected;
   };
+  // A journal's name is joined to its folder with this system's separator.
   const std::vector<TCase> cases = {
       {"named wins", "/j/mine.csv", "/exp/panel.csv", "/j/mine.csv"},
-      {"beside the mapping", "", "/exp/panel.csv", "/exp/panel.journal-20261216-051209.csv"},
-      {"in the folder", "", "", "/data/journals/run.journal-20261216-051209.csv"},
+      {"beside the mapping", "", "/exp/panel.csv", (fs::path("/exp") / "panel.journal-20261216-051209.csv").string()},
+      {"in the folder", "", "", (fs::path("/data/journals") / "run.journal-20261216-051209.csv").string()},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -520,6 +523,8 @@ namespace {
 // The new file is kept, the run goes on with the others, and the file is skipped rather
 // than failed: nothing of it was lost. Its journal rows name events the path no longer
 // holds, so an undo passes it over and puts the others back.
+// POSIX's alone: Wine lets no other program put a file at a path a save holds open.
+#ifndef _WIN32
 TEST_F(TApplyTest, AFileDeliveredAtItsPathMeanwhileIsKeptAndSkipped) {
   const std::string a = fs::canonical(Write("a.fcs", SourceFile())).string();
   const std::string b = Write("b.fcs", SourceFile());
@@ -550,5 +555,6 @@ TEST_F(TApplyTest, AFileDeliveredAtItsPathMeanwhileIsKeptAndSkipped) {
   EXPECT_EQ(undone[1].Outcome, TFileOutcome::Saved);
   EXPECT_EQ(ReadFileBytes(a), newer);
 }
+#endif
 
 }  // namespace

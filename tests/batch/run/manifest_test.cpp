@@ -19,7 +19,15 @@ using testsupport::Tube;
 
 TEST(TManifestTest, RoundTripsPathsWithCommasQuotesAndSeveralDatasets) {
   const TTempDir dir;
-  const std::string odd = dir.Write("tube, \"B\" 1.fcs", Tube("HLA-DR"));
+#ifdef _WIN32
+  // Windows forbids '"' in a file name: there the comma alone has the cell quoted.
+  const std::string oddName = "tube, 'B' 1.fcs";
+  const std::string oddCell = oddName;
+#else
+  const std::string oddName = "tube, \"B\" 1.fcs";
+  const std::string oddCell = "tube, \"\"B\"\" 1.fcs";
+#endif
+  const std::string odd = dir.Write(oddName, Tube("HLA-DR"));
   const std::string chain = dir.Write("chain.fcs", testsupport::BuildChain({testsupport::MinimalDataset(2, 4),
                                                                             testsupport::MinimalDataset(5, 1)}));
   const std::vector<TFilePrint> prints = {PrintOf(odd), PrintOf(dir.Write("bad.fcs", "nothing")), PrintOf(chain)};
@@ -37,7 +45,7 @@ TEST(TManifestTest, RoundTripsPathsWithCommasQuotesAndSeveralDatasets) {
   EXPECT_EQ(entries[1].DataSets[1].Parameters, 5);
   EXPECT_THAT(testsupport::ReadFileBytes(manifestPath),
               testing::StartsWith("\xEF\xBB\xBF" "file,dataset,events,parameters,data_sha256,analysis_sha256,layout_sha256\r\n\"" +
-                                  dir.Path().string() + "/tube, \"\"B\"\" 1.fcs\",0,3,3," + prints[0].DataSets[0].Fingerprint.Data));
+                                  (dir.Path() / "").string() + oddCell + "\",0,3,3," + prints[0].DataSets[0].Fingerprint.Data));
 }
 
 TEST(TManifestTest, AFileThatIsNoManifestIsRefusedWithItsLine) {

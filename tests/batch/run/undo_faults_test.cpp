@@ -133,7 +133,7 @@ TEST(TUndoFaultTest, AFifoAtAJournalledPathIsRefusedWithoutWaiting) {
   std::filesystem::remove(fifo);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
 
-  const auto undone = RunCli({"undo", journal}, [] { ::alarm(30); });
+  const auto undone = RunCli({"undo", journal}, {.InChild = [] { ::alarm(30); }});
   EXPECT_EQ(undone.ExitStatus, 1) << "ended by signal " << undone.ExitStatus - 128;
   EXPECT_THAT(undone.Out + undone.Err,
               testing::HasSubstr("Cannot open " + std::filesystem::canonical(fifo).string() +

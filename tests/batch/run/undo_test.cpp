@@ -13,6 +13,7 @@
 #include "fcs/fcs.h"
 #include "tests/support/faultsystem.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/platformpath.h"
 #include "tests/support/verifyfixture.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::StrEq;
 using testing::ThrowsMessage;
+using testsupport::PlatformAbsolute;
 using testsupport::ReadFileBytes;
 using testsupport::TTempDir;
 
@@ -215,35 +217,38 @@ TEST_F(TUndoTest, ALayoutChangedSinceTheApplyIsAnotherFileWhereTheJournalRecorde
 // Rows an apply never writes are refused when the journal is read, with their line, before
 // any file is touched.
 TEST_F(TUndoTest, AJournalRowAnUndoMayNotCarryOutIsRefusedWithItsLine) {
+  // Absolute paths of this system, as a journal must hold them.
+  const std::string a = PlatformAbsolute("/data/a.fcs");
+  const std::string b = PlatformAbsolute("/data/b.fcs");
   const std::string header = "tolvink-journal,2\r\nrow,file,fingerprints,parameter,keyword,copy,position,old,new,"
-                             "old_present,new_present\r\nfile,/data/a.fcs," +
+                             "old_present,new_present\r\nfile," + a + "," +
                              std::string(64, 'a') + "/" + std::string(64, 'b') + ",,,,,,,,\r\n";
   const struct {
     const char* Name;
     std::string Row;
     std::string Message;
   } cases[] = {
-      {"EventCount", "keyword,/data/a.fcs,,,$TOT,0,5,100,1,yes,yes",
+      {"EventCount", "keyword," + a + ",,,$TOT,0,5,100,1,yes,yes",
        "the keyword \"$TOT\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL, $LAST_MODIFIED, "
        "$LAST_MODIFIER, $ORIGINALITY); an undo will not touch it"},
-      {"DataType", "keyword,/data/a.fcs,,,$DATATYPE,0,1,I,F,yes,yes",
+      {"DataType", "keyword," + a + ",,,$DATATYPE,0,1,I,F,yes,yes",
        "the keyword \"$DATATYPE\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL, $LAST_MODIFIED, "
        "$LAST_MODIFIER, $ORIGINALITY); an undo will not touch it"},
-      {"Width", "keyword,/data/a.fcs,,1,$P1B,0,6,16,32,yes,yes",
+      {"Width", "keyword," + a + ",,1,$P1B,0,6,16,32,yes,yes",
        "the keyword \"$P1B\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL, $LAST_MODIFIED, "
        "$LAST_MODIFIER, $ORIGINALITY); an undo will not touch it"},
-      {"ByteOrder", "keyword,/data/a.fcs,,,$BYTEORD,0,3,\"1,2\",\"2,1\",yes,yes",
+      {"ByteOrder", "keyword," + a + ",,,$BYTEORD,0,3,\"1,2\",\"2,1\",yes,yes",
        "the keyword \"$BYTEORD\" is none an apply changes ($PnN, $PnS, $SPILLOVER, SPILL, $LAST_MODIFIED, "
        "$LAST_MODIFIER, $ORIGINALITY); an undo will not touch it"},
-      {"RemovesAShortName", "keyword,/data/a.fcs,,1,$P1N,0,7,,FSC,no,yes",
+      {"RemovesAShortName", "keyword," + a + ",,1,$P1N,0,7,,FSC,no,yes",
        "an undo would remove $P1N, and a parameter cannot be without its $PnN"},
-      {"WrongParameter", "keyword,/data/a.fcs,,2,$P1N,0,7,a,b,yes,yes", "the parameter 2 is not that of $P1N"},
-      {"OutsideItsFile", "keyword,/data/b.fcs,,1,$P1N,0,7,a,b,yes,yes",
-       "the row names /data/b.fcs outside its file's rows"},
+      {"WrongParameter", "keyword," + a + ",,2,$P1N,0,7,a,b,yes,yes", "the parameter 2 is not that of $P1N"},
+      {"OutsideItsFile", "keyword," + b + ",,1,$P1N,0,7,a,b,yes,yes",
+       "the row names " + b + " outside its file's rows"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string path = Write("hostile.csv", header + c.Row + "\r\nend,/data/a.fcs,,,,,,,,,\r\n");
+    const std::string path = Write("hostile.csv", header + c.Row + "\r\nend," + a + ",,,,,,,,,\r\n");
     EXPECT_THAT([&] { ReadJournal(path); }, ThrowsMessage<EBatchError>(StrEq(path + " line 4: " + c.Message)));
   }
 }
@@ -274,14 +279,15 @@ TEST_F(TUndoTest, AJournalCutShortUndoesEveryCompleteFile) {
   const TPairs before = PairsOf(a);
   SaveJournalled(a, [](TDataSet& dataSet) { dataSet.SetParShortName(1, "CD3-A"); });
   const std::string complete = ReadFileBytes(JournalPath());
-  const std::string cutRow = "file,/data/b.fcs," + std::string(64, 'a') + "/" + std::string(64, 'b') + "/" +
-                             std::string(64, 'c') + ",,,,,,,,\r\nkeyword,/data/b.fcs,,1,$P1N,0,7,FSC,\"FS";
+  const std::string b = PlatformAbsolute("/data/b.fcs");
+  const std::string cutRow = "file," + b + "," + std::string(64, 'a') + "/" + std::string(64, 'b') + "/" +
+                             std::string(64, 'c') + ",,,,,,,,\r\nkeyword," + b + ",,1,$P1N,0,7,FSC,\"FS";
   for (const std::string& tail : {cutRow, cutRow.substr(0, 20)}) {
     SCOPED_TRACE(tail);
     Write("journal.csv", complete + tail);
     const TJournal journal = ReadJournal(JournalPath());
     ASSERT_EQ(journal.Entries.size(), 1U);
-    EXPECT_EQ(journal.IncompletePath, tail == cutRow ? "/data/b.fcs" : "");
+    EXPECT_EQ(journal.IncompletePath, tail == cutRow ? b : "");
   }
   EXPECT_EQ(Undo()[0].Outcome, TFileOutcome::Saved);
   EXPECT_EQ(PairsOf(a), before);

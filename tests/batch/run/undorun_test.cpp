@@ -16,6 +16,7 @@
 #include "batch/plan/mapping.h"
 #include "batch/run/applyrun.h"
 #include "fcs/fcs.h"
+#include "numeric/common.h"
 #include "tests/support/faultsystem.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/workspacebuilder.h"
@@ -114,7 +115,7 @@ TEST_F(TUndoRunTest, AWorkspaceThatCannotBePutBackHoldsBackItsFilesAndNoOthers) 
     ASSERT_EQ(together.Files.size(), 2u);
     EXPECT_EQ(together.Files[0].Skip, TSkipReason::WorkspaceHeld);
     EXPECT_THAT(OutcomeText(together.Files[0]),
-                HasSubstr("not put back: its workspace " + fs::canonical(wa_).string() + " cannot be put back"));
+                HasSubstr("not put back: its workspace " + Escape(fs::canonical(wa_).string()) + " cannot be put back"));
     EXPECT_EQ(OutcomeText(together.Files[1]), "Saved");
     ASSERT_EQ(together.Workspaces.size(), 2u);
     EXPECT_THAT(OutcomeText(together.Workspaces[0]), HasSubstr(c.Why));

@@ -218,15 +218,20 @@ TEST_F(TVerifyManifestTest, FilesMovedOrRenamedAfterTheManifestStillVerify) {
   const auto shortPrint = [](const TFilePrint& print) { return print.DataSets[0].Fingerprint.Data.substr(0, 12); };
   std::vector<std::string> lines;
   for (const TVerifyRow& row : rows) lines.push_back(VerifyLine(row));
-  EXPECT_THAT(lines, ElementsAre(movedTo + ": Verified: events as in the manifest (" + shortPrint(prints[0]) +
-                                     ", line 2), listed there as " + moved,
-                                 renamed + ": Verified: events as in the manifest (" + shortPrint(prints[1]) + ", line 3)",
-                                 touched + ": Differs: events changed since the manifest (line 4): the DATA of "
-                                           "dataset 0 is not the manifest's",
-                                 added + ": No entry: its events are in no entry of the manifest (" +
+  // A file found in a folder is named with "/" on every system; an entry by the manifest's
+  // absolute path, as this system spells it.
+  const auto found = [](const std::string& path) { return fs::path(path).generic_string(); };
+  const auto entry = [](const std::string& path) { return fs::path(path).lexically_normal().string(); };
+  EXPECT_THAT(lines, ElementsAre(found(movedTo) + ": Verified: events as in the manifest (" + shortPrint(prints[0]) +
+                                     ", line 2), listed there as " + entry(moved),
+                                 found(renamed) + ": Verified: events as in the manifest (" + shortPrint(prints[1]) +
+                                     ", line 3)",
+                                 found(touched) + ": Differs: events changed since the manifest (line 4): the DATA of "
+                                                  "dataset 0 is not the manifest's",
+                                 found(added) + ": No entry: its events are in no entry of the manifest (" +
                                      shortPrint(PrintOf(added)) + ")",
-                                 deleted + ": No file: no file given has its events (line 5, " + shortPrint(prints[3]) +
-                                     ")"));
+                                 entry(deleted) + ": No file: no file given has its events (line 5, " +
+                                     shortPrint(prints[3]) + ")"));
   EXPECT_FALSE(AllVerified(rows));
 }
 

@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +28,7 @@
 #include "tests/support/corpus.h"
 #include "tests/support/faultsystem.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/platformpath.h"
 #include "tests/support/workspacebuilder.h"
 
 namespace {
@@ -36,6 +39,7 @@ using testing::StrEq;
 using testing::ThrowsMessage;
 using testsupport::FlowJoWorkspace;
 using testsupport::GatingMl;
+using testsupport::PlatformAbsolute;
 using testsupport::ReadFileBytes;
 using testsupport::RectangleGate;
 using testsupport::SpilloverMatrix;
@@ -495,7 +499,9 @@ TEST_F(TWorkspaceTest, AWorkspaceSaveEndsTrueWhereverItFails) {
 }
 
 // The analysis program saves the workspace (in place, or by putting a new file at its path)
-// after the save has read it: the program's workspace is kept and the save refused.
+// after the save has read it: the program's workspace is kept and the save refused. POSIX's
+// alone: Wine lets no other program put a file at a path a save holds open.
+#ifndef _WIN32
 TEST_F(TWorkspaceTest, AWorkspaceTheProgramSavesWhileItIsSavedIsLeftAlone) {
   const std::string before = Workspace({});
   const std::string savedByProgram = before + "<!-- saved again -->\n";
@@ -540,6 +546,7 @@ TEST_F(TWorkspaceTest, AWorkspaceTheProgramSavesWhileItIsSavedIsLeftAlone) {
     EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
   }
 }
+#endif
 
 TEST_F(TWorkspaceTest, AWorkspaceWhoseFileWasNotSavedIsNotChanged) {
   const std::string before = Workspace({});
@@ -553,26 +560,28 @@ TEST_F(TWorkspaceTest, AWorkspaceWhoseFileWasNotSavedIsNotChanged) {
 }
 
 TEST_F(TWorkspaceTest, JournalWorkspaceRowsAreCheckedAsInput) {
+  // An absolute path of this system, as a journal must hold.
+  const std::string w = PlatformAbsolute("/w.wsp");
   const std::string header = "tolvink-journal,3\r\nrow,file,fingerprints,parameter,keyword,copy,position,old,new,"
                              "old_present,new_present\r\n";
   const std::string hash(64, 'a');
-  const std::string workspaceRow = "workspace,/w.wsp," + hash + ",,,,," + hash + ",,,\r\n";
-  const std::string end = "end,/w.wsp,,,,,,,,,\r\n";
+  const std::string workspaceRow = "workspace," + w + "," + hash + ",,,,," + hash + ",,,\r\n";
+  const std::string end = "end," + w + ",,,,,,,,,\r\n";
   struct TCase {
     const char* Name;
     std::string Text;
     std::string Message;
   };
   const std::vector<TCase> cases = {
-      {"an attribute no edit changes", header + workspaceRow + "edit,/w.wsp,,,Sample@uri,,3,a,b,yes,yes\r\n" + end,
+      {"an attribute no edit changes", header + workspaceRow + "edit," + w + ",,,Sample@uri,,3,a,b,yes,yes\r\n" + end,
        "line 4: the uri of Sample is no attribute a workspace edit changes; an undo will not touch it"},
-      {"a keyword's name", header + workspaceRow + "edit,/w.wsp,,,Keyword@name,,3,a,b,yes,yes\r\n" + end,
+      {"a keyword's name", header + workspaceRow + "edit," + w + ",,,Keyword@name,,3,a,b,yes,yes\r\n" + end,
        "line 4: the name of Keyword is no attribute a workspace edit changes; an undo will not touch it"},
-      {"no element", header + workspaceRow + "edit,/w.wsp,,,Axis@name,,x,a,b,yes,yes\r\n" + end,
+      {"no element", header + workspaceRow + "edit," + w + ",,,Axis@name,,x,a,b,yes,yes\r\n" + end,
        "line 4: the element \"x\" is not a whole number from 0"},
-      {"a removal", header + workspaceRow + "edit,/w.wsp,,,Axis@name,,1,a,,yes,no\r\n" + end,
+      {"a removal", header + workspaceRow + "edit," + w + ",,,Axis@name,,1,a,,yes,no\r\n" + end,
        "line 4: a workspace edit changes a value; it neither adds nor removes one"},
-      {"not a fingerprint", header + "workspace,/w.wsp,xyz,,,,," + hash + ",,,\r\n" + end,
+      {"not a fingerprint", header + "workspace," + w + ",xyz,,,,," + hash + ",,,\r\n" + end,
        "line 3: the fingerprints of a workspace are two SHA-256 digests in lower-case hex"},
       {"a relative path", header + "workspace,w.wsp," + hash + ",,,,," + hash + ",,,\r\n" + end,
        "line 3: the workspace \"w.wsp\" is not an absolute path"},
@@ -588,7 +597,7 @@ TEST_F(TWorkspaceTest, JournalWorkspaceRowsAreCheckedAsInput) {
     std::filesystem::remove(path);
   }
   const std::string path = dir_.Write("ok.csv", header + workspaceRow +
-                                                    "edit,/w.wsp,,,data-type:fcs-dimension@data-type:name,,7,"
+                                                    "edit," + w + ",,,data-type:fcs-dimension@data-type:name,,7,"
                                                     "Comp-FITC-A,Comp-CD3-A,yes,yes\r\n" +
                                                     end);
   const TJournal journal = ReadJournal(path);
@@ -605,20 +614,23 @@ namespace {
 // From the version that keeps a value's bytes, a workspace's rows name the files it refers
 // to and each edit's bytes as written; both are input, checked as the other rows are.
 TEST(TWorkspaceJournalTest, TheFilesAndBytesOfAWorkspaceAreReadAndChecked) {
+  // Absolute paths of this system, as a journal must hold.
+  const std::string w = PlatformAbsolute("/w.wsp");
+  const std::string a = PlatformAbsolute("/data/a.fcs");
   TTempDir dir;
   const auto header = [](int32_t version) {
     return "tolvink-journal," + std::to_string(version) +
            "\r\nrow,file,fingerprints,parameter,keyword,copy,position,old,new,old_present,new_present\r\n";
   };
   const std::string hash(64, 'a');
-  const std::string workspaceRow = "workspace,/w.wsp," + hash + ",,,,," + hash + ",,,\r\n";
-  const std::string refers = "refers,/data/a.fcs,,,,,,,,,\r\n";
-  const std::string edit = "edit,/w.wsp,FITC&#45;A,,data-type:fcs-dimension@data-type:name,,7,FITC-A,CD3-A,yes,yes\r\n";
-  const std::string end = "end,/w.wsp,,,,,,,,,\r\n";
+  const std::string workspaceRow = "workspace," + w + "," + hash + ",,,,," + hash + ",,,\r\n";
+  const std::string refers = "refers," + a + ",,,,,,,,,\r\n";
+  const std::string edit = "edit," + w + ",FITC&#45;A,,data-type:fcs-dimension@data-type:name,,7,FITC-A,CD3-A,yes,yes\r\n";
+  const std::string end = "end," + w + ",,,,,,,,,\r\n";
   const std::string ok = dir.Write("ok.csv", header(kWorkspaceBytesJournalVersion) + workspaceRow + refers + edit + end);
   const TJournal journal = ReadJournal(ok);
   ASSERT_EQ(journal.Workspaces.size(), 1u);
-  EXPECT_THAT(journal.Workspaces[0].Files, ElementsAre("/data/a.fcs"));
+  EXPECT_THAT(journal.Workspaces[0].Files, ElementsAre(a));
   ASSERT_EQ(journal.Workspaces[0].Edits.size(), 1u);
   EXPECT_EQ(journal.Workspaces[0].Edits[0].OldBytes, "FITC&#45;A");
   EXPECT_EQ(journal.Workspaces[0].Edits[0].OldValue, "FITC-A");
@@ -631,12 +643,12 @@ TEST(TWorkspaceJournalTest, TheFilesAndBytesOfAWorkspaceAreReadAndChecked) {
   const std::vector<TCase> cases = {
       {"a relative file", header(kWorkspaceBytesJournalVersion) + workspaceRow + "refers,a.fcs,,,,,,,,,\r\n" + end,
        "line 4: the file \"a.fcs\" is not an absolute path"},
-      {"more than a file", header(kWorkspaceBytesJournalVersion) + workspaceRow + "refers,/a.fcs,,,,,,x,,,\r\n" + end,
+      {"more than a file", header(kWorkspaceBytesJournalVersion) + workspaceRow + "refers," + PlatformAbsolute("/a.fcs") + ",,,,,,x,,,\r\n" + end,
        "line 4: a refers row has only its file"},
       {"files after the edits", header(kWorkspaceBytesJournalVersion) + workspaceRow + edit + refers + end,
        "line 5: the files a workspace refers to come before its edits"},
       {"files in a journal before them", header(kLayoutJournalVersion) + workspaceRow + refers + end,
-       "line 4: the rows of /w.wsp end without their end row"},
+       "line 4: the rows of " + w + " end without their end row"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -52,11 +52,11 @@ TEST(TSaveFaultTest, ADiskThatFillsUpDuringTheCopyIsAnErrorAndLeavesTheFile) {
   const TSource source = MakeSource(4 << 20);
   const std::string path = dir.Write("a.fcs", source.Bytes);
   // The file size limit stands in for a full disk: writes past it fail with EFBIG.
-  const auto result = RunCli({"rename", path, "--short", "1=X"}, [] {
+  const auto result = RunCli({"rename", path, "--short", "1=X"}, {.InChild = [] {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{1 << 20, 1 << 20};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-  });
+  }});
   EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_THAT(result.Err, StartsWith("Error : "));
   EXPECT_THAT(result.Err, HasSubstr("File too large"));

@@ -1,8 +1,10 @@
 // The FCS writer: the bytes SaveAs writes for each layout a source can have, and what it
 // refuses to do.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "fcs/os/file.h"
 #include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
+#include "tests/support/platformpath.h"
 
 namespace {
 
@@ -353,6 +356,8 @@ TEST(TWriterTest, SupplementalTextThatIsThePrimaryTextNamesTheNewText) {
   EXPECT_EQ(out.substr(1000), "DATA");
 }
 
+// POSIX's alone: a sparse file of 4 GiB made with pwrite.
+#ifndef _WIN32
 TEST(TWriterTest, DataPastFourGiBKeepsItsBytesAndHeaderZero) {
   TTempDir dir;
   const int64_t dataStart = (int64_t{4} << 30) + 100;
@@ -384,6 +389,7 @@ TEST(TWriterTest, DataPastFourGiBKeepsItsBytesAndHeaderZero) {
   reread.FileStream->ReadAt(dataStart, std::as_writable_bytes(std::span(bytes)));
   EXPECT_EQ(bytes, "DATA");
 }
+#endif
 
 TEST(TWriterTest, EventsOfAHeaderDataEndBelowItsStartAreCarried) {
   TOLVINK_NEEDS_CORPUS();
@@ -512,7 +518,8 @@ TEST(TWriterTest, OffsetsPastTheHeaderAreRefusedForVersionsWhoseReadersTakeNoKey
     EXPECT_EQ(newStart, saved.DataSets[0]->Header->Items[THeader::kText].Stop + 1);
     EXPECT_GT(newStart, data.Start + 5);
     EXPECT_EQ(saved.DataSets[0]->Text->IntValue("$ENDDATA"), newStart + data.Stop - data.Start);
-    // The DATA moved, and its holes stayed holes.
+#ifndef _WIN32
+    // The DATA moved, and its holes stayed holes (counted in POSIX's st_blocks).
     struct stat source {};
     struct stat written {};
     ASSERT_EQ(::stat(in.c_str(), &source), 0);
@@ -520,6 +527,7 @@ TEST(TWriterTest, OffsetsPastTheHeaderAreRefusedForVersionsWhoseReadersTakeNoKey
     if (source.st_blocks * 512 < (int64_t{1} << 20)) {
       EXPECT_LT(written.st_blocks * 512, int64_t{1} << 20);
     }
+#endif
   }
 }
 
@@ -594,6 +602,8 @@ TEST(TWriterTest, FailedStreamCreatesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// POSIX's alone: permission bits, and links planted where the file goes.
+#ifndef _WIN32
 TEST(TWriterTest, CreatesTheFileWithTheSourcePermissionsAndNeverOverWhatStandsThere) {
   TTempDir dir;
   const std::string source = MinimalDataset(1, 1).Data(Pattern(2)).Build();
@@ -629,16 +639,22 @@ TEST(TWriterTest, CreatesTheFileWithTheSourcePermissionsAndNeverOverWhatStandsTh
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "nowhere"));
   }
 }
+#endif
 
 TEST(TWriterTest, RefusesToWriteOverTheSourceItself) {
   TTempDir dir;
   const std::string source = MinimalDataset(1, 1).Data(Pattern(2)).Build();
   const std::string in = dir.Write("in.fcs", source);
   const std::string link = (dir.Path() / "link.fcs").string();
-  std::filesystem::create_symlink(in, link);
+  const bool linked = testsupport::CanMakeSymbolicLinks(dir.Path());
+  if (linked) std::filesystem::create_symlink(in, link);
   TFCStream stream(in);
   for (const std::string& target : {in, link}) {
     SCOPED_TRACE(target);
+    // The last row: the file's own path has been checked when it skips.
+    if (target == link && !linked) {
+      GTEST_SKIP() << testsupport::NoSymbolicLinksMessage("its last row names the file by one");
+    }
     EXPECT_THAT([&] { SaveAs(stream, target); },
                 ThrowsMessage<EFCSError>(StrEq("Cannot save to " + target + ": it is the file being read")));
     EXPECT_EQ(ReadFileBytes(in), source);

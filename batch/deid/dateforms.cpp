@@ -25,12 +25,15 @@ struct TNumber {
 TNumber NumberAt(std::string_view text, size_t pos) {
   TNumber number;
   number.Field.Begin = pos;
+  // Ten digits are read to tell a longer run from a number, in 64 bits: they overflow 32.
+  int64_t value = 0;
   while (pos < text.size() && IsDigit(text[pos]) && number.Field.Length < 10) {
-    number.Value = number.Value * 10 + (text[pos] - '0');
+    value = value * 10 + (text[pos] - '0');
     ++number.Field.Length;
     ++pos;
   }
   if (number.Field.Length > 9) number.Field.Length = 0;
+  number.Value = static_cast<int32_t>(number.Field.Length > 0 ? value : 0);
   return number;
 }
 

@@ -283,17 +283,7 @@ public:
   explicit TProfileParser(const std::string& source) : source_(source), fail_(LineError(source)) {}
 
   std::vector<TDeidRule> Parse(std::string_view text) {
-    int64_t lineNumber = 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string_view::npos) end = text.size();
-      ++lineNumber;
-      std::string_view line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      ParseLine(lineNumber, Trim(line));
-      start = end + 1;
-    }
+    ForEachLine(text, [&](int64_t lineNumber, std::string_view line) { ParseLine(lineNumber, Trim(line)); });
     return std::move(rules_);
   }
 

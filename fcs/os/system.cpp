@@ -207,6 +207,8 @@ std::error_code TPosixSystem::Link(const std::string& from, const std::string& t
 
 std::error_code TPosixSystem::Remove(const std::string& path) { return ErrorOf(::unlink(path.c_str())); }
 
+std::error_code TPosixSystem::RemoveFolder(const std::string& path) { return ErrorOf(::rmdir(path.c_str())); }
+
 std::error_code TPosixSystem::MakeFolders(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);

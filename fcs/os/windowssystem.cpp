@@ -467,6 +467,10 @@ std::error_code TWindowsSystem::Remove(const std::string& path) {
   return ErrorOf(DeleteFileW(wide.c_str()));
 }
 
+std::error_code TWindowsSystem::RemoveFolder(const std::string& path) {
+  return ErrorOf(RemoveDirectoryW(WindowsPath(path).c_str()));
+}
+
 std::error_code TWindowsSystem::MakeFolders(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(WindowsPath(path)), error);

@@ -53,6 +53,7 @@ public:
   std::error_code RenameNoReplace(const std::string& from, const std::string& to) override;
   std::error_code Link(const std::string& from, const std::string& to) override;
   std::error_code Remove(const std::string& path) override;
+  std::error_code RemoveFolder(const std::string& path) override;
   std::error_code MakeFolders(const std::string& path) override;
   std::error_code MakeSymbolicLink(const std::string& target, const std::string& link) override;
 

@@ -254,6 +254,11 @@ std::error_code TFaultSystem::Remove(const std::string& path) {
   return error;
 }
 
+std::error_code TFaultSystem::RemoveFolder(const std::string& path) {
+  if (const std::error_code error = Enter("RemoveFolder", path)) return error;
+  return inner_.RemoveFolder(path);
+}
+
 std::error_code TFaultSystem::MakeFolders(const std::string& path) {
   if (const std::error_code error = Enter("MakeFolders", path)) return error;
   return inner_.MakeFolders(path);

@@ -87,6 +87,10 @@ TFcsBuilder& TFcsBuilder::DataKeywords() {
   dataKeywords_ = true;
   return *this;
 }
+TFcsBuilder& TFcsBuilder::SText(std::string bytes) {
+  sText_ = std::move(bytes);
+  return *this;
+}
 
 std::string TFcsBuilder::Build(std::optional<int64_t> nextData) const {
   const auto item = [&](const std::string& text) {
@@ -99,7 +103,7 @@ std::string TFcsBuilder::Build(std::optional<int64_t> nextData) const {
   };
   // Offsets inside the keywords depend on the TEXT length, which depends on them; a fixed
   // width breaks the circle.
-  const auto text = [&](int64_t beginData, int64_t endData) {
+  const auto text = [&](int64_t beginData, int64_t endData, int64_t beginSText, int64_t endSText) {
     if (rawText_) return *rawText_;
     std::string out(1, delimiter_);
     for (const auto& [key, value] : keys_) out += item(key) + delimiter_ + item(value) + delimiter_;
@@ -107,10 +111,14 @@ std::string TFcsBuilder::Build(std::optional<int64_t> nextData) const {
       out += "$BEGINDATA" + std::string(1, delimiter_) + Padded(beginData, 12) + delimiter_;
       out += "$ENDDATA" + std::string(1, delimiter_) + Padded(endData, 12) + delimiter_;
     }
+    if (sText_) {
+      out += "$BEGINSTEXT" + std::string(1, delimiter_) + Padded(beginSText, 12) + delimiter_;
+      out += "$ENDSTEXT" + std::string(1, delimiter_) + Padded(endSText, 12) + delimiter_;
+    }
     if (nextData) out += "$NEXTDATA" + std::string(1, delimiter_) + Padded(*nextData, 8) + delimiter_;
     return out;
   };
-  const int64_t textLength = static_cast<int64_t>(text(0, 0).size());
+  const int64_t textLength = static_cast<int64_t>(text(0, 0, 0, 0).size());
   const int64_t textEnd = textStart_ + textLength - 1;
   int64_t cursor = textEnd + 1;
   int64_t analysisStart = 0;
@@ -137,10 +145,13 @@ std::string TFcsBuilder::Build(std::optional<int64_t> nextData) const {
   for (const std::string& field : fields) header += field;
   header.resize(static_cast<size_t>(textStart_), ' ');
 
-  std::string out = header + text(dataStart, dataEnd);
+  const int64_t sTextStart = textEnd + 1 + static_cast<int64_t>(data_.size() + analysis_.size());
+  const int64_t sTextEnd = sTextStart + static_cast<int64_t>(sText_.value_or("").size()) - 1;
+  std::string out = header + text(dataStart, dataEnd, sTextStart, sTextEnd);
   if (analysisFirst_) out += analysis_;
   out += data_;
   if (!analysisFirst_) out += analysis_;
+  if (sText_) out += *sText_;
   return out;
 }
 

@@ -43,6 +43,9 @@ public:
   TFcsBuilder& HeaderField(int field, std::string eightCharacters);
   // Adds $BEGINDATA/$ENDDATA (zero-padded to a fixed width) holding the real offsets.
   TFcsBuilder& DataKeywords();
+  // A supplemental TEXT of exactly these bytes after DATA and ANALYSIS, named by
+  // $BEGINSTEXT/$ENDSTEXT (zero-padded to a fixed width) after the other keywords.
+  TFcsBuilder& SText(std::string bytes);
 
   // The dataset's bytes; nextData is written as $NEXTDATA (8 digits) when given.
   std::string Build(std::optional<int64_t> nextData = std::nullopt) const;
@@ -58,6 +61,7 @@ private:
   bool analysisFirst_ = false;
   bool rightAligned_ = false;
   bool dataKeywords_ = false;
+  std::optional<std::string> sText_;
   std::vector<std::pair<int, std::string>> fieldOverrides_;
 };
 

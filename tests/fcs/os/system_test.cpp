@@ -38,6 +38,15 @@ TEST(TPosixSystemTest, NamesTheKindsASaveBranchesOn) {
   EXPECT_EQ(system.Link(a, b), std::errc::file_exists);
   EXPECT_EQ(system.InfoAt(missing, false).Error, std::errc::no_such_file_or_directory);
   EXPECT_EQ(system.Remove(missing), std::errc::no_such_file_or_directory);
+  // A folder goes only when empty: a run takes back the folders it made, never what a user
+  // put in them since.
+  const std::string folder = (dir.Path() / "made").string();
+  ASSERT_FALSE(system.MakeFolders(folder + "/inner"));
+  EXPECT_EQ(system.RemoveFolder(folder), std::errc::directory_not_empty);
+  EXPECT_FALSE(system.RemoveFolder(folder + "/inner"));
+  EXPECT_FALSE(system.RemoveFolder(folder));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(system.RemoveFolder(folder), std::errc::no_such_file_or_directory);
   EXPECT_EQ(SystemMessage("Cannot open", missing, system.Open(missing, TOpenMode::ReadNonBlocking).Error),
             "Cannot open " + missing + ": No such file or directory");
 

@@ -32,6 +32,7 @@
 #include "cli/console.h"
 #include "cli/progressbar.h"
 #include "fcs/os/file.h"
+#include "fcs/os/utf8path.h"
 #include "numeric/common.h"
 
 namespace {
@@ -464,7 +465,7 @@ int PrintDryRun(const std::vector<TFilePlan>& plans, const std::string& outFolde
       continue;
     }
     const std::string destination =
-        outFolder.empty() ? "" : " -> " + Escape((std::filesystem::path(outFolder) / plan.Relative).string());
+        outFolder.empty() ? "" : " -> " + Escape(Utf8FromPath(PathFromUtf8(outFolder) / PathFromUtf8(plan.Relative)));
     WriteLine(Escape(plan.Path) + destination + ":");
     for (const TNameChange& change : plan.Changes) {
       WriteLine("  " + std::to_string(change.ParNumber) + ": " + NamePair(change.Old) + " -> " + NamePair(change.New));

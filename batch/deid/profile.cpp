@@ -16,6 +16,7 @@
 #include "fcs/model/pretext.h"
 #include "fcs/model/spillover.h"
 #include "fcs/os/places.h"
+#include "fcs/os/utf8path.h"
 #include "numeric/common.h"
 
 namespace fs = std::filesystem;
@@ -413,9 +414,9 @@ bool IsProfileName(std::string_view name) {
 std::string ShippedNames(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code error;
-  if (!folder.empty() && fs::is_directory(folder, error)) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-      if (entry.path().extension() == ".txt") names.push_back(entry.path().stem().string());
+  if (!folder.empty() && fs::is_directory(PathFromUtf8(folder), error)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(PathFromUtf8(folder), error)) {
+      if (entry.path().extension() == ".txt") names.push_back(Utf8FromPath(entry.path().stem()));
     }
   }
   std::sort(names.begin(), names.end());
@@ -454,10 +455,12 @@ TDeidProfile TDeidProfile::Parse(std::string_view text, const std::string& sourc
 TDeidProfile TDeidProfile::Load(const std::string& nameOrPath, const std::string& folder) {
   std::error_code error;
   if (IsProfileName(nameOrPath) && !folder.empty()) {
-    const fs::path shipped = fs::path(folder) / (nameOrPath + ".txt");
-    if (fs::is_regular_file(shipped, error)) return Parse(ReadTextFile(shipped.string(), kLargestProfile), nameOrPath);
+    const fs::path shipped = PathFromUtf8(folder) / PathFromUtf8(nameOrPath + ".txt");
+    if (fs::is_regular_file(shipped, error)) {
+      return Parse(ReadTextFile(Utf8FromPath(shipped), kLargestProfile), nameOrPath);
+    }
   }
-  if (fs::exists(fs::path(nameOrPath), error)) return Parse(ReadTextFile(nameOrPath, kLargestProfile), nameOrPath);
+  if (fs::exists(PathFromUtf8(nameOrPath), error)) return Parse(ReadTextFile(nameOrPath, kLargestProfile), nameOrPath);
   throw EBatchError("No profile " + Quoted(nameOrPath) + ": no such file, nor a shipped profile of that name in " +
                     (folder.empty() ? std::string("(no folder of shipped profiles)") : Quoted(folder)) +
                     " (shipped: " + ShippedNames(folder) + ")");
@@ -499,5 +502,5 @@ bool IsUntouchable(std::string_view keyword) { return !UntouchableReason(keyword
 std::string ShippedProfileFolder() {
   const std::string shipped = ShippedDataFolder();
   if (shipped.empty()) return {};
-  return (fs::path(shipped) / "profiles").string();
+  return Utf8FromPath(PathFromUtf8(shipped) / "profiles");
 }

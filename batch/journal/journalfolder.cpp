@@ -11,6 +11,7 @@
 #include "fcs/base/errors.h"
 #include "fcs/os/file.h"
 #include "fcs/os/places.h"
+#include "fcs/os/utf8path.h"
 
 namespace fs = std::filesystem;
 
@@ -61,24 +62,25 @@ std::string Stamp(int64_t unixSeconds) {
 std::string JournalFolder() {
   const TUserFolder data = UserDataFolder();
   if (data.Path.empty()) throw EBatchError("Cannot find the journal folder: " + data.Missing);
-  return (fs::path(data.Path) / "Tolvink" / "journals").string();
+  return Utf8FromPath(PathFromUtf8(data.Path) / "Tolvink" / "journals");
 }
 
 std::string JournalName(const std::string& folder, const std::string& stem, int64_t unixSeconds) {
-  return (fs::path(folder) / (stem + std::string(kMarker) + Stamp(unixSeconds) + ".csv")).string();
+  return Utf8FromPath(PathFromUtf8(folder) / PathFromUtf8(stem + std::string(kMarker) + Stamp(unixSeconds) + ".csv"));
 }
 
 std::string NewJournalPath(const std::string& named, const std::string& sourceFile, const std::string& folder,
                            int64_t unixSeconds) {
   if (!named.empty()) return named;
   if (sourceFile.empty()) return JournalName(folder, "run", unixSeconds);
-  const fs::path source(sourceFile);
-  return JournalName(source.parent_path().string(), source.stem().string(), unixSeconds);
+  const fs::path source = PathFromUtf8(sourceFile);
+  return JournalName(Utf8FromPath(source.parent_path()), Utf8FromPath(source.stem()), unixSeconds);
 }
 
 bool LiesInFolder(const std::string& journalPath, const std::string& folder) {
   std::error_code error;
-  const bool same = fs::equivalent(fs::absolute(journalPath, error).parent_path(), folder, error);
+  const fs::path parent = fs::absolute(PathFromUtf8(journalPath), error).parent_path();
+  const bool same = fs::equivalent(parent, PathFromUtf8(folder), error);
   return !error && same;
 }
 
@@ -86,16 +88,16 @@ void RecordJournal(const std::string& folder, const std::string& journalPath, in
                    TSystem& system) {
   std::error_code error = system.MakeFolders(folder);
   if (error) throw EBatchError("Cannot make the journal folder " + folder + ": " + error.message());
-  const fs::path target = fs::absolute(journalPath, error);
-  const fs::path first = JournalName(folder, "run", unixSeconds);
+  const fs::path target = fs::absolute(PathFromUtf8(journalPath), error);
+  const fs::path first = PathFromUtf8(JournalName(folder, "run", unixSeconds));
   constexpr int kMostTries = 1000;
   for (int n = 1; n <= kMostTries; ++n) {
     fs::path link = first;
-    if (n > 1) link.replace_filename(first.stem().string() + "-" + std::to_string(n) + ".csv");
-    error = system.MakeSymbolicLink(target.string(), link.string());
+    if (n > 1) link.replace_filename(PathFromUtf8(Utf8FromPath(first.stem()) + "-" + std::to_string(n) + ".csv"));
+    error = system.MakeSymbolicLink(Utf8FromPath(target), Utf8FromPath(link));
     if (!error) {
       try {
-        FlushFolderOf(link.string(), system);
+        FlushFolderOf(Utf8FromPath(link), system);
       } catch (const EFCSError& flushError) {
         throw EBatchError(flushError.what());
       }
@@ -109,8 +111,9 @@ void RecordJournal(const std::string& folder, const std::string& journalPath, in
 std::string NewestJournal(const std::string& folder) {
   std::error_code error;
   std::optional<std::tuple<std::string, int, std::string>> newest;
-  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
+  for (fs::directory_iterator it(PathFromUtf8(folder), error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const std::string name = Utf8FromPath(it->path().filename());
     const auto order = NameOrder(name);
     std::error_code typeError;
     // A link whose journal was moved or deleted leads nowhere: passed over.
@@ -119,20 +122,21 @@ std::string NewestJournal(const std::string& folder) {
     if (!newest || key > *newest) newest = key;
   }
   if (!newest) return {};
-  const fs::path path = fs::path(folder) / std::get<2>(*newest);
+  const fs::path path = PathFromUtf8(folder) / PathFromUtf8(std::get<2>(*newest));
   const fs::path resolved = fs::canonical(path, error);
-  return error ? path.string() : resolved.string();
+  return Utf8FromPath(error ? path : resolved);
 }
 
 void RetireJournal(const std::string& folder, const std::string& journalPath, TSystem& system) {
   std::error_code error;
-  const fs::path journal = fs::canonical(journalPath, error);
-  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+  const fs::path journal = fs::canonical(PathFromUtf8(journalPath), error);
+  for (fs::directory_iterator it(PathFromUtf8(folder), error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
     std::error_code same;
-    if (!NameOrder(it->path().filename().string()) || !fs::equivalent(it->path(), journal, same)) continue;
-    const fs::path entry = it->path();
-    same = system.Replace(entry.string(), fs::path(entry).replace_extension().string() + std::string(kUndoneSuffix));
-    if (same) throw EBatchError("Cannot mark " + entry.string() + " as undone: " + same.message());
+    if (!NameOrder(Utf8FromPath(it->path().filename())) || !fs::equivalent(it->path(), journal, same)) continue;
+    const std::string entry = Utf8FromPath(it->path());
+    same = system.Replace(entry, Utf8FromPath(fs::path(it->path()).replace_extension()) + std::string(kUndoneSuffix));
+    if (same) throw EBatchError("Cannot mark " + entry + " as undone: " + same.message());
     return;
   }
 }

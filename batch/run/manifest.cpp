@@ -9,6 +9,7 @@
 #include "batch/text/csv.h"
 #include "batch/text/errors.h"
 #include "fcs/model/text.h"
+#include "fcs/os/utf8path.h"
 #include "numeric/common.h"
 
 namespace fs = std::filesystem;
@@ -57,15 +58,15 @@ std::string ManifestText(const std::vector<TFilePrint>& files) {
 }
 
 std::string ManifestText(const std::vector<TFilePrint>& files, const std::string& folder) {
-  fs::path base = fs::path(AbsolutePath(folder));
+  fs::path base = PathFromUtf8(AbsolutePath(folder));
   // "out/" names the folder "out" as well.
   if (!base.has_filename()) base = base.parent_path();
   return ManifestTextNaming(files, [&](const std::string& path) {
-    const fs::path relative = fs::path(AbsolutePath(path)).lexically_relative(base);
+    const fs::path relative = PathFromUtf8(AbsolutePath(path)).lexically_relative(base);
     if (relative.empty() || *relative.begin() == "..") {
       throw EBatchError("Cannot name " + path + " in a manifest of " + folder + ": it lies outside that folder");
     }
-    return relative.generic_string();
+    return GenericUtf8FromPath(relative);
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include "fcs/base/errors.h"
 #include "fcs/os/helperthread.h"
+#include "fcs/os/utf8path.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ bool CannotDoThat(std::error_code error) {
 }
 
 std::string FolderOf(const std::string& path) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::filesystem::path folder = PathFromUtf8(path).parent_path();
   if (folder.empty()) folder = ".";
-  return folder.string();
+  return Utf8FromPath(folder);
 }
 
 // Owner and group first: changing them clears the set-user and set-group bits, which the

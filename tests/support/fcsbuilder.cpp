@@ -1,6 +1,7 @@
 #include "tests/support/fcsbuilder.h"
 
 #include "fcs/fcs.h"
+#include "fcs/os/utf8path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -229,15 +230,15 @@ std::string PackBits(const std::vector<std::pair<uint64_t, int>>& fields) {
 }
 
 std::string TTempDir::Write(const std::string& name, const std::string& bytes) const {
-  const std::string path = (path_ / name).string();
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  const std::string path = Utf8FromPath(path_ / PathFromUtf8(name));
+  std::ofstream file(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("cannot write " + path);
   return path;
 }
 
 std::string ReadFileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(PathFromUtf8(path), std::ios::binary);
   if (!file) throw std::runtime_error("cannot read " + path);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }

@@ -102,13 +102,14 @@ public:
   TTempDir& operator=(const TTempDir&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
-  // Writes bytes to a file of that name in the folder and returns its path.
+  // Writes bytes to a file of that name (UTF-8) in the folder and returns its path (UTF-8).
   std::string Write(const std::string& name, const std::string& bytes) const;
 
 private:
   std::filesystem::path path_;
 };
 
+// The bytes of the file at path (UTF-8).
 std::string ReadFileBytes(const std::string& path);
 
 // Writes a file of size bytes at path holding pieces (offset, bytes) and zero bytes

@@ -11,6 +11,7 @@
 
 #include "batch/text/errors.h"
 #include "fcs/fcs.h"
+#include "fcs/os/utf8path.h"
 #include "tests/support/corpus.h"
 #include "tests/support/fcsbuilder.h"
 
@@ -383,6 +384,28 @@ TEST(TDeidProfileTest, LoadFindsAShippedNameOrAFileAndSaysWhatItTried) {
   // A name with a folder in it is a path, never a shipped profile's name.
   EXPECT_THAT([&] { (void)TDeidProfile::Load("../profiles/safe-harbor", SourceProfiles() + "/none"); },
               ThrowsMessage<EBatchError>(HasSubstr("No profile \"../profiles/safe-harbor\"")));
+}
+
+// A folder of profiles, and a profile file, named beyond ASCII (an installation under a
+// user's own folder, a lab's profile in its study folder) are found and named as spelt.
+TEST(TDeidProfileTest, LoadFindsProfilesInFoldersBeyondAscii) {
+  const TTempDir dir;
+  // "Profile é 測定".
+  const std::string name = "Profile \xC3\xA9 \xE6\xB8\xAC\xE5\xAE\x9A";
+  const fs::path folder = dir.Path() / PathFromUtf8(name);
+  ASSERT_TRUE(fs::create_directory(folder));
+  const std::string shippedFolder = Utf8FromPath(folder);
+  dir.Write(name + "/lab.txt", "[keywords]\nLAB ID = pseudonym\n");
+  // "Labor é.txt".
+  const std::string own = dir.Write(name + "/Labor \xC3\xA9.txt", "[keywords]\nLAB ID = remove\n");
+
+  EXPECT_EQ(RuleText(TDeidProfile::Load("lab", shippedFolder).KeywordRule("LAB ID")), "LAB ID = pseudonym");
+  const TDeidProfile file = TDeidProfile::Load(own, "");
+  EXPECT_EQ(file.Source(), own);
+  EXPECT_EQ(RuleText(file.KeywordRule("LAB ID")), "LAB ID = remove");
+  EXPECT_THAT([&] { (void)TDeidProfile::Load("strict", shippedFolder); },
+              ThrowsMessage<EBatchError>(StrEq("No profile \"strict\": no such file, nor a shipped profile of that "
+                                               "name in \"" + shippedFolder + "\" (shipped: Labor \xC3\xA9, lab)")));
 }
 
 TEST(TDeidProfileTest, TheShippedProfilesLieWhereTheProgramsLook) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "batch/text/errors.h"
+#include "fcs/os/utf8path.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/verifyfixture.h"
 
@@ -74,6 +75,20 @@ TEST(TManifestTest, NamesFilesRelativeToTheFolderItLists) {
   EXPECT_THAT([&] { ManifestText({PrintOf(outside)}, (dir.Path() / "out").string()); },
               ThrowsMessage<EBatchError>(StrEq("Cannot name " + outside + " in a manifest of " +
                                                (dir.Path() / "out").string() + ": it lies outside that folder")));
+}
+
+// Folders named beyond ASCII are named in the manifest as spelt, in UTF-8, on Windows too.
+TEST(TManifestTest, NamesFilesBeyondAsciiAsTheyAreSpelt) {
+  const TTempDir dir;
+  // "Messung é" and "Röhre 測".
+  const std::string study = "Messung \xC3\xA9";
+  const std::string tube = "R\xC3\xB6hre \xE6\xB8\xAC";
+  std::filesystem::create_directories(dir.Path() / PathFromUtf8(study) / PathFromUtf8(tube));
+  const std::string inner = dir.Write(study + "/" + tube + "/a.fcs", Tube("CD3"));
+  const std::string text = ManifestText({PrintOf(inner)}, Utf8FromPath(dir.Path() / PathFromUtf8(study)));
+  const std::vector<TManifestEntry> entries = ReadManifest(dir.Write("relative.csv", text));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Path, tube + "/a.fcs");
 }
 
 TEST(TManifestTest, AFileThatIsNoManifestIsRefusedWithItsLine) {

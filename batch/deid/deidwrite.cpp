@@ -23,6 +23,7 @@
 #include "fcs/model/header.h"
 #include "fcs/model/text.h"
 #include "fcs/os/file.h"
+#include "fcs/os/utf8path.h"
 #include "fcs/save/datasetwriter.h"
 #include "fcs/save/savetransaction.h"
 
@@ -39,32 +40,32 @@ constexpr int64_t kCheckPiece = int64_t{1} << 20;
 // The path of name (relative, '/' between folders) under folder. Throws for a name that
 // would reach outside it.
 std::string Below(const std::string& folder, const std::string& name) {
-  const fs::path relative(name);
+  const fs::path relative = PathFromUtf8(name);
   bool climbs = false;
   for (const fs::path& part : relative) climbs = climbs || part == "..";
   if (name.empty() || relative.has_root_name() || relative.has_root_directory() || climbs || !relative.has_filename()) {
     throw EBatchError("Cannot write \"" + name + "\" under " + folder +
                       ": a name there must be a relative path below it, without \"..\"");
   }
-  return (fs::path(folder) / relative).string();
+  return Utf8FromPath(PathFromUtf8(folder) / relative);
 }
 
 // The folder the system resolves path to, for a path that may not exist yet: its nearest
 // ancestor that does, resolved, with the rest of the path after it.
 std::string ResolvedFolder(const std::string& path, TSystem& system) {
   fs::path missing;
-  fs::path at = fs::absolute(fs::path(path)).lexically_normal();
+  fs::path at = fs::absolute(PathFromUtf8(path)).lexically_normal();
   while (true) {
-    const TSystemResult<std::string> canonical = system.Canonical(at.string());
-    if (canonical.Ok()) return (fs::path(canonical.Value) / missing).lexically_normal().string();
-    if (!at.has_relative_path()) return (at / missing).lexically_normal().string();
+    const TSystemResult<std::string> canonical = system.Canonical(Utf8FromPath(at));
+    if (canonical.Ok()) return Utf8FromPath((PathFromUtf8(canonical.Value) / missing).lexically_normal());
+    if (!at.has_relative_path()) return Utf8FromPath((at / missing).lexically_normal());
     missing = at.filename() / missing;
     at = at.parent_path();
   }
 }
 
 bool IsInside(const std::string& path, const std::string& folder) {
-  const fs::path relative = fs::path(path).lexically_relative(fs::path(folder));
+  const fs::path relative = PathFromUtf8(path).lexically_relative(PathFromUtf8(folder));
   return !relative.empty() && *relative.begin() != "..";
 }
 
@@ -73,19 +74,19 @@ void CheckKeyFile(const std::string& keyFile, const std::string& outFolder, TSys
   if (SomethingStandsAt(keyFile, system)) {
     throw EBatchError("Cannot write the key file " + keyFile + ": something stands there already, and it is never replaced");
   }
-  fs::path keyFolder = fs::path(keyFile).parent_path();
+  fs::path keyFolder = PathFromUtf8(keyFile).parent_path();
   if (keyFolder.empty()) keyFolder = ".";
   // The folders as the system resolves them: a link or ".." cannot put the key among the
   // copies, nor can a folder the run would make.
   const std::string out = ResolvedFolder(outFolder, system);
-  const std::string folder = ResolvedFolder(keyFolder.string(), system);
-  if (fs::path(folder) == fs::path(out) || IsInside(folder, out)) {
+  const std::string folder = ResolvedFolder(Utf8FromPath(keyFolder), system);
+  if (PathFromUtf8(folder) == PathFromUtf8(out) || IsInside(folder, out)) {
     throw EBatchError("Cannot write the key file " + keyFile + " inside the output folder " + outFolder +
                       ": it would travel with the copies it re-identifies");
   }
-  const TSystemResult<std::string> existing = system.Canonical(keyFolder.string());
+  const TSystemResult<std::string> existing = system.Canonical(Utf8FromPath(keyFolder));
   if (!existing.Ok()) {
-    throw EBatchError(SystemMessage("Cannot write the key file " + keyFile + " in", keyFolder.string(), existing.Error));
+    throw EBatchError(SystemMessage("Cannot write the key file " + keyFile + " in", Utf8FromPath(keyFolder), existing.Error));
   }
 }
 
@@ -98,15 +99,16 @@ public:
   // Makes folder and the folders above it that are missing, each recorded.
   void MakeFolder(const fs::path& folder) {
     std::vector<fs::path> missing;
-    for (fs::path at = folder; !at.empty() && !SomethingStandsAt(at.string(), system_); at = at.parent_path()) {
+    for (fs::path at = folder; !at.empty() && !SomethingStandsAt(Utf8FromPath(at), system_); at = at.parent_path()) {
       missing.push_back(at);
       if (!at.has_relative_path() || at.parent_path() == at) break;
     }
     for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-      if (const std::error_code error = system_.MakeFolders(at->string())) {
-        throw EBatchError(SystemMessage("Cannot create the folder", at->string(), error));
+      const std::string name = Utf8FromPath(*at);
+      if (const std::error_code error = system_.MakeFolders(name)) {
+        throw EBatchError(SystemMessage("Cannot create the folder", name, error));
       }
-      folders_.push_back(at->string());
+      folders_.push_back(name);
     }
   }
 
@@ -375,7 +377,7 @@ public:
       return result_;
     }
     try {
-      written_.MakeFolder(fs::path(options_.OutFolder));
+      written_.MakeFolder(PathFromUtf8(options_.OutFolder));
     } catch (const std::exception& error) {
       return Undone(error.what());
     }
@@ -408,7 +410,7 @@ private:
     std::set<std::string> taken;
     const auto name = [&](const std::string& newName) {
       std::string path = Below(out, newName);
-      if (!taken.insert(fs::path(newName).lexically_normal().generic_string()).second) {
+      if (!taken.insert(GenericUtf8FromPath(PathFromUtf8(newName).lexically_normal())).second) {
         throw EBatchError("Cannot write two files as " + newName + " under " + out);
       }
       if (SomethingStandsAt(path, system_)) throw EBatchError(AlreadyStandsText(path));
@@ -427,7 +429,7 @@ private:
       if (StopRequested()) return false;
       TFilePrint print;
       TFileResult result = GuardedResult([&] {
-        written_.MakeFolder(fs::path(files_[i]).parent_path());
+        written_.MakeFolder(PathFromUtf8(files_[i]).parent_path());
         return WriteCopy(plan_.Files[i], files_[i], system_, print);
       });
       if (result.IsSaved()) {
@@ -444,7 +446,7 @@ private:
     for (size_t i = 0; i < plan_.Workspaces.size(); ++i) {
       if (StopRequested()) return false;
       TFileResult result = GuardedResult([&] {
-        written_.MakeFolder(fs::path(workspaces_[i]).parent_path());
+        written_.MakeFolder(PathFromUtf8(workspaces_[i]).parent_path());
         return WriteWorkspaceCopy(plan_.Workspaces[i], workspaces_[i], system_);
       });
       if (result.IsSaved()) written_.Add(workspaces_[i]);
@@ -486,7 +488,7 @@ private:
   bool IsCopy(const std::string& path) const { return std::find(files_.begin(), files_.end(), path) != files_.end(); }
 
   std::string NameUnder(const std::string& path) const {
-    return fs::path(path).lexically_relative(fs::path(options_.OutFolder)).generic_string();
+    return GenericUtf8FromPath(PathFromUtf8(path).lexically_relative(PathFromUtf8(options_.OutFolder)));
   }
 
   // Everything written taken back, and why.

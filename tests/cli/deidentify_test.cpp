@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fcs/fcs.h"
+#include "fcs/os/utf8path.h"
 #include "tests/support/clifolder.h"
 #include "tests/support/clirun.h"
 #include "tests/support/deidstudy.h"
@@ -46,6 +48,30 @@ TEST(TCliDeidentifyTest, AFileThatCannotBeReadStopsTheRunBeforeAnythingIsWritten
   EXPECT_THAT(result.Err, HasSubstr("Nothing was written"));
   EXPECT_FALSE(fs::exists(dir.At("out")));
   EXPECT_EQ(result.Out, "");
+}
+
+// Folders and files named beyond ASCII, given and told back as spelt, on Windows too: the
+// copies under their own names below --out, named so in the output, the manifest and the
+// key file.
+TEST(TCliDeidentifyTest, NamesBeyondAsciiAreCopiedAndToldAsSpelt) {
+  const testsupport::TCliFolder dir;
+  // "Messung é 測定", "Röhre 1", "Zelle été.fcs", "Ausgabe é" and "Schlüssel.csv", in UTF-8.
+  const std::string study = "Messung \xC3\xA9 \xE6\xB8\xAC\xE5\xAE\x9A";
+  const std::string below = "R\xC3\xB6hre 1/Zelle \xC3\xA9t\xC3\xA9.fcs";
+  const std::string out = "Ausgabe \xC3\xA9";
+  const std::string key = "Schl\xC3\xBCssel.csv";
+  fs::create_directories(dir.Path() / PathFromUtf8(study + "/R\xC3\xB6hre 1"));
+  dir.Write(study + "/" + below, testsupport::MinimalDataset(1, 1).Data("zz").Key("$OP", "Dr Who").Build());
+
+  const auto result = dir.Run({"deidentify", study, "--out", out, "--key", key});
+  EXPECT_EQ(result.ExitStatus, 0) << result.Out << result.Err;
+  EXPECT_THAT(result.Out, HasSubstr(below + ": "));
+  const std::string copy = Utf8FromPath(dir.Path() / PathFromUtf8(out + "/" + below));
+  ASSERT_TRUE(fs::exists(PathFromUtf8(copy)));
+  EXPECT_EQ(TFCStream(copy).DataSets[0]->Text->KeyIndex("$OP"), -1);
+  EXPECT_THAT(testsupport::ReadFileBytes(Utf8FromPath(dir.Path() / PathFromUtf8(out + "/manifest.csv"))),
+              HasSubstr(below));
+  EXPECT_THAT(testsupport::ReadFileBytes(Utf8FromPath(dir.Path() / PathFromUtf8(key))), HasSubstr("," + below + "\r\n"));
 }
 
 }  // namespace

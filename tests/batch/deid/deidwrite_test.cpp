@@ -26,6 +26,7 @@
 #include "batch/text/errors.h"
 #include "fcs/fcs.h"
 #include "fcs/os/file.h"
+#include "fcs/os/utf8path.h"
 #include "tests/support/clirun.h"
 #include "tests/support/corpus.h"
 #include "tests/support/faultsystem.h"
@@ -530,6 +531,50 @@ TEST(TDeidWriteTest, ARemovedValueLeftAnywhereTakesBackEverythingTheRunWrote) {
     EXPECT_FALSE(fs::exists(study.Out));
     EXPECT_FALSE(fs::exists(options.KeyFile));
   }
+}
+
+// Folders and files named beyond ASCII, on Windows too: the copy written under its name as
+// spelt, the manifest, the report and the key file naming it so, and a run taken back
+// removing the folders it made under such names.
+TEST(TDeidWriteTest, NamesBeyondAsciiAreWrittenAndToldAsSpelt) {
+  const TTempDir dir;
+  // "Messung é 測定", "Röhre 1/Zelle été.fcs", "Ausgabe é" and "Schlüssel 測.csv", in UTF-8.
+  const std::string study = "Messung \xC3\xA9 \xE6\xB8\xAC\xE5\xAE\x9A";
+  const std::string newName = "R\xC3\xB6hre 1/Zelle \xC3\xA9t\xC3\xA9.fcs";
+  fs::create_directories(dir.Path() / PathFromUtf8(study));
+  const std::string source = dir.Write(
+      study + "/a.fcs", MinimalDataset(1, 1).Data("zz").Key("$OP", "Dr Who").Key("$SRC", "Boston General").Build());
+  TDeidPlan plan;
+  TDeidFile file;
+  file.Path = source;
+  file.NewName = newName;
+  file.DataSets = {DataSetEdits(0, {Edit(source, 0, "$OP", {})})};
+  plan.Files = {file};
+  plan.Removed = {"Dr Who"};
+  TDeidWriteOptions options;
+  options.OutFolder = Utf8FromPath(dir.Path() / PathFromUtf8("Ausgabe \xC3\xA9"));
+  options.KeyFile = Utf8FromPath(dir.Path() / PathFromUtf8("Schl\xC3\xBCssel \xE6\xB8\xAC.csv"));
+
+  const TDeidWriteResult result = WriteDeidentified(plan, options);
+  ASSERT_TRUE(result.Complete(1, 0)) << result.Error;
+  const std::string copy = Utf8FromPath(PathFromUtf8(options.OutFolder) / PathFromUtf8(newName));
+  EXPECT_EQ(result.Files[0].WrittenTo, copy);
+  EXPECT_EQ(TFCStream(copy).DataSets[0]->Text->KeyIndex("$OP"), -1);
+  const std::vector<TManifestEntry> entries = ReadManifest(options.OutFolder + "/manifest.csv");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Path, newName);
+  EXPECT_THAT(ReadFileBytes(options.OutFolder + "/report.txt"), testing::StartsWith("file " + newName + "\n"));
+  EXPECT_THAT(ReadFileBytes(options.KeyFile), HasSubstr("file," + AbsolutePath(source) + "," + newName + "\r\n"));
+
+  // A value left that the plan removes: the folders made under those names go too.
+  fs::remove_all(PathFromUtf8(options.OutFolder));
+  fs::remove(PathFromUtf8(options.KeyFile));
+  plan.Removed.push_back("Boston General");
+  EXPECT_EQ(WriteDeidentified(plan, options).Error,
+            newName + " still holds a value the profile removes (a plan that missed it); nothing is kept");
+  EXPECT_FALSE(fs::exists(PathFromUtf8(options.OutFolder)));
+  EXPECT_FALSE(fs::exists(PathFromUtf8(options.KeyFile)));
+  EXPECT_TRUE(fs::exists(PathFromUtf8(source)));
 }
 
 // Ctrl-C between files takes back what was written; a plan with stops writes nothing.

@@ -155,7 +155,7 @@ const std::vector<TCommand>& Commands() {
        {{"--out", "DIR", "the copies' folder (required; made when missing; never in place, never over a file)"},
         {"--profile", "P", "a shipped profile (safe-harbor, the default, or limited) or a profile file"},
         {"--workspace", "W", "a workspace or Gating-ML file W of the study, written de-identified too", true},
-        {"--rename-files", "", "gives the copies neutral names where a file or folder name identifies someone"},
+        {"--rename-files", "", "names every copy neutrally (sample-0001.fcs ..., workspace-01.wsp ...), the workspaces' samples following"},
         {"--key", "FILE", "writes the pseudonyms and the date offset to a new FILE outside DIR, for its owner alone"}}},
       {"verify",
        RunVerify,

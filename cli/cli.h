@@ -99,6 +99,13 @@ int RunSheet(const TCommandLine& commandLine);        // sheet.cpp
 int RunApplySheet(const TCommandLine& commandLine);   // sheet.cpp
 int RunMd(const TCommandLine& commandLine);           // sheet.cpp
 int RunCheckTables(const TCommandLine& commandLine);  // sheet.cpp
+int RunScan(const TCommandLine& commandLine);         // scan.cpp
+int RunDeidentify(const TCommandLine& commandLine);   // deidentify.cpp
+
+class TDeidProfile;
+// scan.cpp: the profile --profile names (a shipped name or a file; the default profile
+// without it); a usage error when it does not read.
+TDeidProfile ProfileArgument(const TCommandLine& commandLine);
 
 class TApplyRun;
 struct TApplySettings;

@@ -140,6 +140,23 @@ const std::vector<TCommand>& Commands() {
         {"--out", "DIR", "repaired copies under DIR; originals untouched"},
         {"--journal", "FILE", "the journal (default: timestamped, in the journal folder)"},
         {"--trim-tot", "", "lowers a $TOT the DATA cannot hold to the events it holds whole"}}},
+      {"scan",
+       RunScan,
+       "PATH...",
+       "what a de-identification profile flags: keyword values, file and folder names, workspace fields",
+       {{"--profile", "P", "a shipped profile (safe-harbor, the default, or limited) or a profile file"},
+        {"--workspace", "W", "scans the workspace or Gating-ML file W too", true},
+        {"--json", "", "prints the findings as JSON (format in the README) instead of text"}}},
+      {"deidentify",
+       RunDeidentify,
+       "PATH...",
+       "de-identified copies under DIR: keywords, supplemental TEXTs and workspaces cleaned as a profile says, "
+       "DATA copied byte for byte, with a manifest and a report",
+       {{"--out", "DIR", "the copies' folder (required; made when missing; never in place, never over a file)"},
+        {"--profile", "P", "a shipped profile (safe-harbor, the default, or limited) or a profile file"},
+        {"--workspace", "W", "a workspace or Gating-ML file W of the study, written de-identified too", true},
+        {"--rename-files", "", "names every copy neutrally (sample-0001.fcs ..., workspace-01.wsp ...), the workspaces' samples following"},
+        {"--key", "FILE", "writes the pseudonyms and the date offset to a new FILE outside DIR, for its owner alone"}}},
       {"verify",
        RunVerify,
        "JOURNAL | ORIGINAL COPY | PATH...",
@@ -159,7 +176,10 @@ const char* const kNotes =
     "Ctrl-C stopped the run between files.\n"
     "check: 1 when a file has a finding strict readers refuse or misread, or cannot be read.\n"
     "verify: 1 when any file differs, is missing, is not listed or cannot be read.\n"
-    "workspace: 1 when a reference is broken, a sample matches no file or a file is unreadable.\n";
+    "workspace: 1 when a reference is broken, a sample matches no file or a file is unreadable.\n"
+    "scan: 1 when anything is flagged or a file cannot be read.\n"
+    "deidentify: 1 when the plan stops it (nothing is written), its output cannot be kept (what it\n"
+    "wrote is removed) or a file failed; 130 when Ctrl-C stopped it (what it wrote is removed).\n";
 
 std::string OptionSynopsis(const TOptionSpec& option) {
   std::string text = "[" + std::string(option.Name);

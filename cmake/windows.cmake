@@ -12,8 +12,8 @@ set_target_properties(csv PROPERTIES
   IMPORTED_IMPLIB ${TOLVINK_WINDOWS_DEPS}/lib/libcsv.dll.a
   INTERFACE_INCLUDE_DIRECTORIES ${TOLVINK_WINDOWS_DEPS}/include)
 
-# tolvink_windows_data(target): libcsv's DLL, the vocabulary and the workspace reference
-# places beside target's executable,
+# tolvink_windows_data(target): libcsv's DLL, the vocabulary, the workspace reference
+# places and the de-identification profiles beside target's executable,
 # as the zip lays them out.
 function(tolvink_windows_data target)
   add_custom_command(TARGET ${target} POST_BUILD
@@ -22,6 +22,8 @@ function(tolvink_windows_data target)
             $<TARGET_FILE_DIR:${target}>/vocabulary
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_BINARY_DIR}/share/tolvink/workspace
             $<TARGET_FILE_DIR:${target}>/workspace
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_BINARY_DIR}/share/tolvink/profiles
+            $<TARGET_FILE_DIR:${target}>/profiles
     VERBATIM)
 endfunction()
 

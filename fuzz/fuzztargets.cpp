@@ -13,8 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "batch/deid/deidvalues.h"
+#include "batch/deid/fileplaces.h"
+#include "batch/deid/profile.h"
+#include "batch/text/errors.h"
 #include "fcs/fcs.h"
 #include "numeric/common.h"
+#include "tests/support/fcsbuilder.h"
 
 namespace {
 
@@ -413,4 +418,172 @@ void FuzzSave(std::span<const uint8_t> input) {
     return;
   }
   CheckSaved(path, before, names);
+}
+
+namespace {
+
+// Every form the date rules read, near misses, and the other kinds of value.
+constexpr std::string_view kMatchedTexts[] = {
+    "19-JUL-2013",
+    "19-jul-13 10:22:05",
+    "2013-07-19T10:22:05+01:00",
+    "2013-07-19T10:22:05.123Z and 2013-JUL-19",
+    "19-JUL-2013 10:22:05.00",
+    "07/19/2013, 19/07/2013 and 2013/07/19",
+    "31.12.1999 but not 6.1.7601",
+    "29-FEB-2000 29-FEB-1900 31-APR-2013",
+    "Wed Oct 02 16:41:37 EDT 2024",
+    "Sunday, December 8, 2013",
+    "9/8/11 6:43:03 PM 10:22:05:30",
+    "clientTimestamp 1588028589693, MRN12345678, 0.12345678, 00000000",
+    "jane.doe@example.org <j-o.e@lab.example.co.uk> a@b",
+    "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9} 0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9",
+    "",
+};
+
+constexpr std::string_view kAskedKeywords[] = {"PATIENT ID", "$FIL", "$P1N", "$P1S", "$DATE", "@MB_P5_USERNAME",
+                                               "$BEGINDATA", "  sample id  ", ""};
+
+// Offsets a study may move its dates by, the largest the planner draws among them.
+constexpr int32_t kShifts[] = {-1095, -400, -1, 1, 366};
+
+// What the date actions make of one match. They say "no date" by nullopt; an exception is
+// a finding.
+void ExerciseDateActions(const TValueMatch& match, std::string_view stretch) {
+  try {
+    const std::optional<std::string> year = DateToYear(stretch);
+    if (year && match.Rule->Kind == TValueKind::Date) {
+      Expect(DateToYear(*year) == year, "the year of a date's year is not that year");
+    }
+    for (const int32_t days : kShifts) static_cast<void>(ShiftDate(stretch, days));
+  } catch (const EFuzzFinding&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw EFuzzFinding(std::string("a date action threw: ") + error.what());
+  }
+}
+
+void CheckMatches(const TDeidProfile& profile, std::string_view text) {
+  size_t end = 0;
+  for (const TValueMatch& match : profile.ValueMatches(text)) {
+    Expect(match.Rule != nullptr && match.Rule->IsValueRule, "a value match without a value rule");
+    Expect(match.Rule->Action != TDeidAction::Keep, "a keep rule's stretch among the matches");
+    Expect(match.Length > 0, "an empty value match");
+    Expect(match.Begin >= end, "value matches out of order or overlapping");
+    Expect(match.Begin <= text.size() && match.Length <= text.size() - match.Begin, "a value match past its text");
+    end = match.Begin + match.Length;
+    ExerciseDateActions(match, text.substr(match.Begin, match.Length));
+  }
+}
+
+// The delimiters a primary TEXT is built with here: any the first byte names that no
+// keyword or value of the built dataset holds.
+char DelimiterFor(std::string_view sText) {
+  constexpr std::string_view kDelimiters = "/|{\\;";
+  if (!sText.empty() && kDelimiters.find(sText[0]) != std::string_view::npos) return sText[0];
+  return '/';
+}
+
+// An offset keyword's value of a fixed width, so that setting the real offset later leaves
+// every length as it was.
+std::string Fixed(int64_t value) {
+  std::string digits = std::to_string(value);
+  return std::string(digits.size() < 12 ? 12 - digits.size() : 0, '0') + digits;
+}
+
+std::string Doubled(std::string_view value, char delimiter) {
+  std::string stored;
+  for (const char c : value) {
+    stored += c;
+    if (c == delimiter) stored += c;
+  }
+  return stored;
+}
+
+}  // namespace
+
+void FuzzProfile(std::span<const uint8_t> input) {
+  const std::string_view bytes(reinterpret_cast<const char*>(input.data()), input.size());
+  const size_t nul = bytes.find('\0');
+  const std::string_view text = bytes.substr(0, nul);
+  std::optional<TDeidProfile> profile;
+  try {
+    profile = TDeidProfile::Parse(text, "fuzz");
+  } catch (const EBatchError&) {
+    return;  // refused, saying why
+  }
+  for (const std::string_view keyword : kAskedKeywords) {
+    const TDeidRule* rule = profile->KeywordRule(keyword);
+    Expect(rule == nullptr || !rule->IsValueRule, "a value rule given as a keyword's rule");
+    Expect(rule == nullptr || !IsUntouchable(keyword), "a rule given for a keyword no rule may touch");
+  }
+  for (const std::string_view matched : kMatchedTexts) CheckMatches(*profile, matched);
+  CheckMatches(*profile, text);
+  if (nul == std::string_view::npos) return;
+  std::string_view rest = bytes.substr(nul + 1);
+  for (;;) {
+    const size_t next = rest.find('\0');
+    CheckMatches(*profile, rest.substr(0, next));
+    if (next == std::string_view::npos) break;
+    rest.remove_prefix(next + 1);
+  }
+}
+
+void FuzzSText(std::span<const uint8_t> input) {
+  const TQuietNotices quiet;
+  const std::string sText(reinterpret_cast<const char*>(input.data()), input.size());
+  const char delimiter = DelimiterFor(sText);
+  testsupport::TFcsBuilder builder = testsupport::MinimalDataset(1, 1);
+  builder.Delimiter(delimiter).Data("ab").Key("$BEGINSTEXT", Fixed(0)).Key("$ENDSTEXT", Fixed(0));
+  const auto begin = static_cast<int64_t>(builder.Build().size());
+  const auto length = static_cast<int64_t>(sText.size());
+  if (length > 0) builder.Set("$BEGINSTEXT", Fixed(begin)).Set("$ENDSTEXT", Fixed(begin + length - 1));
+  const std::string file = builder.Build() + sText;
+  Expect(static_cast<int64_t>(file.size()) == begin + length, "the built dataset changed its length");
+  const std::string path =
+      WriteInput({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, "stext.fcs");
+  TFilePlaces places;
+  try {
+    places = ReadFilePlaces(path);
+  } catch (const EFCSError&) {
+    return;  // a supplemental TEXT that cannot be searched as keywords is refused
+  }
+  Expect(!places.DataSets.empty(), "a file read without its dataset");
+  const TDataSetPlaces& dataSet = places.DataSets[0];
+  if (length == 0) {
+    Expect(dataSet.SText.empty(), "keywords read from no supplemental TEXT");
+    return;
+  }
+  Expect(dataSet.STextOffset == begin && dataSet.STextLength == length, "the supplemental TEXT misplaced");
+  const auto at = [&](int64_t offset, int64_t count) {
+    return file.substr(static_cast<size_t>(offset), static_cast<size_t>(count));
+  };
+  // Every byte is a keyword's, a value's, a delimiter or padding: none goes unsearched.
+  int64_t done = begin;  // the bytes read so far: one delimiter, then the next keyword
+  for (const TSTextKeyword& keyword : dataSet.SText) {
+    const auto keyLength = static_cast<int64_t>(keyword.Keyword.size());
+    Expect(keyword.KeywordOffset == done + 1 && keyword.ValueOffset == keyword.KeywordOffset + keyLength + 1,
+           "bytes between a keyword and the one before it, or between it and its value");
+    Expect(keyword.ValueLength >= 0 && keyword.ValueOffset + keyword.ValueLength <= begin + length,
+           "a value outside the supplemental TEXT");
+    Expect(at(keyword.KeywordOffset - 1, 1)[0] == delimiter && at(keyword.KeywordOffset, keyLength) == keyword.Keyword,
+           "the bytes at a keyword's offset are not the keyword after a delimiter");
+    Expect(at(keyword.ValueOffset - 1, 1)[0] == delimiter, "a value that does not follow a delimiter");
+    Expect(at(keyword.ValueOffset, keyword.ValueLength) == Doubled(keyword.Value, delimiter),
+           "the bytes at a value's offset are not the value as stored");
+    const int64_t valueEnd = keyword.ValueOffset + keyword.ValueLength;
+    Expect(valueEnd == begin + length || at(valueEnd, 1)[0] == delimiter, "a value not ended by a delimiter");
+    done = valueEnd;
+  }
+  const std::string rest = at(done, begin + length - done);
+  Expect(rest.empty() || (rest[0] == delimiter && std::all_of(rest.begin() + 1, rest.end(), [](char c) {
+                            return static_cast<unsigned char>(c) <= ' ';
+                          })),
+         "bytes after the last value that are neither its delimiter nor padding");
+  for (const TByteRange& range : places.Unnamed) {
+    Expect(range.Offset >= 0 && range.Length >= 0 && range.Offset + range.Length <= static_cast<int64_t>(file.size()),
+           "an unnamed range outside the file");
+    Expect(range.Offset + range.Length <= begin || range.Offset >= begin + length,
+           "an unnamed range inside the supplemental TEXT");
+  }
 }

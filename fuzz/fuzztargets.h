@@ -27,3 +27,16 @@ void FuzzDecode(std::span<const uint8_t> input);
 // names, every other keyword as it was (offset keywords aside), every DATA, ANALYSIS and
 // supplemental TEXT byte unchanged and the same events decoded.
 void FuzzSave(std::span<const uint8_t> input);
+
+// Parses the bytes up to the first NUL as a de-identification profile; when it parses, asks
+// it for the rule of a few keywords and for the value matches in a few fixed texts, in the
+// profile's own text and in each NUL-separated text after it. Every match must lie inside
+// its text, in order, not overlapping, of a value rule that does something; DateToYear and
+// ShiftDate of every match must not throw, and a year made of a date is its own year.
+void FuzzProfile(std::span<const uint8_t> input);
+
+// The bytes as the supplemental TEXT of a one-dataset file (its delimiter the primary TEXT's
+// when it is one a TEXT may take), read by ReadFilePlaces. The read must either refuse with
+// an EFCSError or locate every keyword and value inside the supplemental TEXT, in order, the
+// file's bytes at each value being the value with its delimiters doubled.
+void FuzzSText(std::span<const uint8_t> input);

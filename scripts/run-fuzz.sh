@@ -11,32 +11,42 @@
 #                                            committed seeds and the real files when they
 #                                            are there; new inputs kept in BUILD/fuzz-work/
 #   run-fuzz.sh BUILD fixed [TARGET...]      the test run: every regression input and every
-#                                            committed seed (tests/fuzz-seeds/) run once,
-#                                            in name order, and nothing else, so one commit
-#                                            gives one result every time
+#                                            committed seed run once, in name order, and
+#                                            nothing else, so one commit gives one result
+#                                            every time
+#
+# The seeds: FCS files (tests/fuzz-seeds/) for open, decode and save; the shipped profiles
+# (share/profiles/) for profile; supplemental TEXTs (tests/fuzz-seeds-stext/) for stext.
 set -uo pipefail
 usage="usage: run-fuzz.sh BUILD SECONDS|fixed [TARGET...]"
 build=${1:?$usage}
 mode=${2:?$usage}
 shift 2
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(open decode save)
+[ "${#targets[@]}" -gt 0 ] || targets=(open decode save profile stext)
 top=$(cd "$(dirname "$0")/.." && pwd)
 corpus=${TOLVINK_CORPUS_DIR:-$top/../shared/fcs-corpus}
-seeds="$top/tests/fuzz-seeds"
+seedsOf() {
+  case "$1" in
+    profile) echo "$top/share/profiles" ;;
+    stext) echo "$top/tests/fuzz-seeds-stext" ;;
+    *) echo "$top/tests/fuzz-seeds" ;;
+  esac
+}
 # The processor time one target's replay may take: the slowest input takes a few seconds
 # under the sanitizers, so this is reached only by a hang.
 fixedCpuSeconds=300
-
-if [ -z "$(ls -A "$seeds" 2>/dev/null)" ]; then
-  echo "fuzz: no seed inputs in $seeds"
-  exit 1
-fi
 
 status=0
 for target in "${targets[@]}"; do
   binary="$build/fuzz/fuzz_$target"
   [ -x "$binary" ] || { echo "fuzz: no $binary"; status=1; continue; }
+  seeds=$(seedsOf "$target")
+  if [ -z "$(ls -A "$seeds" 2>/dev/null)" ]; then
+    echo "fuzz: $target has no seed inputs in $seeds"
+    status=1
+    continue
+  fi
   regressions="$top/tests/fuzz-regressions/$target"
   if [ -z "$(ls -A "$regressions" 2>/dev/null)" ]; then
     echo "fuzz: $target has no regression inputs in $regressions"
@@ -59,7 +69,7 @@ for target in "${targets[@]}"; do
     work="$build/fuzz-work/$target"
     mkdir -p "$work"
     run=("$work" "$regressions" "$seeds")
-    [ -d "$corpus" ] && run+=("$corpus")
+    [ "$seeds" = "$top/tests/fuzz-seeds" ] && [ -d "$corpus" ] && run+=("$corpus")
     run+=(-max_total_time="$mode" -timeout=20 -print_final_stats=1)
     cpuSeconds=unlimited
     echo "fuzz: $target for ${mode}s"

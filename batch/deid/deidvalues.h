@@ -24,14 +24,16 @@ std::optional<std::string> ShiftDate(std::string_view text, int32_t days);
 // (RandomBytes, fcs/os/randombytes.h), never derived from a value.
 class TPseudonyms {
 public:
-  // Draws the date offset: a whole number of days, between 1 and 3 years back, never 0.
+  // Draws the date offset: a whole number of days, between 1 and 3 years back (-1095 to
+  // -365), never 0. Throws EFCSError as RandomBytes does; so does Of when it draws.
   TPseudonyms();
   // For tests: a given offset, pseudonyms still drawn at random.
   explicit TPseudonyms(int32_t dateOffsetDays);
 
   // The pseudonym of value: the same for the same value (byte for byte) across the whole
-  // study, a new one drawn for a value not met before ("ID-" and 8 random letters and
-  // digits, never one given to another value).
+  // study, a new one drawn for a value not met before ("ID-" and 8 random capital letters
+  // without I and O, never one given to another value). Letters only, so that no digit or
+  // date rule flags a pseudonym.
   const std::string& Of(std::string_view value);
   int32_t DateOffsetDays() const { return dateOffsetDays_; }
   // Every value and its pseudonym, for the key file.
@@ -43,7 +45,13 @@ private:
   std::map<std::string, std::string, std::less<>> taken_;  // pseudonym -> value
 };
 
+// True for text of the form a pseudonym has ("ID-" and 8 letters of the pseudonym alphabet).
+bool IsPseudonym(std::string_view text);
+
 // What action makes of a whole value for a keyword rule: the new value, or nullopt when the
 // keyword is to be removed (Remove, or Year/Shift of a value that reads as no date). Keep
-// returns the value.
+// returns the value. Pseudonym returns a value that already has a pseudonym's form
+// (IsPseudonym) as it is, so that a value pseudonymised before is not drawn again; Year and
+// Blank give back what they are given when it is already their result ("01-JAN-2013",
+// " "), so that a second run over cleaned copies changes nothing.
 std::optional<std::string> ApplyAction(TDeidAction action, std::string_view value, TPseudonyms& pseudonyms);

@@ -18,6 +18,7 @@ struct TSTextKeyword {
   std::string Value;
   int64_t ValueOffset = 0;  // the value's bytes in the file, as stored (delimiters doubled)
   int64_t ValueLength = 0;
+  int64_t KeywordOffset = 0;  // the keyword's first byte in the file: a pair removed goes from here
 };
 
 // A run of bytes of the file that no keyword holds.
@@ -53,14 +54,26 @@ struct TFilePlaces {
   std::vector<TByteRange> Unnamed;
 };
 
-// Reads the places of the FCS file at path through system. Throws EFCSError naming the file
-// when it cannot be opened or is no FCS file, and for a supplemental TEXT that does not read
-// as keywords (a flag could hide in it unseen).
+// Reads the places of the FCS file at path through system: the HEADERs and TEXTs of its
+// chain, the supplemental TEXTs, and nothing of DATA or ANALYSIS. Throws EFCSError naming the
+// file when it cannot be opened or is no FCS file, when its first dataset does not read (a
+// later one that does not read ends the chain, as the library reads it, and its bytes lie
+// among the unnamed ones), and for a supplemental TEXT that cannot be searched as keywords
+// (a flag could hide in it unseen): one that reaches past the end of the file, holds more
+// than 64 MiB, overlaps the primary TEXT without lying inside it, or does not read as the
+// standard writes a TEXT (the delimiter first, doubled delimiters escaped ones, keywords of
+// printable bytes, each with a value; blanks after the last delimiter are padding). No
+// message quotes a keyword's value. $BEGINSTEXT/$ENDSTEXT that do not read as offsets name
+// no segment, so the bytes they meant lie among the unnamed ones. DATA is every byte that the
+// decoder reads or that the HEADER or $BEGINDATA/$ENDDATA name. Unnamed ranges say "bytes
+// between segments", "bytes after the last segment" or "ANALYSIS of dataset N" (from 0).
 TFilePlaces ReadFilePlaces(const std::string& path, TSystem& system = DefaultSystem());
 
 // Hands the bytes of range to sink as pieces of at most 1 MiB, each with the file offset of
-// its first byte; consecutive pieces overlap by overlap bytes, so that a match shorter than
-// that is whole in one of them. Throws EFCSError on a read failure.
+// its first byte; consecutive pieces overlap by overlap bytes (less than 1 MiB), so that a
+// match no longer than that is whole in one of them. The bytes a piece views live until sink
+// returns. Throws EFCSError when the file cannot be opened, on a read failure and when the
+// file ends inside range.
 void ForEachRangePiece(const std::string& path, const TByteRange& range, size_t overlap,
                        const std::function<void(int64_t offset, std::string_view bytes)>& sink,
                        TSystem& system = DefaultSystem());

@@ -9,7 +9,11 @@
 //   [values]    "KIND = ACTION": a kind of value searched inside every value no keyword
 //               rule names, and inside file and folder names and workspace fields:
 //               "date", "time", "email", "guid", or "digits N" (a run of N or more digits
-//               that is no part of a decimal number).
+//               that is no part of a decimal number, N from 4 to 64; letters beside the
+//               run do not save it: MRN12345678; one digit repeated, 00000000, is no
+//               such run). Dates and times are read in the forms batch/deid/dateforms.h
+//               names; a date, time or guid counts only where no letter or digit touches
+//               it. year and shift take the kind date only.
 // ACTION is one of: remove, blank, pseudonym, year, shift, keep.
 //   remove     the keyword goes (a value match: the keyword that holds it goes)
 //   blank      the value becomes one blank (FCS forbids an empty value)
@@ -20,9 +24,13 @@
 //              that reads as no date goes
 //   keep       left as it is; no value rule looks at it
 // An exact keyword rule wins over a pattern; among patterns, and among value rules, the
-// first in the file wins. A keyword rule naming (or a pattern matching) a keyword that
-// decides where segments lie or how DATA decodes, $PnN, any other $Pn keyword but $PnS, or
-// a spillover table is refused with its file and line; value rules never look at those.
+// first in the file wins; a keep value rule claims its stretch from the rules after it.
+// A keyword rule naming (or a pattern matching) a keyword that decides where segments lie
+// or how DATA decodes, $PnN, any other $Pn keyword but $PnS, or a spillover table is
+// refused with its file and line; value rules never look at those. A pattern is tried on
+// one keyword of each such kind ($P1N, $P12B, $BEGINDATA, $DFC1TO2, ...): "$P*" and "*N"
+// are refused, "$P*S" is not, and KeywordRule still never gives a rule for an untouchable
+// keyword that a pattern matches ("$P99*" and $P99N).
 #pragma once
 
 #include <cstdint>
@@ -76,7 +84,8 @@ public:
   // may touch (IsUntouchable).
   const TDeidRule* KeywordRule(std::string_view keyword) const;
   // Every stretch of text a value rule flags, in order, not overlapping (the first rule in
-  // the file wins a stretch two would flag).
+  // the file wins a stretch two would flag). Stretches a keep rule claims are not among
+  // them: nothing is to be done there.
   std::vector<TValueMatch> ValueMatches(std::string_view text) const;
 
 private:

@@ -15,6 +15,7 @@
 #include "fcs/model/pretext.h"
 #include "fcs/model/spillover.h"
 #include "fcs/os/file.h"
+#include "fcs/os/utf8path.h"
 #include "fcs/save/provenance.h"
 #include "numeric/common.h"
 
@@ -331,7 +332,7 @@ private:
     if (f.size() != kColumns.size()) fail(row.LineNumber, "a journal row has 11 cells");
     if (openWorkspace && f[0] == "refers" && version >= kWorkspaceBytesJournalVersion) {
       if (!openWorkspace->Edits.empty()) fail(row.LineNumber, "the files a workspace refers to come before its edits");
-      if (f[1].empty() || !std::filesystem::path(f[1]).is_absolute()) {
+      if (f[1].empty() || !PathFromUtf8(f[1]).is_absolute()) {
         fail(row.LineNumber, "the file \"" + f[1] + "\" is not an absolute path");
       }
       for (size_t cell = 2; cell < f.size(); ++cell) {
@@ -354,7 +355,7 @@ private:
     if (f[0] == "workspace") {
       if (version < kWorkspaceJournalVersion) fail(row.LineNumber, "a journal of format 2 holds no workspaces");
       if (open) fail(row.LineNumber, "the rows of " + open->Path + " end without their end row");
-      if (f[1].empty() || !std::filesystem::path(f[1]).is_absolute()) {
+      if (f[1].empty() || !PathFromUtf8(f[1]).is_absolute()) {
         fail(row.LineNumber, "the workspace \"" + f[1] + "\" is not an absolute path");
       }
       if (!IsSha256Hex(f[2]) || !IsSha256Hex(f[7])) {
@@ -368,7 +369,7 @@ private:
     }
     if (f[0] == "file") {
       if (open) fail(row.LineNumber, "the rows of " + open->Path + " end without their end row");
-      if (f[1].empty() || !std::filesystem::path(f[1]).is_absolute()) {
+      if (f[1].empty() || !PathFromUtf8(f[1]).is_absolute()) {
         fail(row.LineNumber, "the file \"" + f[1] + "\" is not an absolute path");
       }
       const auto identity = ParseFingerprints(f[2]);
@@ -494,17 +495,21 @@ TJournalWriter::TJournalWriter(const std::string& path, int32_t version, TSystem
 
 std::unique_ptr<TJournalWriter> TJournalWriter::CreateUnique(const std::string& path, int32_t version,
                                                              TSystem& system) {
-  const std::filesystem::path first(path);
+  const std::filesystem::path first = PathFromUtf8(path);
   // Two runs in one second, by two windows or a window and the command line, each get one.
   constexpr int kMostTries = 1000;
   for (int n = 1; n <= kMostTries; ++n) {
     std::filesystem::path candidate = first;
-    if (n > 1) candidate.replace_filename(first.stem().string() + "-" + std::to_string(n) + first.extension().string());
-    if (SomethingStandsAt(candidate.string(), system)) continue;
+    if (n > 1) {
+      candidate.replace_filename(
+          PathFromUtf8(Utf8FromPath(first.stem()) + "-" + std::to_string(n) + Utf8FromPath(first.extension())));
+    }
+    const std::string name = Utf8FromPath(candidate);
+    if (SomethingStandsAt(name, system)) continue;
     try {
-      return std::make_unique<TJournalWriter>(candidate.string(), version, system);
+      return std::make_unique<TJournalWriter>(name, version, system);
     } catch (const EBatchError&) {
-      if (!SomethingStandsAt(candidate.string(), system)) throw;
+      if (!SomethingStandsAt(name, system)) throw;
     }
   }
   throw EBatchError("Cannot create a journal beside " + path + ": " + std::to_string(kMostTries) +

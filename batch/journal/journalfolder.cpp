@@ -14,6 +14,7 @@
 #include "fcs/base/errors.h"
 #include "fcs/os/file.h"
 #include "fcs/os/places.h"
+#include "fcs/os/utf8path.h"
 
 namespace fs = std::filesystem;
 
@@ -90,7 +91,7 @@ std::string RecordedPath(const std::string& record, TSystem& system) {
   std::string text = ReadTextFile(record, kLargestRecord, system);
   if (text.ends_with('\n')) text.pop_back();
   if (text.ends_with('\r')) text.pop_back();
-  if (text.empty() || text.find_first_of("\r\n") != std::string::npos || !fs::path(text).is_absolute()) {
+  if (text.empty() || text.find_first_of("\r\n") != std::string::npos || !PathFromUtf8(text).is_absolute()) {
     throw EBatchError("Cannot read the journal record " + record +
                       ": it should hold one line, the absolute path of a journal");
   }
@@ -116,7 +117,8 @@ std::string Stamp(int64_t unixSeconds) {
 // The n-th name (counted from 1) for a record of a run started at unixSeconds, without its
 // suffix: "<folder>/run.journal-20261216-051209", then "...-051209-2".
 std::string RecordStem(const std::string& folder, int64_t unixSeconds, int n) {
-  const std::string stem = (fs::path(folder) / ("run" + std::string(kMarker) + Stamp(unixSeconds))).string();
+  const std::string stem =
+      Utf8FromPath(PathFromUtf8(folder) / PathFromUtf8("run" + std::string(kMarker) + Stamp(unixSeconds)));
   return n == 1 ? stem : stem + "-" + std::to_string(n);
 }
 
@@ -167,8 +169,9 @@ bool LinkRecord(const std::string& link, const std::string& target, bool& taken,
 std::vector<TListed> ListedNewestFirst(const std::string& folder) {
   std::vector<TListed> listed;
   std::error_code error;
-  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-    if (auto entry = Listed(it->path().filename().string())) listed.push_back(std::move(*entry));
+  for (fs::directory_iterator it(PathFromUtf8(folder), error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    if (auto entry = Listed(Utf8FromPath(it->path().filename()))) listed.push_back(std::move(*entry));
   }
   std::sort(listed.begin(), listed.end(),
             [](const TListed& a, const TListed& b) { return a.Order() > b.Order(); });
@@ -180,24 +183,25 @@ std::vector<TListed> ListedNewestFirst(const std::string& folder) {
 std::string JournalFolder() {
   const TUserFolder data = UserDataFolder();
   if (data.Path.empty()) throw EBatchError("Cannot find the journal folder: " + data.Missing);
-  return (fs::path(data.Path) / "Tolvink" / "journals").string();
+  return Utf8FromPath(PathFromUtf8(data.Path) / "Tolvink" / "journals");
 }
 
 std::string JournalName(const std::string& folder, const std::string& stem, int64_t unixSeconds) {
-  return (fs::path(folder) / (stem + std::string(kMarker) + Stamp(unixSeconds) + ".csv")).string();
+  return Utf8FromPath(PathFromUtf8(folder) / PathFromUtf8(stem + std::string(kMarker) + Stamp(unixSeconds) + ".csv"));
 }
 
 std::string NewJournalPath(const std::string& named, const std::string& sourceFile, const std::string& folder,
                            int64_t unixSeconds) {
   if (!named.empty()) return named;
   if (sourceFile.empty()) return JournalName(folder, "run", unixSeconds);
-  const fs::path source(sourceFile);
-  return JournalName(source.parent_path().string(), source.stem().string(), unixSeconds);
+  const fs::path source = PathFromUtf8(sourceFile);
+  return JournalName(Utf8FromPath(source.parent_path()), Utf8FromPath(source.stem()), unixSeconds);
 }
 
 bool LiesInFolder(const std::string& journalPath, const std::string& folder) {
   std::error_code error;
-  const bool same = fs::equivalent(fs::absolute(journalPath, error).parent_path(), folder, error);
+  const fs::path parent = fs::absolute(PathFromUtf8(journalPath), error).parent_path();
+  const bool same = fs::equivalent(parent, PathFromUtf8(folder), error);
   return !error && same;
 }
 
@@ -205,7 +209,7 @@ void RecordJournal(const std::string& folder, const std::string& journalPath, in
                    TSystem& system) {
   std::error_code error = system.MakeFolders(folder);
   if (error) throw EBatchError("Cannot make the journal folder " + folder + ": " + error.message());
-  const std::string target = fs::absolute(journalPath, error).string();
+  const std::string target = Utf8FromPath(fs::absolute(PathFromUtf8(journalPath), error));
   constexpr int kMostTries = 1000;
   for (int n = 1; n <= kMostTries; ++n) {
     const std::string stem = RecordStem(folder, unixSeconds, n);
@@ -229,34 +233,34 @@ void RecordJournal(const std::string& folder, const std::string& journalPath, in
 
 std::string NewestJournal(const std::string& folder, TSystem& system) {
   for (const TListed& listed : ListedNewestFirst(folder)) {
-    const fs::path entry = fs::path(folder) / listed.Name;
-    const fs::path journal = listed.IsRecord ? fs::path(RecordedPath(entry.string(), system)) : entry;
+    const fs::path entry = PathFromUtf8(folder) / PathFromUtf8(listed.Name);
+    const fs::path journal = listed.IsRecord ? PathFromUtf8(RecordedPath(Utf8FromPath(entry), system)) : entry;
     std::error_code error;
     // A journal that was moved or deleted since (behind a link or a record) is passed over.
     if (!fs::is_regular_file(journal, error)) continue;
     const fs::path resolved = fs::canonical(journal, error);
-    return error ? journal.string() : resolved.string();
+    return Utf8FromPath(error ? journal : resolved);
   }
   return {};
 }
 
 void RetireJournal(const std::string& folder, const std::string& journalPath, TSystem& system) {
   std::error_code error;
-  const fs::path journal = fs::canonical(journalPath, error);
+  const fs::path journal = fs::canonical(PathFromUtf8(journalPath), error);
   for (const TListed& listed : ListedNewestFirst(folder)) {
-    const fs::path entry = fs::path(folder) / listed.Name;
-    fs::path named = entry;
+    const std::string entry = Utf8FromPath(PathFromUtf8(folder) / PathFromUtf8(listed.Name));
+    fs::path named = PathFromUtf8(entry);
     if (listed.IsRecord) {
       try {
-        named = RecordedPath(entry.string(), system);
+        named = PathFromUtf8(RecordedPath(entry, system));
       } catch (const EBatchError&) {
         continue;  // a record that names nothing is not this journal's
       }
     }
     std::error_code same;
     if (!fs::equivalent(named, journal, same)) continue;
-    same = system.Replace(entry.string(), (fs::path(folder) / UndoneName(listed)).string());
-    if (same) throw EBatchError("Cannot mark " + entry.string() + " as undone: " + same.message());
+    same = system.Replace(entry, Utf8FromPath(PathFromUtf8(folder) / PathFromUtf8(UndoneName(listed))));
+    if (same) throw EBatchError("Cannot mark " + entry + " as undone: " + same.message());
     return;
   }
 }

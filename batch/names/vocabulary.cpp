@@ -13,6 +13,7 @@
 #include "batch/text/lines.h"
 #include "batch/names/spellingkey.h"
 #include "fcs/os/places.h"
+#include "fcs/os/utf8path.h"
 #include "numeric/common.h"
 
 namespace fs = std::filesystem;
@@ -67,17 +68,7 @@ public:
   explicit TFileParser(const std::string& source) : fail_(LineError(source)) {}
 
   TFileEntries Parse(std::string_view text) {
-    int64_t lineNumber = 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string_view::npos) end = text.size();
-      ++lineNumber;
-      std::string_view line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      ParseLine(lineNumber, Trim(line));
-      start = end + 1;
-    }
+    ForEachLine(text, [&](int64_t lineNumber, std::string_view line) { ParseLine(lineNumber, Trim(line)); });
     return std::move(entries_);
   }
 
@@ -214,13 +205,13 @@ bool TVocabulary::IsIsotope(std::string_view symbol, int32_t mass) const {
 std::string ShippedVocabularyFolder() {
   const std::string shipped = ShippedDataFolder();
   if (shipped.empty()) return {};
-  return (fs::path(shipped) / "vocabulary").string();
+  return Utf8FromPath(PathFromUtf8(shipped) / "vocabulary");
 }
 
 std::string UserVocabularyFile() {
   const TUserFolder config = UserConfigFolder();
   if (config.Path.empty()) return {};
-  return (fs::path(config.Path) / "tolvink" / "vocabulary.txt").string();
+  return Utf8FromPath(PathFromUtf8(config.Path) / "tolvink" / "vocabulary.txt");
 }
 
 TVocabularyPlaces DefaultVocabularyPlaces(std::vector<std::string> files) {
@@ -230,15 +221,17 @@ TVocabularyPlaces DefaultVocabularyPlaces(std::vector<std::string> files) {
 TVocabulary LoadVocabulary(const TVocabularyPlaces& places) {
   TVocabulary vocabulary;
   std::error_code error;
-  if (!places.ShippedFolder.empty() && fs::is_directory(places.ShippedFolder, error)) {
+  if (!places.ShippedFolder.empty() && fs::is_directory(PathFromUtf8(places.ShippedFolder), error)) {
     std::vector<std::string> shipped;
-    for (const fs::directory_entry& entry : fs::directory_iterator(places.ShippedFolder, error)) {
-      if (entry.path().extension() == ".txt") shipped.push_back(entry.path().string());
+    for (const fs::directory_entry& entry : fs::directory_iterator(PathFromUtf8(places.ShippedFolder), error)) {
+      if (entry.path().extension() == ".txt") shipped.push_back(Utf8FromPath(entry.path()));
     }
     std::sort(shipped.begin(), shipped.end());
     for (const std::string& path : shipped) vocabulary.AddFile(path);
   }
-  if (!places.UserFile.empty() && fs::exists(places.UserFile, error)) vocabulary.AddFile(places.UserFile);
+  if (!places.UserFile.empty() && fs::exists(PathFromUtf8(places.UserFile), error)) {
+    vocabulary.AddFile(places.UserFile);
+  }
   for (const std::string& path : places.Files) vocabulary.AddFile(path);
   return vocabulary;
 }

@@ -13,6 +13,7 @@
 #include "batch/panel/findfiles.h"
 #include "fcs/model/header.h"
 #include "fcs/os/file.h"
+#include "fcs/os/utf8path.h"
 
 namespace fs = std::filesystem;
 
@@ -24,16 +25,17 @@ enum class TFound { Fcs, Other, Unreadable };
 
 TFound Look(const fs::path& path, std::string& error, TSystem& system) {
   // Never waits: a FIFO that slipped in must not make the search wait for a writer.
-  const TSystemResult<TFileHandle> opened = system.Open(path.string(), TOpenMode::ReadNonBlocking);
+  const std::string name = Utf8FromPath(path);
+  const TSystemResult<TFileHandle> opened = system.Open(name, TOpenMode::ReadNonBlocking);
   if (!opened.Ok()) {
-    error = SystemMessage("Cannot open", path.string(), opened.Error);
+    error = SystemMessage("Cannot open", name, opened.Error);
     return TFound::Unreadable;
   }
   std::array<char, THeader::kMagicLength> magic{};
   const TSystemResult<int64_t> got = system.ReadAt(opened.Value, 0, std::as_writable_bytes(std::span(magic)));
   (void)system.Close(opened.Value);
   if (!got.Ok()) {
-    error = SystemMessage("Cannot read", path.string(), got.Error);
+    error = SystemMessage("Cannot read", name, got.Error);
     return TFound::Unreadable;
   }
   return THeader::HasMagic(std::string_view(magic.data(), static_cast<size_t>(got.Value))) ? TFound::Fcs
@@ -49,10 +51,10 @@ void AddFolder(const fs::path& folder, const fs::path& root, std::vector<TFoundF
   std::error_code error;
   fs::directory_iterator it(folder, error);
   const auto failed = [&](const fs::path& path, const std::string& why) {
-    found.push_back({path.string(), path.lexically_relative(root).generic_string(), why, {}});
+    found.push_back({Utf8FromPath(path), GenericUtf8FromPath(path.lexically_relative(root)), why, {}});
   };
   if (error) {
-    failed(folder, "Cannot list the folder " + folder.string() + ": " + error.message());
+    failed(folder, "Cannot list the folder " + Utf8FromPath(folder) + ": " + error.message());
     return;
   }
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
@@ -64,15 +66,15 @@ void AddFolder(const fs::path& folder, const fs::path& root, std::vector<TFoundF
     }
     // A save's temporary file is a save in progress or one that was killed, never an
     // experiment file of its own.
-    if (!it->is_regular_file(typeError) || IsTempFileName(path.filename().string())) continue;
+    if (!it->is_regular_file(typeError) || IsTempFileName(Utf8FromPath(path.filename()))) continue;
     std::string why;
     const TFound kind = Look(path, why, system);
     if (kind == TFound::Fcs) {
-      found.push_back({path.string(), path.lexically_relative(root).generic_string(), {}, {}});
+      found.push_back({Utf8FromPath(path), GenericUtf8FromPath(path.lexically_relative(root)), {}, {}});
     }
     if (kind == TFound::Unreadable) failed(path, why);
   }
-  if (error) failed(folder, "Cannot list the folder " + folder.string() + ": " + error.message());
+  if (error) failed(folder, "Cannot list the folder " + Utf8FromPath(folder) + ": " + error.message());
 }
 
 }  // namespace
@@ -81,15 +83,16 @@ std::vector<TFoundFile> FindFcsFiles(const std::vector<std::string>& paths, TSys
   std::vector<TFoundFile> found;
   for (const std::string& path : paths) {
     std::error_code error;
-    if (fs::is_directory(path, error)) {
+    const fs::path given = PathFromUtf8(path);
+    if (fs::is_directory(given, error)) {
       std::vector<TFoundFile> inFolder;
-      AddFolder(path, path, inFolder, system);
+      AddFolder(given, given, inFolder, system);
       // By the names below the folder, joined with "/": one order on every system.
       std::sort(inFolder.begin(), inFolder.end(),
                 [](const TFoundFile& a, const TFoundFile& b) { return a.Relative < b.Relative; });
       found.insert(found.end(), inFolder.begin(), inFolder.end());
     } else {
-      found.push_back({path, fs::path(path).filename().string(), {}, {}});
+      found.push_back({path, Utf8FromPath(given.filename()), {}, {}});
     }
   }
   // One file, one plan: a second path to a file already found would save it twice.
@@ -110,7 +113,7 @@ std::vector<TFoundFile> FindFcsFiles(const std::vector<std::string>& paths, TSys
 }
 
 std::string CopyPath(const std::string& outFolder, const std::string& relative) {
-  return (fs::path(outFolder) / relative).make_preferred().string();
+  return Utf8FromPath((PathFromUtf8(outFolder) / PathFromUtf8(relative)).make_preferred());
 }
 
 std::string SaveLeftover(const std::string& path, TSystem& system) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 
+#include "fcs/os/utf8path.h"
 #include "numeric/common.h"
 
 TFileResult FailedResult(std::string message, std::vector<std::string> messages) {
@@ -41,7 +41,7 @@ std::string OutcomeText(const TFileResult& result) {
   const std::string saved =
       result.WrittenTo.empty()
           ? "Saved"
-          : "Saved to " + Escape(std::filesystem::path(result.WrittenTo).make_preferred().string());
+          : "Saved to " + Escape(Utf8FromPath(PathFromUtf8(result.WrittenTo).make_preferred()));
   switch (result.Outcome) {
     case TFileOutcome::Saved:
       return saved;

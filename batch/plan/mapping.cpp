@@ -6,6 +6,7 @@
 
 #include "batch/text/errors.h"
 #include "batch/plan/suggestednames.h"
+#include "fcs/os/utf8path.h"
 #include "numeric/common.h"
 
 namespace {
@@ -138,7 +139,7 @@ TMapping ParseMapping(const std::vector<TCsvRow>& rows, const std::string& sourc
 
 TMapping ReadMapping(const std::string& path) {
   const std::vector<TCsvRow> rows = ReadCsvFile(path);
-  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const std::string folder = Utf8FromPath(PathFromUtf8(path).parent_path());
   return ParseMapping(rows, path, folder.empty() ? "." : folder);
 }
 

@@ -13,6 +13,7 @@
 #include "batch/plan/sheet.h"
 #include "fcs/model/dataset.h"
 #include "fcs/model/timechannels.h"
+#include "fcs/os/utf8path.h"
 #include "fcs/save/savetransaction.h"
 #include "numeric/common.h"
 
@@ -27,7 +28,7 @@ std::string NamesText(const TPanelParameter& names) {
 std::string Canonical(const fs::path& path) {
   std::error_code error;
   const fs::path canonical = fs::weakly_canonical(path, error);
-  return error ? std::string() : canonical.string();
+  return error ? std::string() : Utf8FromPath(canonical);
 }
 
 // The new names of one file's parameters and the mapping line that gave each.
@@ -71,16 +72,17 @@ private:
         for (const std::string& path : panel_.Files[f].AlsoAt) {
           if (const std::string key = Canonical(path); !key.empty()) byPath_.try_emplace(key, f);
         }
-        const std::string key = Canonical(panel_.Files[f].Path);
+        const std::string key = Canonical(PathFromUtf8(panel_.Files[f].Path));
         if (!key.empty()) byPath_.try_emplace(key, f);
       }
     }
     const auto [known, added] = found_.try_emplace(file);
     if (!added) return known->second;
-    for (const fs::path& candidate : {fs::path(file), fs::path(mapping_.Folder) / file}) {
+    const fs::path named = PathFromUtf8(file);
+    for (const fs::path& candidate : {named, PathFromUtf8(mapping_.Folder) / named}) {
       const auto hit = byPath_.find(Canonical(candidate));
       if (hit != byPath_.end()) return known->second = hit->second;
-      if (fs::path(file).is_absolute()) break;
+      if (named.is_absolute()) break;
     }
     return std::nullopt;
   }

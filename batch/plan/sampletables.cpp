@@ -7,6 +7,7 @@
 #include "batch/plan/panelexport.h"
 #include "batch/text/csv.h"
 #include "batch/text/errors.h"
+#include "fcs/os/utf8path.h"
 #include "numeric/common.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +43,17 @@ bool IsSet(std::string_view cell) {
   return !value.empty() && value != "0" && value != "NO" && value != "FALSE";
 }
 
-std::string FileName(const std::string& path) { return fs::path(path).filename().string(); }
+std::string FileName(const std::string& path) { return Utf8FromPath(PathFromUtf8(path).filename()); }
+
+// The absolute path of a sheet's file, with one separator throughout: a cell may use "/"
+// where Windows spells "\", and R's readers of the table take either, but not a mixture
+// a user would have to read past.
+std::string AbsoluteInOneSpelling(const std::string& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(PathFromUtf8(path), error);
+  if (error) return Utf8FromPath(PathFromUtf8(path).make_preferred());
+  return Utf8FromPath(absolute.lexically_normal().make_preferred());
+}
 
 // A table a user names: its rows by column name, each column required.
 class TTable {
@@ -193,10 +204,7 @@ std::string MetadataCsv(const TSheet& sheet, TMetadataFormat format) {
     std::vector<std::string> cells;
     for (size_t c = 0; c < columns.size(); ++c) {
       if (!sources[c]) {
-        std::error_code error;
-        const fs::path absolute = fs::absolute(path, error);
-        cells.push_back(columns[c].Name == "Path" ? (error ? path : absolute.lexically_normal().string())
-                                                  : FileName(path));
+        cells.push_back(columns[c].Name == "Path" ? AbsoluteInOneSpelling(path) : FileName(path));
       } else if (columns[c].Name == "Type") {
         cells.emplace_back(IsSet(sheet.Cell(row, *sources[c])) ? "Train" : "Validation");
       } else {

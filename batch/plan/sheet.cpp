@@ -18,6 +18,7 @@
 #include "fcs/model/spillover.h"
 #include "fcs/os/file.h"
 #include "fcs/os/system.h"
+#include "fcs/os/utf8path.h"
 #include "fcs/save/fingerprint.h"
 #include "numeric/common.h"
 
@@ -131,8 +132,8 @@ std::string FileKey(const std::string& path) {
     return "inode " + std::to_string(info.Value.Device) + ":" + std::to_string(info.Value.Inode);
   }
   std::error_code error;
-  const fs::path canonical = fs::weakly_canonical(path, error);
-  return error ? path : canonical.string();
+  const fs::path canonical = fs::weakly_canonical(PathFromUtf8(path), error);
+  return error ? path : Utf8FromPath(canonical);
 }
 
 // A keyword's value for the sheet: the first copy's, as the library looks it up; a
@@ -149,10 +150,10 @@ std::optional<std::string> ValueOf(const TPreText& store, std::string_view keywo
 // Where a copy of the row's file goes below --out: the cell when it is a relative path
 // inside the sheet's tree, else the file's name.
 std::string RelativeOf(const std::string& cell) {
-  const fs::path path(cell);
+  const fs::path path = PathFromUtf8(cell);
   const fs::path normal = path.lexically_normal();
-  if (path.is_relative() && !normal.empty() && *normal.begin() != "..") return normal.string();
-  return path.filename().string();
+  if (path.is_relative() && !normal.empty() && *normal.begin() != "..") return Utf8FromPath(normal);
+  return Utf8FromPath(path.filename());
 }
 
 class TSheetPlanner {
@@ -410,8 +411,9 @@ std::optional<size_t> TSheet::Column(std::string_view name) const {
 std::string TSheet::FilePath(const TSheetRow& row) const {
   const std::string& cell = Cell(row, *Column(kSheetFileColumn));
   std::error_code error;
-  if (fs::path(cell).is_absolute() || fs::exists(cell, error)) return cell;
-  return (fs::path(Folder) / cell).string();
+  const fs::path path = PathFromUtf8(cell);
+  if (path.is_absolute() || fs::exists(path, error)) return cell;
+  return Utf8FromPath(PathFromUtf8(Folder) / path);
 }
 
 TSheet ParseSheet(const std::vector<TCsvRow>& rows, const std::string& source, const std::string& folder,
@@ -473,7 +475,7 @@ TSheet ParseSheet(const std::vector<TCsvRow>& rows, const std::string& source, c
 
 TSheet ReadSheet(const std::string& path, bool needHash) {
   const std::vector<TCsvRow> rows = ReadCsvFile(path);
-  const std::string folder = fs::path(path).parent_path().string();
+  const std::string folder = Utf8FromPath(PathFromUtf8(path).parent_path());
   return ParseSheet(rows, path, folder.empty() ? "." : folder, needHash);
 }
 
@@ -487,7 +489,7 @@ void CheckSheetCopies(const TSheet& sheet, const TSheetPlan& plan, const std::st
   for (size_t r = 0; r < plan.Plans.size() && r < sheet.Rows.size(); ++r) {
     const TFilePlan& file = plan.Plans[r];
     if (!file.Error.empty() || !file.HasChanges()) continue;
-    const std::string copy = fs::path(CopyPath(outFolder, file.Relative)).lexically_normal().string();
+    const std::string copy = Utf8FromPath(PathFromUtf8(CopyPath(outFolder, file.Relative)).lexically_normal());
     const auto [first, added] = rowOfCopy.try_emplace(LowerCase(copy), r);
     if (!added) {
       throw EBatchError(sheet.Source + " line " + std::to_string(sheet.Rows[r].LineNumber) + ": its copy would be " +

@@ -12,6 +12,7 @@
 #include "fcs/base/errors.h"
 #include "fcs/model/dataset.h"
 #include "fcs/os/helperthread.h"
+#include "fcs/os/utf8path.h"
 #include "fcs/save/savetransaction.h"
 
 namespace fs = std::filesystem;
@@ -63,16 +64,17 @@ std::exception_ptr CommitKeepingNotDurable(TSaveTransaction& save, TFile* flushA
 }
 
 TFileResult SaveCopy(const TSaveJob& job, const TApplyOptions& options, const std::vector<std::string>& messages) {
-  const fs::path destination = CopyPath(options.OutFolder, job.Relative);
-  if (const std::error_code error = options.System->MakeFolders(destination.parent_path().string())) {
-    throw EBatchError(SystemMessage("Cannot create the folder", destination.parent_path().string(), error));
+  const fs::path destination = PathFromUtf8(CopyPath(options.OutFolder, job.Relative));
+  const std::string folder = Utf8FromPath(destination.parent_path());
+  if (const std::error_code error = options.System->MakeFolders(folder)) {
+    throw EBatchError(SystemMessage("Cannot create the folder", folder, error));
   }
-  TSaveTransaction save(job.Path, destination.string(), Fingerprinted(options));
+  TSaveTransaction save(job.Path, Utf8FromPath(destination), Fingerprinted(options));
   if (!save.Opened()) return Opened(save, job.Path, messages);
   job.Edit(save);
   save.Write();
   TFileResult result = Committed(save, CommitKeepingNotDurable(save));
-  result.WrittenTo = destination.string();
+  result.WrittenTo = Utf8FromPath(destination);
   return result;
 }
 

@@ -10,11 +10,12 @@
 #include "batch/panel/reading.h"
 #include "fcs/model/dataset.h"
 #include "fcs/model/fcstream.h"
+#include "fcs/os/utf8path.h"
 
 std::string AbsolutePath(const std::string& path) {
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.lexically_normal().string();
+  const std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(path), error);
+  return error ? path : Utf8FromPath(absolute.lexically_normal());
 }
 
 std::vector<TDataFingerprint> TFilePrint::Fingerprints() const {

@@ -1,13 +1,18 @@
 #include "batch/run/manifest.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "batch/text/csv.h"
 #include "batch/text/errors.h"
 #include "fcs/model/text.h"
+#include "fcs/os/utf8path.h"
 #include "numeric/common.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,6 +29,22 @@ std::optional<int64_t> ManifestNumber(std::string_view text) {
   return StrToInt64(text);
 }
 
+// The manifest of files, each named by nameOf(its path).
+std::string ManifestTextNaming(const std::vector<TFilePrint>& files,
+                               const std::function<std::string(const std::string&)>& nameOf) {
+  std::string text = std::string(kUtf8Bom) + CsvLine(kManifestColumns);
+  for (const TFilePrint& file : files) {
+    if (file.Failed()) continue;
+    const std::string path = nameOf(file.Path);
+    for (const TDataSetPrint& dataSet : file.DataSets) {
+      text += CsvLine({path, std::to_string(dataSet.DataSet), std::to_string(dataSet.Events),
+                       std::to_string(dataSet.Parameters), dataSet.Fingerprint.Data, dataSet.Fingerprint.Analysis,
+                       dataSet.Fingerprint.Layout});
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 std::vector<TDataFingerprint> TManifestEntry::Fingerprints() const {
@@ -33,17 +54,20 @@ std::vector<TDataFingerprint> TManifestEntry::Fingerprints() const {
 }
 
 std::string ManifestText(const std::vector<TFilePrint>& files) {
-  std::string text = std::string(kUtf8Bom) + CsvLine(kManifestColumns);
-  for (const TFilePrint& file : files) {
-    if (file.Failed()) continue;
-    const std::string path = AbsolutePath(file.Path);
-    for (const TDataSetPrint& dataSet : file.DataSets) {
-      text += CsvLine({path, std::to_string(dataSet.DataSet), std::to_string(dataSet.Events),
-                       std::to_string(dataSet.Parameters), dataSet.Fingerprint.Data, dataSet.Fingerprint.Analysis,
-                       dataSet.Fingerprint.Layout});
+  return ManifestTextNaming(files, [](const std::string& path) { return AbsolutePath(path); });
+}
+
+std::string ManifestText(const std::vector<TFilePrint>& files, const std::string& folder) {
+  fs::path base = PathFromUtf8(AbsolutePath(folder));
+  // "out/" names the folder "out" as well.
+  if (!base.has_filename()) base = base.parent_path();
+  return ManifestTextNaming(files, [&](const std::string& path) {
+    const fs::path relative = PathFromUtf8(AbsolutePath(path)).lexically_relative(base);
+    if (relative.empty() || *relative.begin() == "..") {
+      throw EBatchError("Cannot name " + path + " in a manifest of " + folder + ": it lies outside that folder");
     }
-  }
-  return text;
+    return GenericUtf8FromPath(relative);
+  });
 }
 
 std::vector<TManifestEntry> ReadManifest(const std::string& path, TSystem& system) {

@@ -16,6 +16,11 @@
 
 // The manifest of files read (the failed ones are left out), byte order mark first.
 std::string ManifestText(const std::vector<TFilePrint>& files);
+// The same, each file named by its path relative to folder, with '/' between its folders
+// ("plate 1/a.fcs"): a manifest that travels with the folder it lists (a de-identified
+// study) and names nothing outside it. Every file must lie under folder; throws
+// EBatchError naming one that does not.
+std::string ManifestText(const std::vector<TFilePrint>& files, const std::string& folder);
 
 // One file of a manifest: its rows, read back.
 struct TManifestEntry {

@@ -13,6 +13,7 @@
 #include "fcs/model/dataset.h"
 #include "fcs/model/fcstream.h"
 #include "fcs/os/file.h"
+#include "fcs/os/utf8path.h"
 #include "numeric/common.h"
 
 namespace fs = std::filesystem;
@@ -174,8 +175,8 @@ TRepairRun::TRepairRun(const std::vector<std::string>& paths, const std::vector<
     : settings_(std::move(settings)), mends_(mends) {
   for (size_t k = 0; k < paths.size(); ++k) {
     if (stopRequested && stopRequested()) return;
-    plans_.push_back(PlanFile(paths[k], k < relatives.size() ? relatives[k] : fs::path(paths[k]).filename().string(),
-                              mends_, *settings_.System));
+    const std::string relative = k < relatives.size() ? relatives[k] : Utf8FromPath(PathFromUtf8(paths[k]).filename());
+    plans_.push_back(PlanFile(paths[k], relative, mends_, *settings_.System));
   }
 }
 

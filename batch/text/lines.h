@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 class TLineError {
 public:
@@ -16,3 +18,7 @@ private:
 };
 
 inline TLineError LineError(const std::string& source) { return TLineError(source); }
+
+// Calls line(number from 1, text) for each line of text, without its line end (LF or CRLF):
+// the line-by-line files a user edits (vocabularies, profiles) are read so.
+void ForEachLine(std::string_view text, const std::function<void(int64_t number, std::string_view line)>& line);

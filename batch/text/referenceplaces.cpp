@@ -10,6 +10,7 @@
 #include "batch/text/errors.h"
 #include "batch/text/lines.h"
 #include "fcs/os/places.h"
+#include "fcs/os/utf8path.h"
 #include "numeric/common.h"
 
 namespace fs = std::filesystem;
@@ -195,18 +196,19 @@ std::string ShippedReferencePlacesFile() {
   const std::string shipped = ShippedDataFolder();
   if (shipped.empty()) return {};
   const fs::path relative = fs::path("workspace") / "references.txt";
-  const fs::path beside = fs::path(shipped) / relative;
+  const fs::path beside = PathFromUtf8(shipped) / relative;
   // A test program of the build tree runs one folder deeper than the programs.
-  const fs::path deeper = fs::path(shipped).parent_path().parent_path().parent_path() / "share" / "tolvink" / relative;
+  const fs::path deeper =
+      PathFromUtf8(shipped).parent_path().parent_path().parent_path() / "share" / "tolvink" / relative;
   std::error_code error;
-  if (!fs::is_regular_file(beside, error) && fs::is_regular_file(deeper, error)) return deeper.string();
-  return beside.string();
+  if (!fs::is_regular_file(beside, error) && fs::is_regular_file(deeper, error)) return Utf8FromPath(deeper);
+  return Utf8FromPath(beside);
 }
 
 std::string UserReferencePlacesFile() {
   const TUserFolder config = UserConfigFolder();
   if (config.Path.empty()) return {};
-  return (fs::path(config.Path) / "tolvink" / "workspace-references.txt").string();
+  return Utf8FromPath(PathFromUtf8(config.Path) / "tolvink" / "workspace-references.txt");
 }
 
 const TReferencePlaces& DefaultReferencePlaces() {
@@ -216,7 +218,7 @@ const TReferencePlaces& DefaultReferencePlaces() {
   if (loaded) return *loaded;
   const std::string shipped = ShippedReferencePlacesFile();
   std::error_code error;
-  if (shipped.empty() || !fs::is_regular_file(shipped, error)) {
+  if (shipped.empty() || !fs::is_regular_file(PathFromUtf8(shipped), error)) {
     throw EBatchError("Cannot read workspaces: the list of the places they name channels in (" +
                       (shipped.empty() ? std::string("share/tolvink/workspace/references.txt") : shipped) +
                       ") is missing; reinstall Tolvink");
@@ -224,7 +226,7 @@ const TReferencePlaces& DefaultReferencePlaces() {
   TReferencePlaces places;
   places.AddFile(shipped);
   const std::string user = UserReferencePlacesFile();
-  if (!user.empty() && fs::exists(user, error)) places.AddFile(user);
+  if (!user.empty() && fs::exists(PathFromUtf8(user), error)) places.AddFile(user);
   loaded = std::move(places);
   return *loaded;
 }

@@ -134,6 +134,7 @@ public:
     XML_SetParamEntityParsing(parser_.get(), XML_PARAM_ENTITY_PARSING_NEVER);
     XML_SetElementHandler(parser_.get(), &TScanner::OnStart, &TScanner::OnEnd);
     XML_SetCharacterDataHandler(parser_.get(), &TScanner::OnText);
+    XML_SetCommentHandler(parser_.get(), &TScanner::OnComment);
     XML_SetStartDoctypeDeclHandler(parser_.get(), &TScanner::OnDoctype);
     XML_SetEntityDeclHandler(parser_.get(), &TScanner::OnEntity);
   }
@@ -200,6 +201,22 @@ private:
       const int64_t begin = XML_GetCurrentByteIndex(scanner.parser_.get());
       const int64_t end = begin + XML_GetCurrentByteCount(scanner.parser_.get());
       scanner.handler_.Text(scanner.open_.back(), std::string_view(text, static_cast<size_t>(length)), begin, end);
+    });
+  }
+  static void OnComment(void* self, const XML_Char* text) {
+    auto& scanner = *static_cast<TScanner*>(self);
+    scanner.Guarded([&] {
+      // The event's bytes are the whole comment; its text lies between "<!--" and "-->".
+      constexpr int64_t kOpen = 4;
+      constexpr int64_t kClose = 3;
+      const int64_t begin = XML_GetCurrentByteIndex(scanner.parser_.get());
+      const int64_t count = XML_GetCurrentByteCount(scanner.parser_.get());
+      if (begin < 0 || count < kOpen + kClose) {
+        scanner.Stop("cannot locate a comment");
+        return;
+      }
+      const int32_t parent = scanner.open_.empty() ? -1 : scanner.open_.back();
+      scanner.handler_.Comment(parent, text, begin + kOpen, begin + count - kClose);
     });
   }
   // FlowJo up to version 9 opens its workspaces with "<!DOCTYPE Workspace>": it names the
@@ -510,6 +527,10 @@ std::string EscapeText(std::string_view value) {
   return escaped;
 }
 
+bool CommentCanHold(std::string_view text) {
+  return text.find("--") == std::string_view::npos && (text.empty() || text.back() != '-');
+}
+
 namespace {
 
 std::string EncodingText(const TXmlProlog& prolog) {
@@ -537,7 +558,12 @@ std::vector<TReplacement> Replacements(std::string_view bytes, const TXmlProlog&
       replacements.push_back({edit.Begin, edit.End, *edit.Bytes});
       continue;
     }
-    const std::string escaped = edit.Attribute < 0 ? EscapeText(edit.NewValue) : EscapeAttribute(edit.NewValue, edit.Quote);
+    if (edit.InComment && !CommentCanHold(edit.NewValue)) {
+      throw EBatchError(where + "a comment's new text holds \"--\" or ends in \"-\", which no comment can hold");
+    }
+    const std::string escaped = edit.InComment       ? edit.NewValue
+                                : edit.Attribute < 0 ? EscapeText(edit.NewValue)
+                                                     : EscapeAttribute(edit.NewValue, edit.Quote);
     TEncoded encoded = EncodeFor(prolog.Encoding, escaped);
     if (!encoded.Ok) {
       throw EBatchError(where + "\"" + edit.NewValue + "\" cannot be written in the workspace's encoding " +
@@ -561,6 +587,14 @@ std::vector<TReplacement> Replacements(std::string_view bytes, const TXmlProlog&
 
 // The values the edits intend, by element and attribute (-1: text), sorted.
 using TIntended = std::vector<std::tuple<int32_t, int32_t, const std::string*>>;
+// The texts the edits intend for comments, by the first byte of their text in the original.
+using TIntendedComments = std::map<int64_t, const std::string*>;
+
+const std::string* IntendedComment(const TIntendedComments* intended, int64_t begin) {
+  if (!intended) return nullptr;
+  const auto hit = intended->find(begin);
+  return hit == intended->end() ? nullptr : hit->second;
+}
 
 const std::string* IntendedValue(const TIntended* intended, int32_t element, int32_t attribute) {
   if (!intended) return nullptr;
@@ -577,7 +611,8 @@ class TDocumentDigest : public TXmlHandler {
 public:
   static constexpr int64_t kBlock = 4096;  // tags per block
 
-  explicit TDocumentDigest(const TIntended* intended) : intended_(intended) {}
+  TDocumentDigest(const TIntended* intended, const TIntendedComments* comments)
+      : intended_(intended), comments_(comments) {}
 
   void Start(int32_t index, const TXmlElement& element) override {
     Put("S" + std::to_string(index) + "/" + std::to_string(element.Parent) + "/");
@@ -600,6 +635,12 @@ public:
     texts_.pop_back();
     textEdited_.pop_back();
     Count();
+  }
+  // A comment counts with the tag before it, in that tag's block.
+  void Comment(int32_t parent, std::string_view text, int64_t begin, int64_t) override {
+    const std::string* intended = IntendedComment(comments_, begin);
+    Put("C" + std::to_string(parent) + "/");
+    Put(intended ? std::string_view(*intended) : text);
   }
 
   std::vector<std::string> Blocks() {
@@ -626,6 +667,7 @@ private:
   }
 
   const TIntended* intended_;
+  const TIntendedComments* comments_;
   std::unique_ptr<TSha256> block_;
   int64_t inBlock_ = 0;
   std::vector<std::string> blocks_;
@@ -641,9 +683,11 @@ public:
     int32_t Index = 0;
     TXmlElement Element;  // of a start tag
     std::string TextDigest;  // of an end tag
+    bool IsComment = false;  // Index: its parent; TextDigest: its text
   };
 
-  TBlockRecorder(const TIntended* intended, int64_t block) : intended_(intended), first_(block * TDocumentDigest::kBlock) {}
+  TBlockRecorder(const TIntended* intended, const TIntendedComments* comments, int64_t block)
+      : intended_(intended), comments_(comments), first_(block * TDocumentDigest::kBlock) {}
 
   void Start(int32_t index, const TXmlElement& element) override {
     texts_.push_back(std::make_unique<TSha256>());
@@ -651,7 +695,7 @@ public:
     if (text) texts_.back()->Add(std::as_bytes(std::span(*text)));
     textEdited_.push_back(text != nullptr);
     if (InBlock()) {
-      TTag tag{true, index, element, {}};
+      TTag tag{true, index, element, {}, false};
       for (size_t a = 0; a < tag.Element.Attributes.size(); ++a) {
         if (const std::string* value = IntendedValue(intended_, index, static_cast<int32_t>(a))) {
           tag.Element.Attributes[a].Value = *value;
@@ -668,8 +712,15 @@ public:
     const std::string digest = texts_.back()->HexDigest();
     texts_.pop_back();
     textEdited_.pop_back();
-    if (InBlock()) Tags.push_back({false, index, {}, digest});
+    if (InBlock()) Tags.push_back({false, index, {}, digest, false});
     ++count_;
+  }
+  void Comment(int32_t parent, std::string_view text, int64_t begin, int64_t) override {
+    if (!InBlock()) return;
+    const std::string* intended = IntendedComment(comments_, begin);
+    TSha256 digest;
+    digest.Add(std::as_bytes(std::span(intended ? std::string_view(*intended) : text)));
+    Tags.push_back({false, parent, {}, digest.HexDigest(), true});
   }
 
   std::vector<TTag> Tags;
@@ -678,6 +729,7 @@ private:
   bool InBlock() const { return count_ >= first_ && count_ < first_ + TDocumentDigest::kBlock; }
 
   const TIntended* intended_;
+  const TIntendedComments* comments_;
   int64_t first_;
   int64_t count_ = 0;
   std::vector<std::unique_ptr<TSha256>> texts_;
@@ -701,7 +753,12 @@ std::string FirstDifference(const std::vector<TBlockRecorder::TTag>& expected,
   for (size_t t = 0; t < expected.size() && t < found.size(); ++t) {
     const TBlockRecorder::TTag& before = expected[t];
     const TBlockRecorder::TTag& after = found[t];
+    if (before.IsComment != after.IsComment) return "its comments differ";
     if (before.IsStart != after.IsStart || before.Index != after.Index) return "its elements differ";
+    if (before.IsComment) {
+      if (before.TextDigest != after.TextDigest) return "a comment in element " + std::to_string(before.Index) + " differs";
+      continue;
+    }
     if (!before.IsStart) {
       if (before.TextDigest != after.TextDigest) return "the text of element " + std::to_string(before.Index) + " differs";
       continue;
@@ -777,16 +834,23 @@ void CheckValueEdits(std::string_view bytes, const TXmlProlog& prolog, const std
                      const std::string& source) {
   const auto replacements = Replacements(bytes, prolog, edits, source);
   TIntended intended;
+  TIntendedComments comments;
   intended.reserve(edits.size());
-  for (const TValueEdit& edit : edits) intended.push_back({edit.Element, edit.Attribute, &edit.NewValue});
+  for (const TValueEdit& edit : edits) {
+    if (edit.InComment) {
+      comments.emplace(edit.Begin, &edit.NewValue);
+    } else {
+      intended.push_back({edit.Element, edit.Attribute, &edit.NewValue});
+    }
+  }
   std::sort(intended.begin(), intended.end());
   const auto fail = [&](const std::string& what) {
     throw EBatchError(source + ": the edited workspace does not read back as intended (" + what +
                       "); it was not written");
   };
-  TDocumentDigest expected(&intended);
+  TDocumentDigest expected(&intended, &comments);
   TScanner(expected, source, std::nullopt).Feed(bytes, true);
-  TDocumentDigest found(nullptr);
+  TDocumentDigest found(nullptr, nullptr);
   try {
     TScanner scanner(found, source, std::nullopt);
     FeedEdited(scanner, bytes, replacements);
@@ -801,9 +865,9 @@ void CheckValueEdits(std::string_view bytes, const TXmlProlog& prolog, const std
          before[static_cast<size_t>(block)] == after[static_cast<size_t>(block)]) {
     ++block;
   }
-  TBlockRecorder expectedTags(&intended, block);
+  TBlockRecorder expectedTags(&intended, &comments, block);
   TScanner(expectedTags, source, std::nullopt).Feed(bytes, true);
-  TBlockRecorder foundTags(nullptr, block);
+  TBlockRecorder foundTags(nullptr, nullptr, block);
   TScanner scanner(foundTags, source, std::nullopt);
   FeedEdited(scanner, bytes, replacements);
   fail(FirstDifference(expectedTags.Tags, foundTags.Tags));
@@ -825,7 +889,7 @@ std::string EditAttributes(std::string_view bytes, const TXmlDocument& document,
                         " of " + element.QName);
     }
     located.push_back({edit.Element, edit.Attribute, attribute.ValueBegin, attribute.ValueEnd, attribute.Quote,
-                       element.Line, edit.NewValue, {}});
+                       element.Line, edit.NewValue, {}, false});
   }
   return EditValues(bytes, {document.Encoding, document.EncodingName}, located, source);
 }

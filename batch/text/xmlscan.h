@@ -81,6 +81,12 @@ public:
     static_cast<void>(index), static_cast<void>(text), static_cast<void>(begin), static_cast<void>(end);
   }
   virtual void End(int32_t index) { static_cast<void>(index); }
+  // A comment, inside element parentIndex (-1: before or after the root), decoded to UTF-8
+  // with its line ends made line feeds; [begin, end) are the bytes of its text, between
+  // "<!--" and "-->".
+  virtual void Comment(int32_t parentIndex, std::string_view text, int64_t begin, int64_t end) {
+    static_cast<void>(parentIndex), static_cast<void>(text), static_cast<void>(begin), static_cast<void>(end);
+  }
 };
 
 // Scans the document, telling handler each element as it comes; memory stays that of the
@@ -128,7 +134,8 @@ std::string EditAttributes(std::string_view bytes, const TXmlDocument& document,
                            const std::string& source);
 
 // One value to replace, located in the document's bytes: an attribute's value between its
-// quotes, or the text of an element (Attribute -1) that is one run of character data.
+// quotes, the text of an element (Attribute -1) that is one run of character data, or the
+// text of a comment (InComment).
 struct TValueEdit {
   int32_t Element = 0;
   int32_t Attribute = 0;  // into the element's attributes; -1 for its text
@@ -140,15 +147,25 @@ struct TValueEdit {
   // Written as they are in place of NewValue escaped and encoded (an undo putting a value
   // back as it was written); what they read as must be NewValue.
   std::optional<std::string> Bytes;
+  // The text of a comment, between "<!--" and "-->": written as it is, only encoded, since a
+  // comment reads no reference; Element and Attribute are then not used, the comment is the
+  // one whose text begins at Begin. A new value holding "--" or ending in "-" would end the
+  // comment or break it, and is refused.
+  bool InComment = false;
 };
+
+// True when text can be a comment's text as it is: XML ends a comment at its first "--",
+// which must be that of "-->", and no reference stands for a '-'.
+bool CommentCanHold(std::string_view text);
 
 // value as character data: &, < and > as references, carriage returns too, so that it
 // reads back exactly.
 std::string EscapeText(std::string_view value);
 
-// The bytes with each edit's range replaced by its new value, escaped and encoded; every
-// other byte as it was. Throws EBatchError("<source> line N: ...") for a value the encoding
-// cannot hold and for two edits of one range or ranges that overlap.
+// The bytes with each edit's range replaced by its new value, escaped (a comment's text is
+// not) and encoded; every other byte as it was. Throws EBatchError("<source> line N: ...")
+// for a value the encoding cannot hold, a comment's text a comment cannot hold, and for two
+// edits of one range or ranges that overlap.
 std::string EditValues(std::string_view bytes, const TXmlProlog& prolog, const std::vector<TValueEdit>& edits,
                        const std::string& source);
 
@@ -159,8 +176,8 @@ void ForEachEditedPiece(std::string_view bytes, const TXmlProlog& prolog, const 
                         const std::string& source, const std::function<void(std::string_view)>& sink);
 
 // Checks, without making them, that the edits turn bytes into a document with exactly the
-// edits made: the same elements, names, attributes and text, every value as before but the
-// edited ones, which hold their new values. Both documents are scanned as streams, and
+// edits made: the same elements, names, attributes, text and comments, every value as
+// before but the edited ones, which hold their new values. Both documents are scanned as streams, and
 // the edited one is fed in pieces, so memory stays that of the open elements. Throws
 // EBatchError("<source>: ...") otherwise, naming the first difference.
 void CheckValueEdits(std::string_view bytes, const TXmlProlog& prolog, const std::vector<TValueEdit>& edits,

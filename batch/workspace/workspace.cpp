@@ -22,27 +22,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::string PercentDecoded(std::string_view text) {
-  std::string decoded;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
-// The file name a DataSet uri ends in: "file:/data/run%201/a%20b.fcs" -> "a b.fcs".
-std::string UriFileName(std::string_view uri) {
-  const size_t slash = uri.find_last_of("/\\");
-  std::string_view last = slash == std::string_view::npos ? uri : uri.substr(slash + 1);
-  if (last.starts_with("file:")) last.remove_prefix(5);
-  return PercentDecoded(last);
-}
-
 bool IsMatrix(std::string_view localName) {
   return localName == "spilloverMatrix" || localName == "spectrumMatrix" || localName == "CompensationMatrix";
 }
@@ -401,4 +380,28 @@ TLabel SplitLabel(std::string_view value) {
   while (stainBegin < value.size() && value[stainBegin] == ' ') ++stainBegin;
   return {std::string(value.substr(0, nameEnd)), std::string(value.substr(nameEnd, stainBegin - nameEnd)),
           std::string(value.substr(stainBegin))};
+}
+
+namespace {
+
+std::string PercentDecoded(std::string_view text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+}  // namespace
+
+std::string UriFileName(std::string_view uri) {
+  const size_t slash = uri.find_last_of("/\\");
+  std::string_view last = slash == std::string_view::npos ? uri : uri.substr(slash + 1);
+  if (last.starts_with("file:")) last.remove_prefix(5);
+  return PercentDecoded(last);
 }

@@ -148,6 +148,9 @@ struct TResolvedName {
 TResolvedName ResolveName(const std::string& value, const std::vector<TCompensationForm>& forms,
                           const std::vector<std::string>& channels, const std::vector<TCompensationForm>& usedForms = {});
 
+// The name of the file a DataSet uri names: "file:/data/run%201/a%20b.fcs" -> "a b.fcs".
+std::string UriFileName(std::string_view uri);
+
 // A label "Cy5PE:: CD4": the name before "::" (blanks before it kept apart) and the rest.
 struct TLabel {
   std::string Name;       // "Cy5PE"

@@ -7,6 +7,7 @@
 #include "fcs/model/dataset.h"
 #include "fcs/model/fcstream.h"
 #include "fcs/model/text.h"
+#include "fcs/os/utf8path.h"
 #include "numeric/common.h"
 
 namespace {
@@ -49,7 +50,7 @@ TExperimentFile ReadExperimentFile(const std::string& path) {
 }
 
 bool SampleFits(const TWorkspaceSample& sample, const TExperimentFile& file) {
-  if (!file.Error.empty() || std::filesystem::path(file.Path).filename().string() != sample.FileName) return false;
+  if (!file.Error.empty() || Utf8FromPath(PathFromUtf8(file.Path).filename()) != sample.FileName) return false;
   for (const auto& [keyword, value] : file.Identity) {
     const TCachedKeyword* cached = sample.Keyword(keyword);
     if (cached && Trim(cached->Value) != value) return false;

@@ -8,6 +8,7 @@
 
 #include "fcs/base/errors.h"
 #include "fcs/os/helperthread.h"
+#include "fcs/os/utf8path.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ bool CannotDoThat(std::error_code error) {
 }
 
 std::string FolderOf(const std::string& path) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::filesystem::path folder = PathFromUtf8(path).parent_path();
   if (folder.empty()) folder = ".";
-  return folder.string();
+  return Utf8FromPath(folder);
 }
 
 // Owner and group first: changing them clears the set-user and set-group bits, which the
@@ -88,8 +89,8 @@ std::unique_ptr<TFile> TFile::OpenRead(const std::string& path, TSystem& system)
 
 namespace {
 
-std::unique_ptr<TFile> CreateNew(const std::string& path, TSystem& system) {
-  const TSystemResult<TFileHandle> created = system.Open(path, TOpenMode::CreateExclusive);
+std::unique_ptr<TFile> CreateNew(const std::string& path, TSystem& system, TOpenMode mode = TOpenMode::CreateExclusive) {
+  const TSystemResult<TFileHandle> created = system.Open(path, mode);
   if (created.Ok()) return std::make_unique<TFile>(system, created.Value, path);
   if (created.Error == std::errc::file_exists) throw AlreadyStands(path);
   throw EFCSError(SystemMessage("Cannot create", path, created.Error));
@@ -125,6 +126,14 @@ void CheckCreatable(const std::string& path, TSystem& system) {
 std::unique_ptr<TFile> TFile::CreateExclusive(const std::string& path, uint32_t permissionBits, TSystem& system) {
   return SetUpOrRemove(CreateNew(path, system), [&](TFile& file) {
     if (const std::error_code error = system.SetPermissions(file.Handle(), permissionBits & 07777)) {
+      throw EFCSError(SystemMessage("Cannot create", path, error));
+    }
+  });
+}
+
+std::unique_ptr<TFile> TFile::CreateOwnerOnly(const std::string& path, TSystem& system) {
+  return SetUpOrRemove(CreateNew(path, system, TOpenMode::CreateOwnerOnly), [&](TFile& file) {
+    if (const std::error_code error = system.SetPermissions(file.Handle(), 0600)) {
       throw EFCSError(SystemMessage("Cannot create", path, error));
     }
   });
@@ -234,10 +243,14 @@ std::string AlreadyStandsText(const std::string& path) {
          "it away and save again";
 }
 
-void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits, TSystem& system) {
+namespace {
+
+// WriteNewFile with the file create makes (at path, through system).
+template <typename TCreate>
+void WriteNewFileMadeBy(const std::string& path, std::string_view bytes, TSystem& system, const TCreate& create) {
   std::unique_ptr<TFile> file;
   try {
-    file = TFile::CreateExclusive(path, permissionBits, system);
+    file = create();
   } catch (const EFCSError&) {
     if (SomethingStandsAt(path, system)) throw EFCSError(path + " exists already; name another file");
     throw;
@@ -251,6 +264,16 @@ void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t perm
     file.reset();
     RemoveLeftoverAndRethrow(path, system);
   }
+}
+
+}  // namespace
+
+void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits, TSystem& system) {
+  WriteNewFileMadeBy(path, bytes, system, [&] { return TFile::CreateExclusive(path, permissionBits, system); });
+}
+
+void WriteOwnerOnlyFile(const std::string& path, std::string_view bytes, TSystem& system) {
+  WriteNewFileMadeBy(path, bytes, system, [&] { return TFile::CreateOwnerOnly(path, system); });
 }
 
 void RemoveFileQuietly(const std::string& path, TSystem& system) noexcept { (void)system.Remove(path); }

@@ -33,6 +33,11 @@ public:
   // EFCSError("Cannot create <path>: <reason>").
   static std::unique_ptr<TFile> CreateExclusive(const std::string& path, uint32_t permissionBits,
                                                TSystem& system = DefaultSystem());
+  // CreateExclusive for a file of secrets: made through TOpenMode::CreateOwnerOnly, so that
+  // nobody but its owner can open it from the moment it exists, and given the bits 0600
+  // after (a default access list of a POSIX folder can widen what the create asked for; a
+  // change of the bits narrows it again). Throws as CreateExclusive does.
+  static std::unique_ptr<TFile> CreateOwnerOnly(const std::string& path, TSystem& system = DefaultSystem());
   // CreateExclusive, with the owner, group, permission bits and extended attributes (ACLs
   // among them) of source, so that a replaced file still belongs to whom it belonged and
   // is readable by exactly whom it was. Where one of them cannot be kept (another user's
@@ -117,16 +122,19 @@ void MoveToFreeName(const std::string& from, const std::string& to, TSystem& sys
 // durable as it can. Throws EFCSError("Cannot flush the folder of <path>: <reason>").
 void FlushFolderOf(const std::string& path, TSystem& system = DefaultSystem());
 
-// Creates path with bytes, never over anything that stands there already, and makes it
-// durable (the file and its folder entry). Throws EFCSError("<path> exists already; name
-// another file") when something stands there, and EFCSError for a failed write or flush,
-// leaving no file behind.
 // Why a save cannot create path: something stands there already, a file of the user's or
 // one a stopped save left. One wording for the save and for the plan that foresees it.
 std::string AlreadyStandsText(const std::string& path);
 
+// Creates path with bytes, never over anything that stands there already, and makes it
+// durable (the file and its folder entry). Throws EFCSError("<path> exists already; name
+// another file") when something stands there, and EFCSError for a failed write or flush,
+// leaving no file behind.
 void WriteNewFile(const std::string& path, std::string_view bytes, uint32_t permissionBits = 0644,
                   TSystem& system = DefaultSystem());
+// WriteNewFile for a file of secrets, made by TFile::CreateOwnerOnly: nobody but its owner
+// can open it, from before its first byte.
+void WriteOwnerOnlyFile(const std::string& path, std::string_view bytes, TSystem& system = DefaultSystem());
 // Puts a new file of bytes in place of path (or at it, when nothing is there) in one step,
 // through TempFileName(path) as a save does. Throws EFCSError; path is then as it was.
 void ReplaceWithNewFile(const std::string& path, std::string_view bytes, TSystem& system = DefaultSystem());

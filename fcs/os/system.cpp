@@ -65,6 +65,7 @@ TSystemResult<TFileHandle> TPosixSystem::Open(const std::string& path, TOpenMode
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       break;
     case TOpenMode::CreateExclusive:
+    case TOpenMode::CreateOwnerOnly:
       // O_EXCL with O_NOFOLLOW: a file or link at path makes the create fail instead of
       // sending our bytes somewhere else or destroying what is there.
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -206,6 +207,8 @@ std::error_code TPosixSystem::Link(const std::string& from, const std::string& t
 }
 
 std::error_code TPosixSystem::Remove(const std::string& path) { return ErrorOf(::unlink(path.c_str())); }
+
+std::error_code TPosixSystem::RemoveFolder(const std::string& path) { return ErrorOf(::rmdir(path.c_str())); }
 
 std::error_code TPosixSystem::MakeFolders(const std::string& path) {
   std::error_code error;

@@ -54,6 +54,11 @@ enum class TOpenMode {
   // Write-only, a new file of our own with permission bits 0600: fails with
   // std::errc::file_exists when anything stands at the path, a link included.
   CreateExclusive,
+  // CreateExclusive, for a file of secrets that nobody but its owner may ever open, not
+  // even for the moment between its creation and a change of its permissions: on POSIX
+  // the bits 0600 of CreateExclusive, on Windows an access list of its own that grants the
+  // user who creates it alone and takes nothing from the folder's.
+  CreateOwnerOnly,
   // A folder, to flush its entries.
   Folder,
 };
@@ -115,6 +120,9 @@ public:
   // A second name to for the file from; std::errc::file_exists when to is taken.
   virtual std::error_code Link(const std::string& from, const std::string& to) = 0;
   virtual std::error_code Remove(const std::string& path) = 0;
+  // Removes the folder path, which must be empty (std::errc::directory_not_empty otherwise):
+  // a run that made a folder takes back that folder and nothing a user put in it since.
+  virtual std::error_code RemoveFolder(const std::string& path) = 0;
   virtual std::error_code MakeFolders(const std::string& path) = 0;
   // A symbolic link at link to target; std::errc::file_exists when link is taken.
   virtual std::error_code MakeSymbolicLink(const std::string& target, const std::string& link) = 0;
@@ -152,6 +160,7 @@ public:
   std::error_code RenameNoReplace(const std::string& from, const std::string& to) override;
   std::error_code Link(const std::string& from, const std::string& to) override;
   std::error_code Remove(const std::string& path) override;
+  std::error_code RemoveFolder(const std::string& path) override;
   std::error_code MakeFolders(const std::string& path) override;
   std::error_code MakeSymbolicLink(const std::string& target, const std::string& link) override;
 };
@@ -210,6 +219,7 @@ public:
   }
   std::error_code Link(const std::string& from, const std::string& to) override { return inner_.Link(from, to); }
   std::error_code Remove(const std::string& path) override { return inner_.Remove(path); }
+  std::error_code RemoveFolder(const std::string& path) override { return inner_.RemoveFolder(path); }
   std::error_code MakeFolders(const std::string& path) override { return inner_.MakeFolders(path); }
   std::error_code MakeSymbolicLink(const std::string& target, const std::string& link) override {
     return inner_.MakeSymbolicLink(target, link);

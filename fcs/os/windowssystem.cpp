@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <algorithm>
@@ -154,6 +155,54 @@ HANDLE OpenNative(const std::string& path, DWORD access, DWORD disposition, DWOR
   return CreateFileW(WindowsPath(path).c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
 }
 
+// The SID of the user this process runs as, as SDDL writes it ("S-1-5-21-..."); empty, with
+// the last error set, when the token cannot be read.
+std::wstring UserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::byte> user(size);
+  std::wstring text;
+  wchar_t* sid = nullptr;
+  if (size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+    text = sid;
+    LocalFree(sid);
+  }
+  const DWORD error = GetLastError();
+  CloseHandle(token);
+  SetLastError(error);
+  return text;
+}
+
+// CREATE_NEW with an access list of its own from the first moment the name exists (a change
+// of the list after the create would leave a moment in which others may open it): protected,
+// so that nothing the folder grants (others, SYSTEM, the Administrators) is passed on, and
+// one entry, everything for the user who makes it. The user's own SID rather than "OW" (the
+// owner's rights): the owner may be the Administrators' group for a user of that group, and
+// Wine, which keeps access as Unix permission bits, gives "OW" none, so that its owner could
+// not read the file there.
+HANDLE CreateOwnerOnly(const std::string& path, DWORD flags) {
+  const std::wstring user = UserSid();
+  if (user.empty()) return INVALID_HANDLE_VALUE;
+  const std::wstring access = L"D:P(A;;FA;;;" + user + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(access.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = descriptor;
+  attributes.bInheritHandle = FALSE;
+  const HANDLE native = CreateFileW(WindowsPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, &attributes,
+                                    CREATE_NEW, flags, nullptr);
+  const DWORD error = GetLastError();
+  LocalFree(descriptor);
+  SetLastError(error);
+  return native;
+}
+
 struct TIdentity {
   DWORD Volume = 0;
   DWORD IndexHigh = 0;
@@ -242,6 +291,8 @@ TSystemResult<TFileHandle> TWindowsSystem::Open(const std::string& path, TOpenMo
       // nowhere else and nothing there is destroyed.
       return opened(OpenNative(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+    case TOpenMode::CreateOwnerOnly:
+      return opened(CreateOwnerOnly(path, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
     case TOpenMode::Folder: {
       const HANDLE native = OpenNative(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
       if (native == INVALID_HANDLE_VALUE) return {{}, LastError()};
@@ -475,6 +526,10 @@ std::error_code TWindowsSystem::Remove(const std::string& path) {
     return std::make_error_code(std::errc::is_a_directory);
   }
   return ErrorOf(DeleteFileW(wide.c_str()));
+}
+
+std::error_code TWindowsSystem::RemoveFolder(const std::string& path) {
+  return ErrorOf(RemoveDirectoryW(WindowsPath(path).c_str()));
 }
 
 std::error_code TWindowsSystem::MakeFolders(const std::string& path) {

@@ -11,8 +11,9 @@
 //   - Lock takes a byte-range lock far past any file's end: Windows' locks are mandatory for
 //     the range they cover, and the lock must keep out other saves, not readers.
 //   - Identity is the volume's serial number and the file index; owner and group are kept
-//     by Windows itself (a new file takes the folder's permissions), the permission bits
-//     map to the read-only attribute, and extended attributes are none.
+//     by Windows itself (a new file takes the folder's permissions, but for one created
+//     CreateOwnerOnly, whose protected access list grants its creator alone), the permission
+//     bits map to the read-only attribute, and extended attributes are none.
 //   - Windows cannot rename over a file that is open, even shared for deletion (POSIX
 //     semantics are not everywhere: not on FAT, not under Wine). Replace therefore first
 //     closes this system's own handles on the file it replaces, as POSIX would leave them
@@ -53,6 +54,7 @@ public:
   std::error_code RenameNoReplace(const std::string& from, const std::string& to) override;
   std::error_code Link(const std::string& from, const std::string& to) override;
   std::error_code Remove(const std::string& path) override;
+  std::error_code RemoveFolder(const std::string& path) override;
   std::error_code MakeFolders(const std::string& path) override;
   std::error_code MakeSymbolicLink(const std::string& target, const std::string& link) override;
 

@@ -362,6 +362,28 @@ std::string TDataSetWriter::BuildHeader() const {
   return header.Format(copied);
 }
 
+// The observer never sees an overlay's bytes: overlays lie outside DATA and ANALYSIS, the
+// only bytes a fingerprint covers.
+void TDataSetWriter::CopyWithOverlays(TFile& dest, int64_t sourceOffset, int64_t offset, int64_t length,
+                                      const TCopyObserver& observer, const std::vector<TSourceOverlay>* overlays) const {
+  int64_t position = sourceOffset;
+  const int64_t end = sourceOffset + length;
+  if (overlays) {
+    for (const TSourceOverlay& overlay : *overlays) {
+      const int64_t overlayEnd = overlay.Offset + static_cast<int64_t>(overlay.Bytes.size());
+      if (overlayEnd <= position || overlay.Offset >= end) continue;
+      const int64_t from = std::max(overlay.Offset, position);
+      const int64_t to = std::min(overlayEnd, end);
+      if (from > position) dest.CopyFrom(source_, position, offset + (position - sourceOffset), from - position, observer);
+      const auto bytes = std::as_bytes(std::span(overlay.Bytes))
+                             .subspan(static_cast<size_t>(from - overlay.Offset), static_cast<size_t>(to - from));
+      dest.WriteAt(offset + (from - sourceOffset), bytes);
+      position = to;
+    }
+  }
+  if (position < end) dest.CopyFrom(source_, position, offset + (position - sourceOffset), end - position, observer);
+}
+
 std::vector<TDataSetWriter::TPiece> TDataSetWriter::Pieces(const std::string& header, TSaveCursor& cursor) const {
   const int64_t sourceSize = lastByte_ + 1 + dataSet_.Base;
   for (const TBlock& block : layout_.Blocks) cursor.CopiedBytes += block.Length();
@@ -404,7 +426,8 @@ void TDataSetWriter::Write(TFile& dest, TSaveCursor& cursor) {
     if (piece.Bytes) {
       dest.WriteAt(base + piece.Start, std::as_bytes(std::span(*piece.Bytes)));
     } else {
-      dest.CopyFrom(source_, dataSet_.Base + piece.SourceStart, base + piece.Start, piece.Length, observer);
+      CopyWithOverlays(dest, dataSet_.Base + piece.SourceStart, base + piece.Start, piece.Length, observer,
+                       cursor.Overlays);
     }
   }
   if (hasher) {

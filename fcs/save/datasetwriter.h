@@ -11,6 +11,7 @@
 
 #include "fcs/model/startstop.h"
 #include "fcs/model/text.h"
+#include "fcs/os/file.h"
 #include "fcs/save/writer.h"
 
 class TDataSet;
@@ -103,6 +104,10 @@ private:
     bool Changed;
   };
 
+  // Copies length source bytes from sourceOffset (in the file) to offset of dest, each
+  // overlay's bytes written in place of those it covers.
+  void CopyWithOverlays(TFile& dest, int64_t sourceOffset, int64_t offset, int64_t length,
+                        const TCopyObserver& observer, const std::vector<TSourceOverlay>* overlays) const;
   std::string Where() const;
   std::string VersionText() const;
   void ReadReferences();

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "fcs/base/errors.h"
 #include "fcs/model/dataset.h"
 #include "fcs/model/fcstream.h"
+#include "fcs/model/header.h"
 #include "fcs/model/spillrefs.h"
 #include "fcs/save/datasetwriter.h"
 #include "fcs/os/file.h"
@@ -24,6 +27,25 @@ bool HeaderHasProvenance(const TFCStream& stream) {
   start.resize(static_cast<size_t>(got));
   return VersionHasProvenance(start);
 }
+
+// Every extent of the file (absolute, inclusive) that dataSet's HEADER, primary TEXT, DATA
+// or ANALYSIS may name: the HEADER's fields, the keywords' and the events the reader decodes.
+std::vector<TStartStop> NamedExtents(const TDataSet& dataSet) {
+  std::vector<TStartStop> extents = {{0, THeader::kLength - 1}};
+  for (const int32_t item : {THeader::kText, THeader::kData, THeader::kAnalysis}) {
+    const TStartStop& extent = dataSet.Header->Items[static_cast<size_t>(item)];
+    if (extent.Start > 0 || item == THeader::kText) extents.push_back(extent);
+  }
+  for (const auto& [begin, end] : {std::pair{"$BEGINDATA", "$ENDDATA"}, std::pair{"$BEGINANALYSIS", "$ENDANALYSIS"}}) {
+    const TPairReading reading = ReadPair(*dataSet.Text, begin, end);
+    if (reading.State == TPairState::Valid) extents.push_back(reading.Extent);
+  }
+  if (const std::optional<TStartStop> decoded = dataSet.DecodedDataExtent()) extents.push_back(*decoded);
+  for (TStartStop& extent : extents) extent = {dataSet.Base + extent.Start, dataSet.Base + extent.Stop};
+  return extents;
+}
+
+bool Overlaps(const TStartStop& a, const TStartStop& b) { return a.Start <= b.Stop && b.Start <= a.Stop; }
 
 }  // namespace
 
@@ -114,11 +136,56 @@ void TSaveTransaction::PrepareWrite() {
   }
 }
 
+void TSaveTransaction::OverlaySource(int64_t offset, std::string bytes) {
+  const TFCStream& stream = Stream();
+  const int64_t length = static_cast<int64_t>(bytes.size());
+  const std::string range = "the bytes " + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
+  if (written_ || checked_) throw EFCSError("Cannot overlay " + range + " of " + stream.FileName + ": the new file is written already");
+  if (keepOriginal_) {
+    throw EFCSError("Cannot overlay " + range + " of " + stream.FileName + " in a save that keeps the original to put back");
+  }
+  if (length == 0) return;
+  const TStartStop wanted{offset, offset + length - 1};
+  const int64_t fileSize = stream.FileStream->Size();
+  const auto namedElsewhere = [&](const TStartStop& sText) {
+    for (const std::unique_ptr<TDataSet>& other : stream.DataSets) {
+      for (const TStartStop& extent : NamedExtents(*other)) {
+        if (Overlaps(extent, sText)) return true;
+      }
+    }
+    return false;
+  };
+  bool inSText = false;
+  for (const std::unique_ptr<TDataSet>& dataSet : stream.DataSets) {
+    const TPairReading reading = ReadPair(*dataSet->Text, "$BEGINSTEXT", "$ENDSTEXT");
+    if (reading.State != TPairState::Valid) continue;
+    const TStartStop sText{dataSet->Base + reading.Extent.Start, dataSet->Base + reading.Extent.Stop};
+    if (offset < sText.Start || wanted.Stop > sText.Stop || wanted.Stop >= fileSize) continue;
+    // Bytes another segment names too would change it as well: the events, or a TEXT.
+    if (namedElsewhere(sText)) continue;
+    inSText = true;
+    break;
+  }
+  if (offset < 0 || !inSText) {
+    throw EFCSError("Cannot overlay " + range + " of " + stream.FileName +
+                    ": they lie in no supplemental TEXT apart from the HEADERs, TEXTs, DATA and ANALYSIS of its datasets");
+  }
+  const auto after = std::find_if(overlays_.begin(), overlays_.end(),
+                                  [&](const TSourceOverlay& overlay) { return overlay.Offset > offset; });
+  const auto touches = [&](const TSourceOverlay& overlay) {
+    return Overlaps(wanted, {overlay.Offset, overlay.Offset + static_cast<int64_t>(overlay.Bytes.size()) - 1});
+  };
+  if ((after != overlays_.end() && touches(*after)) || (after != overlays_.begin() && touches(*std::prev(after)))) {
+    throw EFCSError("Cannot overlay " + range + " of " + stream.FileName + ": they overlap bytes overlaid already");
+  }
+  overlays_.insert(after, TSourceOverlay{offset, std::move(bytes)});
+}
+
 void TSaveTransaction::Write() {
   PrepareWrite();
   fingerprints_.clear();
   if (keepOriginal_) KeepRestoration();
-  written_ = WriteDataSets(*stream_, temp_, fingerprint_ ? &fingerprints_ : nullptr);
+  written_ = WriteDataSets(*stream_, temp_, fingerprint_ ? &fingerprints_ : nullptr, overlays_);
   sourceBytesRead_ = stream_->FileStream->BytesRead();
 }
 

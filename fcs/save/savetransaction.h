@@ -26,6 +26,7 @@
 #include "fcs/os/file.h"
 #include "fcs/save/fingerprint.h"
 #include "fcs/save/provenance.h"
+#include "fcs/save/writer.h"
 
 class TDataSet;
 class TFCStream;
@@ -146,6 +147,16 @@ public:
   TDataSet& DataSet(int32_t dataSetIndex);
   int32_t DataSetCount() const;
 
+  // Before Write: the bytes Write copies from the source at [offset, offset + bytes.size())
+  // are written as bytes instead, in every dataset that copies them (a supplemental TEXT
+  // rewritten to its own length, so that no offset moves); the source's own bytes there
+  // never reach the new file. Opened() must be true. Throws EFCSError unless the range lies
+  // inside the supplemental TEXT of a dataset (its $BEGINSTEXT/$ENDSTEXT, within the file)
+  // that lies apart from every HEADER, primary TEXT, DATA and ANALYSIS of the chain; for a
+  // range that overlaps one given before; after Write or Check; and for a save that keeps
+  // the original (KeepOriginal), whose restoration takes the copied bytes for the source's.
+  void OverlaySource(int64_t offset, std::string bytes);
+
   // Makes the spillover references follow the renames (when the options say so), records
   // the modification (when they ask for it and the version has its keywords) and writes
   // every dataset to the temporary file, computing the fingerprints when the options ask
@@ -228,6 +239,7 @@ private:
   TRestoration restoration_;
   std::unique_ptr<TFile> written_;
   std::vector<TDataFingerprint> fingerprints_;
+  std::vector<TSourceOverlay> overlays_;  // sorted by offset
   bool fingerprint_ = false;
   TProvenanceOptions provenanceOptions_;
   bool versionHasProvenance_ = false;

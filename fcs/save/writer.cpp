@@ -58,12 +58,14 @@ void CheckWriteDataSets(const TFCStream& stream, const std::string& fileName) {
 }
 
 std::unique_ptr<TFile> WriteDataSets(const TFCStream& stream, const std::string& fileName,
-                                     std::vector<TDataFingerprint>* fingerprints) {
+                                     std::vector<TDataFingerprint>* fingerprints,
+                                     const std::vector<TSourceOverlay>& overlays) {
   const TFile& source = SourceToWrite(stream, fileName);
   std::unique_ptr<TFile> out = TFile::CreateLike(fileName, source);
   try {
     TSaveCursor cursor;
     cursor.Fingerprints = fingerprints;
+    cursor.Overlays = &overlays;
     const auto& dataSets = stream.DataSets;
     for (size_t k = 0; k < dataSets.size(); ++k) WriterOf(*dataSets[k], k + 1 == dataSets.size()).Write(*out, cursor);
   } catch (...) {

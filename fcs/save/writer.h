@@ -39,6 +39,15 @@
 class TFCStream;
 class TFile;
 
+// Bytes a save writes in place of the source's bytes [Offset, Offset + size): wherever a
+// dataset copies those source bytes, the copy gets these instead, and the source's own never
+// reach the new file. Lies outside every DATA and ANALYSIS (the save transaction checks it),
+// so a fingerprint, which covers only those, is that of the source.
+struct TSourceOverlay {
+  int64_t Offset = 0;
+  std::string Bytes;
+};
+
 // Where one save stands: the next free offset of the new file, and the bytes copied from
 // the source so far (which a damaged file, whose datasets all name the same segments,
 // must not drive far past the size of the source). With Fingerprints, each dataset written
@@ -47,6 +56,8 @@ struct TSaveCursor {
   int64_t Position = 0;
   int64_t CopiedBytes = 0;
   std::vector<TDataFingerprint>* Fingerprints = nullptr;
+  // Sorted by Offset, not overlapping; null or empty: every byte is copied as the source has it.
+  const std::vector<TSourceOverlay>* Overlays = nullptr;
 };
 
 // Writes every dataset of stream to a new file fileName, with the source file's owner, group,
@@ -59,10 +70,12 @@ struct TSaveCursor {
 void SaveAs(const TFCStream& stream, const std::string& fileName);
 // SaveAs without the flush: the new file, written and still open, for a caller that
 // flushes and closes it itself (the save transaction). With fingerprints, each dataset's
-// fingerprint is added as its bytes are copied. Throws as SaveAs does, also for a Failed
-// stream; no file is left then.
+// fingerprint is added as its bytes are copied; overlays (sorted by offset, not
+// overlapping) are written in place of the source bytes they cover. Throws as SaveAs does,
+// also for a Failed stream; no file is left then.
 std::unique_ptr<TFile> WriteDataSets(const TFCStream& stream, const std::string& fileName,
-                                     std::vector<TDataFingerprint>* fingerprints);
+                                     std::vector<TDataFingerprint>* fingerprints,
+                                     const std::vector<TSourceOverlay>& overlays = {});
 // WriteDataSets without creating fileName or copying a byte: throws what it would throw
 // before it writes (the stream, the chain, something standing at fileName or a folder that
 // takes no new file, and every dataset's layout), else returns. What only the writing

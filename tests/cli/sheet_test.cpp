@@ -10,6 +10,7 @@
 #include "batch/plan/sheet.h"
 #include "batch/text/csv.h"
 #include "fcs/fcs.h"
+#include "fcs/os/utf8path.h"
 #include "tests/support/clifolder.h"
 #include "tests/support/clirun.h"
 #include "tests/support/corpus.h"
@@ -490,6 +491,37 @@ TEST_F(TCliSheetTest, MdWritesTheColumnsEachPackageReads) {
   EXPECT_EQ(refused.ExitStatus, 1);
   EXPECT_EQ(refused.Err, "Error : " + lacking + ": the cycombine table needs the column #batch, which the sheet lacks\n");
   EXPECT_FALSE(fs::exists(dir_.At("l-md.csv")));
+}
+
+// CytoNorm's Path column spells every path one way, with this system's own separator,
+// whichever the sheet's cells used: relative with "/", absolute with "/" (as a sheet written
+// on Windows by another program may hold), and on Windows relative with "\".
+TEST_F(TCliSheetTest, MdCytonormPathsUseOneSeparatorWhateverTheSheetWrote) {
+  dir_.MakeFolder("exp/day 1");
+  const std::string fcs = testsupport::NamedDataset({{"FSC-A", ""}}, 1).Build();
+  for (const char* name : {"exp/day 1/a.fcs", "exp/day 1/b.fcs", "exp/day 1/c.fcs"}) dir_.Write(name, fcs);
+  const std::string absoluteB = GenericUtf8FromPath(PathFromUtf8(dir_.Absolute("exp/day 1/b.fcs")));
+#ifdef _WIN32
+  const std::string cellC = "exp\\day 1\\c.fcs";
+#else
+  const std::string cellC = "exp/day 1/c.fcs";
+#endif
+  const std::string sheet = dir_.Write("s.csv", "file,#text_sha256,#batch,#control\r\n"
+                                                "exp/day 1/a.fcs,,b1,yes\r\n" +
+                                                    absoluteB + ",,b1,\r\n" + cellC + ",,b2,\r\n");
+  const auto written = dir_.Run({"md", sheet, "--format", "cytonorm", "-o", "cytonorm.csv"});
+  ASSERT_EQ(written.ExitStatus, 0) << written.Err;
+  const std::vector<TCsvRow> rows = ReadCsv(ReadFileBytes(dir_.At("cytonorm.csv")));
+  ASSERT_EQ(rows.size(), 4U);
+  const char* const names[] = {"a.fcs", "b.fcs", "c.fcs"};
+  for (size_t r = 1; r < rows.size(); ++r) {
+    SCOPED_TRACE(names[r - 1]);
+    ASSERT_EQ(rows[r].Fields.size(), 4U);
+    EXPECT_EQ(rows[r].Fields[0], names[r - 1]);
+    EXPECT_EQ(rows[r].Fields[1], dir_.Absolute(std::string("exp/day 1/") + names[r - 1]));
+    const char other = fs::path::preferred_separator == '/' ? '\\' : '/';
+    EXPECT_EQ(rows[r].Fields[1].find(other), std::string::npos) << rows[r].Fields[1];
+  }
 }
 
 // A prepared study with one of each mismatch: each is named with its line, and a study

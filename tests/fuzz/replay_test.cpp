@@ -16,6 +16,10 @@
 namespace {
 
 const std::filesystem::path kSeedFolder = std::filesystem::path(TOLVINK_SOURCE_DIR) / "tests" / "fuzz-seeds";
+// The profile target starts from the shipped profiles, the supplemental TEXT target from
+// its own seeds.
+const std::filesystem::path kProfileSeedFolder = std::filesystem::path(TOLVINK_SOURCE_DIR) / "share" / "profiles";
+const std::filesystem::path kSTextSeedFolder = std::filesystem::path(TOLVINK_SOURCE_DIR) / "tests" / "fuzz-seeds-stext";
 
 void ReplayFolder(const std::filesystem::path& folder, const std::function<void(std::span<const uint8_t>)>& run) {
   // A replay that finds nothing would pass while checking nothing.
@@ -40,8 +44,14 @@ TEST(TFuzzRegressionTest, DecodeInputsThatOnceFailed) { ReplayFolder(Regressions
 
 TEST(TFuzzRegressionTest, SaveInputsThatOnceFailed) { ReplayFolder(Regressions("save"), FuzzSave); }
 
+TEST(TFuzzRegressionTest, ProfileInputsThatOnceFailed) { ReplayFolder(Regressions("profile"), FuzzProfile); }
+
+TEST(TFuzzRegressionTest, STextInputsThatOnceFailed) { ReplayFolder(Regressions("stext"), FuzzSText); }
+
 TEST(TFuzzSeedTest, EveryTargetTakesEverySeed) {
   for (const auto& target : {FuzzOpen, FuzzDecode, FuzzSave}) ReplayFolder(kSeedFolder, target);
+  ReplayFolder(kProfileSeedFolder, FuzzProfile);
+  ReplayFolder(kSTextSeedFolder, FuzzSText);
 }
 
 // The committed seeds are what the builders make today: a change to the builders or to the

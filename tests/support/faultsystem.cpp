@@ -129,7 +129,7 @@ void TFaultSystem::FreeDropped() {
 }
 
 TSystemResult<TFileHandle> TFaultSystem::Open(const std::string& path, TOpenMode mode) {
-  const bool create = mode == TOpenMode::CreateExclusive;
+  const bool create = mode == TOpenMode::CreateExclusive || mode == TOpenMode::CreateOwnerOnly;
   if (create) {
     if (const std::error_code error = Enter("Create", path)) return {{}, error};
   }
@@ -252,6 +252,11 @@ std::error_code TFaultSystem::Remove(const std::string& path) {
   if (error) Kept(dropped);
   FreeDropped();
   return error;
+}
+
+std::error_code TFaultSystem::RemoveFolder(const std::string& path) {
+  if (const std::error_code error = Enter("RemoveFolder", path)) return error;
+  return inner_.RemoveFolder(path);
 }
 
 std::error_code TFaultSystem::MakeFolders(const std::string& path) {

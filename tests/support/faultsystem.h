@@ -20,7 +20,7 @@
 namespace testsupport {
 
 // One call that changes the file system: its name ("Create", "WriteAt", "Flush",
-// "FlushFolder", "Close", "Replace", "Exchange", "RenameNoReplace", "Link", "Remove",
+// "FlushFolder", "Close", "Replace", "Exchange", "RenameNoReplace", "Link", "Remove", "RemoveFolder",
 // "Truncate", "Lock", "SetOwner", "SetPermissions", "SetAttribute",
 // "MakeFolders", "MakeSymbolicLink") and the path it names (the first, for a call that names two; the file's
 // path for a call on a handle).
@@ -75,6 +75,7 @@ public:
   std::error_code RenameNoReplace(const std::string& from, const std::string& to) override;
   std::error_code Link(const std::string& from, const std::string& to) override;
   std::error_code Remove(const std::string& path) override;
+  std::error_code RemoveFolder(const std::string& path) override;
   std::error_code MakeFolders(const std::string& path) override;
   std::error_code MakeSymbolicLink(const std::string& target, const std::string& link) override;
 

@@ -1,6 +1,7 @@
 #include "tests/support/fcsbuilder.h"
 
 #include "fcs/fcs.h"
+#include "fcs/os/utf8path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,6 +87,10 @@ TFcsBuilder& TFcsBuilder::DataKeywords() {
   dataKeywords_ = true;
   return *this;
 }
+TFcsBuilder& TFcsBuilder::SText(std::string bytes) {
+  sText_ = std::move(bytes);
+  return *this;
+}
 
 std::string TFcsBuilder::Build(std::optional<int64_t> nextData) const {
   const auto item = [&](const std::string& text) {
@@ -98,7 +103,7 @@ std::string TFcsBuilder::Build(std::optional<int64_t> nextData) const {
   };
   // Offsets inside the keywords depend on the TEXT length, which depends on them; a fixed
   // width breaks the circle.
-  const auto text = [&](int64_t beginData, int64_t endData) {
+  const auto text = [&](int64_t beginData, int64_t endData, int64_t beginSText, int64_t endSText) {
     if (rawText_) return *rawText_;
     std::string out(1, delimiter_);
     for (const auto& [key, value] : keys_) out += item(key) + delimiter_ + item(value) + delimiter_;
@@ -106,10 +111,14 @@ std::string TFcsBuilder::Build(std::optional<int64_t> nextData) const {
       out += "$BEGINDATA" + std::string(1, delimiter_) + Padded(beginData, 12) + delimiter_;
       out += "$ENDDATA" + std::string(1, delimiter_) + Padded(endData, 12) + delimiter_;
     }
+    if (sText_) {
+      out += "$BEGINSTEXT" + std::string(1, delimiter_) + Padded(beginSText, 12) + delimiter_;
+      out += "$ENDSTEXT" + std::string(1, delimiter_) + Padded(endSText, 12) + delimiter_;
+    }
     if (nextData) out += "$NEXTDATA" + std::string(1, delimiter_) + Padded(*nextData, 8) + delimiter_;
     return out;
   };
-  const int64_t textLength = static_cast<int64_t>(text(0, 0).size());
+  const int64_t textLength = static_cast<int64_t>(text(0, 0, 0, 0).size());
   const int64_t textEnd = textStart_ + textLength - 1;
   int64_t cursor = textEnd + 1;
   int64_t analysisStart = 0;
@@ -136,10 +145,13 @@ std::string TFcsBuilder::Build(std::optional<int64_t> nextData) const {
   for (const std::string& field : fields) header += field;
   header.resize(static_cast<size_t>(textStart_), ' ');
 
-  std::string out = header + text(dataStart, dataEnd);
+  const int64_t sTextStart = textEnd + 1 + static_cast<int64_t>(data_.size() + analysis_.size());
+  const int64_t sTextEnd = sTextStart + static_cast<int64_t>(sText_.value_or("").size()) - 1;
+  std::string out = header + text(dataStart, dataEnd, sTextStart, sTextEnd);
   if (analysisFirst_) out += analysis_;
   out += data_;
   if (!analysisFirst_) out += analysis_;
+  if (sText_) out += *sText_;
   return out;
 }
 
@@ -218,15 +230,15 @@ std::string PackBits(const std::vector<std::pair<uint64_t, int>>& fields) {
 }
 
 std::string TTempDir::Write(const std::string& name, const std::string& bytes) const {
-  const std::string path = (path_ / name).string();
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  const std::string path = Utf8FromPath(path_ / PathFromUtf8(name));
+  std::ofstream file(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("cannot write " + path);
   return path;
 }
 
 std::string ReadFileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(PathFromUtf8(path), std::ios::binary);
   if (!file) throw std::runtime_error("cannot read " + path);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }

@@ -43,6 +43,9 @@ public:
   TFcsBuilder& HeaderField(int field, std::string eightCharacters);
   // Adds $BEGINDATA/$ENDDATA (zero-padded to a fixed width) holding the real offsets.
   TFcsBuilder& DataKeywords();
+  // A supplemental TEXT of exactly these bytes after DATA and ANALYSIS, named by
+  // $BEGINSTEXT/$ENDSTEXT (zero-padded to a fixed width) after the other keywords.
+  TFcsBuilder& SText(std::string bytes);
 
   // The dataset's bytes; nextData is written as $NEXTDATA (8 digits) when given.
   std::string Build(std::optional<int64_t> nextData = std::nullopt) const;
@@ -58,6 +61,7 @@ private:
   bool analysisFirst_ = false;
   bool rightAligned_ = false;
   bool dataKeywords_ = false;
+  std::optional<std::string> sText_;
   std::vector<std::pair<int, std::string>> fieldOverrides_;
 };
 
@@ -98,13 +102,14 @@ public:
   TTempDir& operator=(const TTempDir&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
-  // Writes bytes to a file of that name in the folder and returns its path.
+  // Writes bytes to a file of that name (UTF-8) in the folder and returns its path (UTF-8).
   std::string Write(const std::string& name, const std::string& bytes) const;
 
 private:
   std::filesystem::path path_;
 };
 
+// The bytes of the file at path (UTF-8).
 std::string ReadFileBytes(const std::string& path);
 
 // Writes a file of size bytes at path holding pieces (offset, bytes) and zero bytes

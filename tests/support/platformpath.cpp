@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "fcs/os/system.h"
+#include "fcs/os/utf8path.h"
 
 namespace testsupport {
 
@@ -15,7 +16,7 @@ std::string PlatformAbsolute(const std::string& posixPath) {
 }
 
 std::string SystemSeparators(const std::string& path) {
-  return std::filesystem::path(path).make_preferred().string();
+  return Utf8FromPath(PathFromUtf8(path).make_preferred());
 }
 
 bool CanMakeSymbolicLinks(const std::filesystem::path& folder) {

@@ -1,6 +1,9 @@
 // The journal folder lists each run whose journal lies elsewhere, by a link or, where the
 // system gives no link that leads to the journal (Windows, Wine), by a record of its path;
-// undo --last then finds the newest run not yet undone either way.
+// undo --last then finds the newest run not yet undone either way. It may lie in a user
+// folder whose name is beyond ASCII (a user called "Zoé" on Windows has one under
+// C:\Users): found there, made there, its journals written, listed, recorded and retired
+// there, and the paths told back as the same UTF-8.
 #include "batch/journal/journalfolder.h"
 
 #include <gmock/gmock.h>
@@ -10,14 +13,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "batch/journal/journal.h"
 #include "batch/text/errors.h"
+#include "fcs/os/utf8path.h"
 #include "tests/support/faultsystem.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/platformpath.h"
+#include "tests/support/userfolders.h"
 
 namespace {
 
@@ -208,6 +215,96 @@ TEST_F(TJournalFolderTest, ARecordIsWrittenWholeOrNotAtAllWhicheverCallFails) {
       }
     });
   }
+}
+
+// "Zoé 測定", in UTF-8.
+const std::string kUserName = "Zo\xC3\xA9 \xE6\xB8\xAC\xE5\xAE\x9A";
+constexpr int64_t kFirstRun = 1767225600;  // 2026-01-01 00:00:00 UTC
+constexpr int64_t kSecondRun = kFirstRun + 60;
+
+// A journal of one file, so that it is kept when its writer goes.
+std::string WriteJournal(const std::string& path) {
+  const TJournalEntry entry{testsupport::PlatformAbsolute("/data/a.fcs"),
+                            {{std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c')}},
+                            {},
+                            0,
+                            std::nullopt};
+  const std::unique_ptr<TJournalWriter> writer = TJournalWriter::CreateUnique(path, kLayoutJournalVersion);
+  writer->Add(entry);
+  return writer->Path();
+}
+
+TEST_F(TJournalFolderTest, LivesInAUserFolderBeyondAsciiAndItsJournalsAreFoundThere) {
+  TTempDir dir;
+  const fs::path user = dir.Path() / PathFromUtf8(kUserName);
+  ASSERT_TRUE(fs::create_directory(user));
+  const testsupport::TUserFoldersAt at(Utf8FromPath(user));
+  const fs::path expected = user / "Tolvink" / "journals";
+
+  const std::string folder = JournalFolder();
+  EXPECT_EQ(folder, Utf8FromPath(expected));
+  ASSERT_FALSE(DefaultSystem().MakeFolders(folder));
+  EXPECT_TRUE(fs::is_directory(expected));
+
+  const std::string first = WriteJournal(JournalName(folder, "run", kFirstRun));
+  const std::string second = WriteJournal(JournalName(folder, "run", kSecondRun));
+  EXPECT_EQ(first, Utf8FromPath(expected / "run.journal-20260101-000000.csv"));
+  EXPECT_EQ(second, Utf8FromPath(expected / "run.journal-20260101-000100.csv"));
+  EXPECT_TRUE(LiesInFolder(second, folder));
+
+  const std::string newest = NewestJournal(folder);
+  EXPECT_THAT(newest, testing::HasSubstr(kUserName));
+  EXPECT_TRUE(fs::equivalent(PathFromUtf8(newest), PathFromUtf8(second))) << newest;
+  EXPECT_EQ(ReadJournal(newest).Entries.size(), 1U);
+  RetireJournal(folder, newest);
+  EXPECT_TRUE(fs::exists(expected / "run.journal-20260101-000100.undone.csv"));
+  EXPECT_TRUE(fs::equivalent(PathFromUtf8(NewestJournal(folder)), PathFromUtf8(first)));
+  RetireJournal(folder, NewestJournal(folder));
+  EXPECT_EQ(NewestJournal(folder), "");
+}
+
+// A run of a sheet keeps its journal beside the sheet: a folder and a sheet named beyond
+// ASCII give a journal of the same name, numbered when a second run takes the same second.
+TEST_F(TJournalFolderTest, AJournalBesideASheetBeyondAsciiIsNamedAfterIt) {
+  TTempDir dir;
+  const fs::path study = dir.Path() / PathFromUtf8(kUserName);
+  ASSERT_TRUE(fs::create_directory(study));
+  // "Blatt é.csv".
+  const std::string sheet = dir.Write(Utf8FromPath(PathFromUtf8(kUserName) / PathFromUtf8("Blatt \xC3\xA9.csv")), "");
+  const std::string path = NewJournalPath("", sheet, "unused", kFirstRun);
+  EXPECT_EQ(path, Utf8FromPath(study / PathFromUtf8("Blatt \xC3\xA9.journal-20260101-000000.csv")));
+  EXPECT_EQ(WriteJournal(path), path);
+  EXPECT_EQ(WriteJournal(path), Utf8FromPath(study / PathFromUtf8("Blatt \xC3\xA9.journal-20260101-000000-2.csv")));
+  EXPECT_TRUE(fs::exists(study / PathFromUtf8("Blatt \xC3\xA9.journal-20260101-000000-2.csv")));
+}
+
+// A journal beside a sheet in a folder beyond ASCII, recorded in a journal folder beyond
+// ASCII by a link or by a record of its path: the record holds the path as the same UTF-8,
+// and undo --last finds the journal and retires its record by those names.
+TEST_F(TJournalFolderTest, AJournalBeyondAsciiIsRecordedAndFoundByItsOwnName) {
+  const fs::path study = dir_.Path() / PathFromUtf8(kUserName);
+  ASSERT_TRUE(fs::create_directory(study));
+  const std::string folder = Utf8FromPath(study / PathFromUtf8("Journale \xC3\xA9"));
+  TNoLinkSystem noLinks(DefaultSystem());
+  const std::string first = WriteJournal(Utf8FromPath(study / PathFromUtf8("Blatt \xC3\xA9.journal-1.csv")));
+  const std::string second = WriteJournal(Utf8FromPath(study / PathFromUtf8("Blatt \xC3\xA9.journal-2.csv")));
+  RecordJournal(folder, first, kFirstRun);
+  RecordJournal(folder, second, kSecondRun, noLinks);
+
+  {
+    // Closed again before the record is retired: Windows renames no file held open.
+    std::ifstream in(PathFromUtf8(folder) / "run.journal-20260101-000100.path.txt", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, Utf8FromPath(fs::absolute(PathFromUtf8(second))) + "\n");
+  }
+  for (const std::string& journal : {second, first}) {
+    const std::string newest = NewestJournal(folder);
+    EXPECT_THAT(newest, testing::HasSubstr(kUserName));
+    ASSERT_TRUE(fs::equivalent(PathFromUtf8(newest), PathFromUtf8(journal))) << newest;
+    RetireJournal(folder, newest);
+  }
+  EXPECT_TRUE(fs::exists(PathFromUtf8(folder) / "run.journal-20260101-000100.undone.path.txt"));
+  EXPECT_EQ(NewestJournal(folder), "");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "batch/text/errors.h"
+#include "fcs/os/utf8path.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/vocabularyfixture.h"
 
@@ -55,6 +58,24 @@ TEST(TVocabularyTest, ALaterFilesEntryWinsOverTheShippedOne) {
 
   const TVocabulary withoutUser = LoadVocabulary({testsupport::ShippedVocabularySource(), "", {}});
   EXPECT_EQ(withoutUser.Marker("CD279"), "PD-1");
+}
+
+// The shipped folder and the user's file where a user's folder is named beyond ASCII, as
+// under C:\Users on Windows: each is found, listed and read.
+TEST(TVocabularyTest, FoldersBeyondAsciiAreFoundAndRead) {
+  const TTempDir dir;
+  // "Zoé 測定".
+  const std::string name = "Zo\xC3\xA9 \xE6\xB8\xAC\xE5\xAE\x9A";
+  const std::filesystem::path folder = dir.Path() / PathFromUtf8(name) / "vocabulary";
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  // "märker.txt", as the folder's listing spells it.
+  const std::string shipped = Utf8FromPath(folder / PathFromUtf8("m\xC3\xA4rker.txt"));
+  dir.Write(name + "/vocabulary/m\xC3\xA4rker.txt", "[markers]\nCD279 | PD1\n");
+  const std::string user = dir.Write(name + "/vocabulary \xC3\xA9.txt", "[dyes]\nPE-Cy7 | PC7\n");
+  const TVocabulary vocabulary = LoadVocabulary({Utf8FromPath(folder), user, {}});
+  EXPECT_THAT(vocabulary.Sources(), ElementsAre(shipped, user));
+  EXPECT_EQ(vocabulary.Marker("PD1"), "CD279");
+  EXPECT_EQ(vocabulary.Dye("PC7"), "PE-Cy7");
 }
 
 TEST(TVocabularyTest, MalformedFilesAreRejectedWithTheirLine) {

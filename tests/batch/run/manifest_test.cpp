@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "batch/text/errors.h"
+#include "fcs/os/utf8path.h"
 #include "tests/support/fcsbuilder.h"
 #include "tests/support/verifyfixture.h"
 
@@ -46,6 +49,46 @@ TEST(TManifestTest, RoundTripsPathsWithCommasQuotesAndSeveralDatasets) {
   EXPECT_THAT(testsupport::ReadFileBytes(manifestPath),
               testing::StartsWith("\xEF\xBB\xBF" "file,dataset,events,parameters,data_sha256,analysis_sha256,layout_sha256\r\n\"" +
                                   (dir.Path() / "").string() + oddCell + "\",0,3,3," + prints[0].DataSets[0].Fingerprint.Data));
+}
+
+// A manifest of a folder names its files below it, '/' between folders, and reads back as
+// any manifest; a file outside the folder has no name there.
+TEST(TManifestTest, NamesFilesRelativeToTheFolderItLists) {
+  const TTempDir dir;
+  std::filesystem::create_directories(dir.Path() / "out" / "plate 1");
+  const std::string inner = dir.Write("out/plate 1/a,b.fcs", Tube("CD3"));
+  const std::string top = dir.Write("out/c.fcs", Tube("CD4"));
+  const std::vector<TFilePrint> prints = {PrintOf(inner), PrintOf(top)};
+  for (const std::string& folder : {(dir.Path() / "out").string(), (dir.Path() / "out").string() + "/"}) {
+    SCOPED_TRACE(folder);
+    const std::string text = ManifestText(prints, folder);
+    const std::string manifestPath = dir.Write("relative.csv", text);
+    const std::vector<TManifestEntry> entries = ReadManifest(manifestPath);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Path, "plate 1/a,b.fcs");
+    EXPECT_EQ(entries[0].DataSets, prints[0].DataSets);
+    EXPECT_EQ(entries[1].Path, "c.fcs");
+    EXPECT_EQ(text.find(dir.Path().string()), std::string::npos);
+    std::filesystem::remove(manifestPath);
+  }
+  const std::string outside = dir.Write("d.fcs", Tube("CD8"));
+  EXPECT_THAT([&] { ManifestText({PrintOf(outside)}, (dir.Path() / "out").string()); },
+              ThrowsMessage<EBatchError>(StrEq("Cannot name " + outside + " in a manifest of " +
+                                               (dir.Path() / "out").string() + ": it lies outside that folder")));
+}
+
+// Folders named beyond ASCII are named in the manifest as spelt, in UTF-8, on Windows too.
+TEST(TManifestTest, NamesFilesBeyondAsciiAsTheyAreSpelt) {
+  const TTempDir dir;
+  // "Messung é" and "Röhre 測".
+  const std::string study = "Messung \xC3\xA9";
+  const std::string tube = "R\xC3\xB6hre \xE6\xB8\xAC";
+  std::filesystem::create_directories(dir.Path() / PathFromUtf8(study) / PathFromUtf8(tube));
+  const std::string inner = dir.Write(study + "/" + tube + "/a.fcs", Tube("CD3"));
+  const std::string text = ManifestText({PrintOf(inner)}, Utf8FromPath(dir.Path() / PathFromUtf8(study)));
+  const std::vector<TManifestEntry> entries = ReadManifest(dir.Write("relative.csv", text));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Path, tube + "/a.fcs");
 }
 
 TEST(TManifestTest, AFileThatIsNoManifestIsRefusedWithItsLine) {

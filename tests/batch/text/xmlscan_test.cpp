@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "batch/text/errors.h"
 
@@ -170,6 +173,115 @@ TEST(TXmlScanTest, TheTextOfAnElementIsLocatedWhenItIsOneRun) {
   EXPECT_EQ(edited, "<r><String>CD3 &lt;x&gt; &amp; \"y\"</String><String>a &amp; b</String><S>x<!-- c -->y</S>"
                     "<T>1<u/>2</T></r>");
   EXPECT_NO_THROW(CheckValueEdits(bytes, {}, edits, "w.xml"));
+}
+
+struct TComment {
+  int32_t Parent = 0;
+  std::string Text;
+  std::string Written;  // the bytes [begin, end) it was told with
+  int64_t Begin = 0;
+  int64_t End = 0;
+};
+
+struct TCommentRecorder : TXmlHandler {
+  explicit TCommentRecorder(const std::string& bytes) : Bytes(bytes) {}
+  void Start(int32_t, const TXmlElement&) override {}
+  void Comment(int32_t parent, std::string_view text, int64_t begin, int64_t end) override {
+    Comments.push_back({parent, std::string(text),
+                        Bytes.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)), begin, end});
+  }
+  const std::string& Bytes;
+  std::vector<TComment> Comments;
+};
+
+TEST(TXmlScanTest, CommentsAreToldWithTheirParentAndTheBytesOfTheirText) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    std::vector<std::pair<int32_t, std::pair<std::string, std::string>>> Expected;  // parent, text, written
+  };
+  const std::vector<TCase> cases = {
+      {"before, inside and after the root",
+       "<!--before-->\n<r>\n<a/><!-- in r --><b><!--in b--></b></r><!-- after -->",
+       {{-1, {"before", "before"}}, {0, {" in r ", " in r "}}, {2, {"in b", "in b"}}, {-1, {" after ", " after "}}}},
+      {"line ends made line feeds", "<r><!-- one\r\ntwo\rthree --></r>",
+       {{0, {" one\ntwo\nthree ", " one\r\ntwo\rthree "}}}},
+      {"markup characters as they are", "<r><!-- a & b <c> 'd' --></r>", {{0, {" a & b <c> 'd' ", " a & b <c> 'd' "}}}},
+      {"ISO-8859-1 decoded", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><!-- caf\xE9 --></r>",
+       {{0, {" caf\xC3\xA9 ", " caf\xE9 "}}}},
+      {"empty", "<r><!----></r>", {{0, {"", ""}}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCommentRecorder recorder(c.Bytes);
+    ScanXmlEvents(c.Bytes, "w.xml", recorder);
+    ASSERT_EQ(recorder.Comments.size(), c.Expected.size());
+    for (size_t k = 0; k < c.Expected.size(); ++k) {
+      EXPECT_EQ(recorder.Comments[k].Parent, c.Expected[k].first);
+      EXPECT_EQ(recorder.Comments[k].Text, c.Expected[k].second.first);
+      EXPECT_EQ(recorder.Comments[k].Written, c.Expected[k].second.second);
+      EXPECT_EQ(c.Bytes.substr(static_cast<size_t>(recorder.Comments[k].Begin) - 4, 4), "<!--");
+      EXPECT_EQ(c.Bytes.substr(static_cast<size_t>(recorder.Comments[k].End), 3), "-->");
+    }
+  }
+}
+
+// A comment reads no reference, so its new text is written as it is; the check reads the
+// comments back too, and an edit that lands elsewhere than it says is refused.
+TEST(TXmlScanTest, ACommentsTextIsWrittenAsItIsAndChecked) {
+  const std::string bytes = "<r a=\"1\"><!-- by jane & co <x> --><s>t</s><!-- kept --></r>";
+  TCommentRecorder recorder(bytes);
+  ScanXmlEvents(bytes, "w.xml", recorder);
+  ASSERT_EQ(recorder.Comments.size(), 2u);
+  const TComment& first = recorder.Comments[0];
+  const auto commentEdit = [&](std::string newValue) {
+    TValueEdit edit;
+    edit.Begin = first.Begin;
+    edit.End = first.End;
+    edit.Line = 1;
+    edit.NewValue = std::move(newValue);
+    edit.InComment = true;
+    return edit;
+  };
+  const std::vector<TValueEdit> edits = {commentEdit(" by ID-ABC & co <x> ")};
+  EXPECT_EQ(EditValues(bytes, {}, edits, "w.xml"), "<r a=\"1\"><!-- by ID-ABC & co <x> --><s>t</s><!-- kept --></r>");
+  EXPECT_NO_THROW(CheckValueEdits(bytes, {}, edits, "w.xml"));
+  EXPECT_NO_THROW(CheckValueEdits(bytes, {}, {commentEdit("")}, "w.xml"));
+
+  for (const char* unwritable : {" a--b ", " ends-", "-"}) {
+    SCOPED_TRACE(unwritable);
+    const std::string message =
+        "w.xml line 1: a comment's new text holds \"--\" or ends in \"-\", which no comment can hold";
+    EXPECT_THAT([&] { EditValues(bytes, {}, {commentEdit(unwritable)}, "w.xml"); },
+                ThrowsMessage<EBatchError>(StrEq(message)));
+    EXPECT_THAT([&] { CheckValueEdits(bytes, {}, {commentEdit(unwritable)}, "w.xml"); },
+                ThrowsMessage<EBatchError>(StrEq(message)));
+  }
+
+  TXmlDocument document = ScanXml(bytes, "w.xml");
+  const TXmlAttribute& a = document.Elements[0].Attributes[0];
+  struct TWrong {
+    const char* Name;
+    TValueEdit Edit;
+    std::string Difference;
+  };
+  TValueEdit onTheAttribute = commentEdit("2");
+  onTheAttribute.Begin = a.ValueBegin;
+  onTheAttribute.End = a.ValueEnd;
+  TValueEdit asText = commentEdit(" x ");
+  asText.InComment = false;
+  asText.Element = 0;
+  asText.Attribute = -1;
+  const std::vector<TWrong> wrong = {
+      {"a comment's edit on an attribute's bytes", onTheAttribute, "the a of r on line 1 is \"2\", not \"1\""},
+      {"a comment's bytes edited as an element's text", asText, "a comment in element 0 differs"},
+  };
+  for (const TWrong& w : wrong) {
+    SCOPED_TRACE(w.Name);
+    EXPECT_THAT([&] { CheckValueEdits(bytes, {}, {w.Edit}, "w.xml"); },
+                ThrowsMessage<EBatchError>(StrEq("w.xml: the edited workspace does not read back as intended (" +
+                                                 w.Difference + "); it was not written")));
+  }
 }
 
 // The check reads both documents as streams; an edit of other bytes than it says, or one

@@ -34,10 +34,20 @@ TEST(TPosixSystemTest, NamesTheKindsASaveBranchesOn) {
   const std::string b = dir.Write("b", "second");
   const std::string missing = (dir.Path() / "none").string();
   EXPECT_EQ(system.Open(a, TOpenMode::CreateExclusive).Error, std::errc::file_exists);
+  EXPECT_EQ(system.Open(a, TOpenMode::CreateOwnerOnly).Error, std::errc::file_exists);
   EXPECT_EQ(system.RenameNoReplace(a, b), std::errc::file_exists);
   EXPECT_EQ(system.Link(a, b), std::errc::file_exists);
   EXPECT_EQ(system.InfoAt(missing, false).Error, std::errc::no_such_file_or_directory);
   EXPECT_EQ(system.Remove(missing), std::errc::no_such_file_or_directory);
+  // A folder goes only when empty: a run takes back the folders it made, never what a user
+  // put in them since.
+  const std::string folder = (dir.Path() / "made").string();
+  ASSERT_FALSE(system.MakeFolders(folder + "/inner"));
+  EXPECT_EQ(system.RemoveFolder(folder), std::errc::directory_not_empty);
+  EXPECT_FALSE(system.RemoveFolder(folder + "/inner"));
+  EXPECT_FALSE(system.RemoveFolder(folder));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(system.RemoveFolder(folder), std::errc::no_such_file_or_directory);
   EXPECT_EQ(SystemMessage("Cannot open", missing, system.Open(missing, TOpenMode::ReadNonBlocking).Error),
             "Cannot open " + missing + ": No such file or directory");
 

@@ -4,11 +4,15 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fcs/base/errors.h"
 #include "fcs/fcs.h"
@@ -18,6 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
 using testsupport::ReadFileBytes;
 using testsupport::TTempDir;
 
@@ -170,6 +177,83 @@ TEST(TWindowsSystemTest, ADeviceIsOfAnotherKindThanAFileAndNoOtherFileItself) {
     EXPECT_FALSE(info.Value.IsSameFileAs(system.InfoAt(path, true).Value));
     EXPECT_FALSE(info.Value.IsSameFileAs(system.InfoAt(device, true).Value)) << "its identity is unknown";
   }
+}
+
+// The access list a path's file holds, as SDDL; "<...>" when it cannot be read.
+std::string AccessListOf(const std::string& path) {
+  const HANDLE native = CreateFileW(WindowsPath(path).c_str(), READ_CONTROL,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (native == INVALID_HANDLE_VALUE) return "<cannot open: " + std::to_string(GetLastError()) + ">";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read = GetSecurityInfo(native, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                     nullptr, &descriptor);
+  CloseHandle(native);
+  if (read != ERROR_SUCCESS) return "<cannot read: " + std::to_string(read) + ">";
+  wchar_t* text = nullptr;
+  const BOOL converted = ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                              DACL_SECURITY_INFORMATION, &text, nullptr);
+  LocalFree(descriptor);
+  if (!converted) return "<cannot convert: " + std::to_string(GetLastError()) + ">";
+  const std::string sddl = Utf8Of(text);
+  LocalFree(text);
+  return sddl;
+}
+
+// The SID of the user this test runs as, as SDDL writes it.
+std::string UserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "<no token>";
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::byte> user(size);
+  std::string text = "<no user>";
+  wchar_t* sid = nullptr;
+  if (size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+    text = Utf8Of(sid);
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+// Wine keeps a file's access as Unix permission bits, not as the list it was given.
+bool RunsUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A file of secrets gets an access list of its own from its creation: protected, so that
+// nothing the folder grants others is passed on, and one entry, everything for the user who
+// made it. It is then written and read as any new file, and is never made over another.
+TEST(TWindowsSystemTest, AFileCreatedOwnerOnlyGrantsItsCreatorAlone) {
+  TTempDir dir;
+  TWindowsSystem system;
+  const std::string path = (dir.Path() / "key.csv").string();
+  const TSystemResult<TFileHandle> created = system.Open(path, TOpenMode::CreateOwnerOnly);
+  ASSERT_TRUE(created.Ok()) << created.Error.message();
+  ASSERT_FALSE(system.WriteAt(created.Value, 0, Bytes("secret")));
+  ASSERT_FALSE(system.SetPermissions(created.Value, 0600));
+  ASSERT_FALSE(system.Close(created.Value));
+  EXPECT_EQ(ReadThrough(system, path), "secret");
+  EXPECT_EQ(system.Open(path, TOpenMode::CreateOwnerOnly).Error, std::errc::file_exists);
+  EXPECT_EQ(ReadThrough(system, path), "secret");
+
+  const std::string plain = (dir.Path() / "plain.csv").string();
+  Create(system, plain, "plain");
+  if (!RunsUnderWine()) {
+    EXPECT_EQ(AccessListOf(path), "D:P(A;;FA;;;" + UserSid() + ")");
+    EXPECT_THAT(AccessListOf(plain), Not(StartsWith("D:P")));
+    return;
+  }
+  // Wine turns the list into Unix permission bits and back: what it keeps of it is that
+  // Everyone ("WD"), whom the folder's list grants reading (the plain file shows it), gets
+  // nothing, and the user everything. The Unix group gets the user's bits there too, a
+  // limit of Wine's mapping.
+  EXPECT_THAT(AccessListOf(plain), HasSubstr(";;;WD)"));
+  EXPECT_THAT(AccessListOf(path), Not(HasSubstr(";;;WD)")));
+  EXPECT_THAT(AccessListOf(path), HasSubstr("(A;;FA;;;" + UserSid() + ")"));
 }
 
 TEST(TWindowsSystemTest, ASaveThroughItRenamesAndKeepsTheEvents) {

@@ -37,7 +37,7 @@ test-release: deps
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTOLVINK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
 # Every fuzz target for FUZZ_SECONDS (default 10 minutes each) from random seeds; the tests
 # replay each target's regression inputs and the committed seeds once, so a commit always

@@ -14,14 +14,10 @@
 #include "batch/text/errors.h"
 #include "batch/workspace/workspace.h"
 #include "batch/workspace/workspacematch.h"
+#include "fcs/model/pretext.h"
+#include "numeric/common.h"
 
 namespace {
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
 
 std::string Done(TDeidAction action) {
   switch (action) {
@@ -115,7 +111,7 @@ private:
   void Stop(const std::string& file, const std::string& why) { plan_.Stops.push_back(file + ": " + why); }
 
   void Remember(std::string_view value) {
-    const std::string_view trimmed = Trimmed(value);
+    const std::string_view trimmed = Trim(value);
     if (trimmed.size() >= kShortestValueSearched && removedSet_.insert(std::string(trimmed)).second) {
       plan_.Removed.emplace_back(trimmed);
     }
@@ -126,7 +122,7 @@ private:
     TValueOutcome outcome;
     outcome.Value = std::string(value);
     // A blank value identifies no one; a workspace's cache of a removed keyword is left so.
-    if (IsUntouchable(keyword) || Trimmed(value).empty()) return outcome;
+    if (IsUntouchable(keyword) || Trim(value).empty()) return outcome;
     if (const TDeidRule* rule = profile_.KeywordRule(keyword)) {
       if (rule->Action == TDeidAction::Keep) return outcome;
       outcome.Value = ApplyAction(rule->Action, value, plan_.Secrets);
@@ -554,12 +550,10 @@ private:
 
   // "$P12S" (and "P12S", as FCS 1.0 and some writers spell parameter keywords).
   static bool IsParLongName(std::string_view keyword) {
-    keyword = Trimmed(keyword);
-    if (!keyword.empty() && keyword.front() == '$') keyword.remove_prefix(1);
-    if (keyword.size() < 3 || (keyword.front() != 'P' && keyword.front() != 'p')) return false;
-    if (keyword.back() != 'S' && keyword.back() != 's') return false;
-    const std::string_view digits = keyword.substr(1, keyword.size() - 2);
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    keyword = Trim(keyword);
+    const std::optional<TParKeyword> par =
+        ParseParKeyword(keyword.starts_with('$') ? std::string(keyword) : "$" + std::string(keyword));
+    return par && par->Suffix == "S";
   }
 
   TDeidDataSet* EditsOf(TDeidFile& file, const TDataSetPlaces& dataSet) {

@@ -10,7 +10,6 @@
 #include <span>
 
 #include "batch/deid/valuefinder.h"
-#include "batch/panel/findfiles.h"
 #include "batch/panel/reading.h"
 #include "batch/run/fileprints.h"
 #include "batch/run/manifest.h"
@@ -48,7 +47,7 @@ std::string Below(const std::string& folder, const std::string& name) {
     throw EBatchError("Cannot write \"" + name + "\" under " + folder +
                       ": a name there must be a relative path below it, without \"..\"");
   }
-  return CopyPath(folder, name);
+  return Utf8FromPath(PathFromUtf8(folder) / relative);
 }
 
 // The folder the system resolves path to, for a path that may not exist yet: its nearest
